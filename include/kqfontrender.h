@@ -1,0 +1,260 @@
+/*
+ * kqfontrender: renders single lines of text into caller-owned pixel buffers.
+ *
+ * Order of use: fill a profile (KQFontRenderInitProfile), open a handle
+ * (KQFontRenderOpen), load font files (KQFontRenderOpenFontSlot), create and
+ * draw glyph chains, destroy the chains, close the slots and the handle.
+ *
+ * Every function returns a KQStatus; results travel through pointer
+ * arguments and are written only on success.  Required pointer arguments are
+ * tested first, in argument order: the first null one is logged as
+ * "got NULL pointer for <name>" and KQStatusInvalidParameter is returned with
+ * nothing changed.
+ *
+ * The library starts no thread and keeps no global state: all state lives in
+ * the handle and in glyph chains.  Calls that use one handle must not overlap.
+ *
+ * The host process provides the six platform functions of kqplatform.h.
+ */
+#ifndef KQFONTRENDER_H
+#define KQFONTRENDER_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define KQFONTRENDER_API __attribute__((visibility("default")))
+#else
+#define KQFONTRENDER_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* FreeType objects that appear in public records; callers that do not use
+ * FreeType themselves never need its headers. */
+struct FT_FaceRec_;
+struct FT_GlyphRec_;
+
+/* ---------------------------------------------------------------------------
+ * Status codes and constants
+ * ------------------------------------------------------------------------- */
+
+/* The 32-bit status every function returns: one of the KQStatus... values. */
+typedef int32_t KQStatus;
+
+enum {
+    KQStatusOk = 6,                /* success */
+    KQStatusError = 9,             /* bad version, full table, id out of range,
+                                      FreeType failure and the like */
+    KQStatusNotFound = 18,         /* no such item, or a line laid out in part */
+    KQStatusInvalidParameter = 38, /* a required pointer argument is null */
+    KQStatusOutOfMemory = 40       /* the platform allocator returned null */
+};
+
+enum {
+    PROFILE_VERSION = 1,     /* the only profile version KQFontRenderOpen takes */
+    MAX_FONT_SLOTS = 16,     /* font files a handle holds at once */
+    MAX_FONTS = 32,          /* faces (font entries) a handle holds at once */
+    MAX_GLYPHS_PER_LINE = 256 /* array length of a glyph chain; a line holds
+                                 at most MAX_GLYPHS_PER_LINE - 1 glyphs */
+};
+
+/* Style flags of a font entry (KQFontRenderFontInfo.styleFlags). */
+enum {
+    KQFontRenderStyleRegular = 1,
+    KQFontRenderStyleBold = 2,
+    KQFontRenderStyleItalic = 4
+};
+
+/* ---------------------------------------------------------------------------
+ * Profile and handle
+ * ------------------------------------------------------------------------- */
+
+/* Owned by the caller and read only during KQFontRenderOpen. */
+typedef struct KQFontRenderProfile {
+    uint32_t version;  /* must be PROFILE_VERSION */
+    uint32_t reserved; /* set to 4 by KQFontRenderInitProfile; not read */
+} KQFontRenderProfile;
+
+/* The library instance: a FreeType instance, the slot table and the font
+ * table.  Opaque to callers. */
+typedef struct KQFontRenderHandle KQFontRenderHandle;
+
+/* Fills *pProfile with its defaults (version 1, reserved 4).
+ * Returns KQStatusOk or KQStatusInvalidParameter. */
+KQFONTRENDER_API KQStatus KQFontRenderInitProfile(KQFontRenderProfile *pProfile);
+
+/* Opens a handle and stores it in *ppHandle (written only on success).
+ * Returns KQStatusOk; KQStatusError for a profile version other than 1 or
+ * when FreeType cannot start; KQStatusOutOfMemory; KQStatusInvalidParameter. */
+KQFONTRENDER_API KQStatus KQFontRenderOpen(const KQFontRenderProfile *pProfile,
+                                           KQFontRenderHandle **ppHandle);
+
+/* Closes every slot still open (logging how many were), ends the FreeType
+ * instance and frees the handle.  Destroy every glyph chain made with the
+ * handle first.  Returns KQStatusOk, or KQStatusInvalidParameter for a null
+ * handle. */
+KQFONTRENDER_API KQStatus KQFontRenderClose(KQFontRenderHandle *pHandle);
+
+/* ---------------------------------------------------------------------------
+ * Font files and fonts
+ * ------------------------------------------------------------------------- */
+
+/* One face of a loaded font file: an entry of the handle's font table.  The
+ * queries hand out copies of whole entries.  The names and the face belong
+ * to the library and stay valid until the slot the font came from is closed
+ * (or the handle is); callers never free or change them. */
+typedef struct KQFontRenderFontInfo {
+    uint8_t inUse;               /* 1 while the entry holds a face */
+    int32_t slotId;              /* the slot whose file the face comes from */
+    const char *familyName;      /* may be null */
+    const char *styleName;       /* may be null */
+    uint32_t styleFlags;         /* KQFontRenderStyle... bits, or 0 */
+    uint8_t fixedWidth;          /* 1 for a fixed-width face */
+    int32_t usageCount;          /* 1 while registered */
+    struct FT_FaceRec_ *face;    /* the open FreeType face */
+} KQFontRenderFontInfo;
+
+/* Copies size bytes of a font file (any format FreeType opens from memory)
+ * into the lowest free slot and registers every face of it, in face order, in
+ * the lowest free font entries.  The caller's buffer may be freed as soon as
+ * the call returns.  *pSlotID receives the slot id on success only.
+ * Returns KQStatusOk; KQStatusOutOfMemory when the copy cannot be allocated;
+ * KQStatusError when every slot is in use, the bytes are not a font or the
+ * font table fills up (a failed open leaves both tables as they were);
+ * KQStatusInvalidParameter.  A later face of a collection that does not open
+ * ends the registration: the faces before it stay and the call succeeds. */
+KQFONTRENDER_API KQStatus KQFontRenderOpenFontSlot(KQFontRenderHandle *pHandle, const void *pBuffer,
+                                                   uint32_t size, int32_t *pSlotID);
+
+/* Releases the font entries of a slot, closing their faces, and frees the
+ * slot's file copy.  Glyph chains made with its fonts stay valid.
+ * Returns KQStatusOk; KQStatusError for an id outside 0..15 (logged) or a slot
+ * not in use (not logged); KQStatusInvalidParameter. */
+KQFONTRENDER_API KQStatus KQFontRenderCloseFontSlot(KQFontRenderHandle *pHandle, int32_t slotId);
+
+/* Writes the number of fonts of slot slotId (0 for a free slot), or of all
+ * slots for a negative id, to *pFontCount; a null pFontCount is not written.
+ * Returns KQStatusOk; KQStatusError for an id of 16 or more;
+ * KQStatusInvalidParameter. */
+KQFONTRENDER_API KQStatus KQFontRenderGetSlotIDFontCount(KQFontRenderHandle *pHandle, int32_t slotId,
+                                                         uint32_t *pFontCount);
+
+/* Copies the font entries of slot slotId, or of all slots for a negative id,
+ * in table order into the caller's array pFontInfo, which needs room for as
+ * many records as KQFontRenderGetSlotIDFontCount reports for the same id.
+ * Returns KQStatusOk (also when nothing matched); KQStatusError for an id of
+ * 16 or more; KQStatusInvalidParameter. */
+KQFONTRENDER_API KQStatus KQFontRenderGetSlotIDFontInfo(KQFontRenderHandle *pHandle, int32_t slotId,
+                                                        KQFontRenderFontInfo *pFontInfo);
+
+/* Copies font entry fontIndex into *pFontInfo.
+ * Returns KQStatusOk; KQStatusNotFound for a free entry (the record left as it
+ * was); KQStatusError for an index of 32 or more; KQStatusInvalidParameter. */
+KQFONTRENDER_API KQStatus KQFontRenderGetFontInfo(KQFontRenderHandle *pHandle, uint32_t fontIndex,
+                                                  KQFontRenderFontInfo *pFontInfo);
+
+/* ---------------------------------------------------------------------------
+ * Text style and glyph chains
+ * ------------------------------------------------------------------------- */
+
+/* String encodings (KQFontRenderStyle.encoding). */
+enum {
+    KQFontRenderEncodingSingleByte = 12, /* one byte is one character code 0..255 */
+    KQFontRenderEncodingUtf8 = 13        /* UTF-8 sequences of 1 to 4 bytes */
+};
+
+/* Called during layout before each character with the percentage of the
+ * string's bytes read so far (0..99) and a flag that the callback may set to
+ * nonzero to stop layout; once more at the end with 100 and a null pAbort. */
+typedef void (*KQFontRenderProgressCallback)(uintptr_t context, uint32_t percent, uint8_t *pAbort);
+
+/* How a string is read and how it looks.  Owned by the caller; layout reads it
+ * throughout and rewrites its kerning byte (see kerning). */
+typedef struct KQFontRenderStyle {
+    uint32_t encoding;          /* KQFontRenderEncodingSingleByte or ...Utf8 */
+    const char *fontName;       /* family name of a loaded font */
+    uint32_t styleFlags;        /* KQFontRenderStyle... bits; informational */
+    uint32_t size;              /* character size in pixels */
+    uint32_t fillColor;         /* 0xAARRGGBB; drawn with coverage as alpha */
+    uint8_t outlineEnable;      /* draw an outline */
+    uint32_t outlineWidth;      /* stroke radius in pixels, also for the shadow */
+    uint32_t outlineColor;      /* 0xAARRGGBB */
+    uint8_t shadowEnable;       /* draw a shadow */
+    uint32_t shadowOffset;      /* pixels right and down; drawn as at most 10 */
+    uint32_t shadowColor;       /* 0xAARRGGBB; alpha 0 draws no shadow */
+    uint8_t kerning;            /* nonzero: apply kerning.  Layout overwrites a
+                                   nonzero byte with 0x40 when the face has
+                                   kerning data and with 0 when it has none. */
+    KQFontRenderProgressCallback progressCallback; /* may be null */
+    uintptr_t callbackContext;  /* first argument of the callback */
+} KQFontRenderStyle;
+
+/* Origin of one placed glyph relative to the point the line is drawn at. */
+typedef struct KQFontRenderGlyphPosition {
+    int32_t x;
+    int32_t y;
+} KQFontRenderGlyphPosition;
+
+/* One laid-out line: the glyph images and their positions.  Made by
+ * KQFontRenderCreateGlyphChain, owned by the caller until
+ * KQFontRenderDestroyGlyphChain; callers read it and never write it.  Its
+ * images come from the handle's FreeType instance, so destroy every chain
+ * before closing the handle.  Closing a font slot does not affect it. */
+typedef struct KQFontRenderGlyphChain {
+    int32_t originX;                  /* 0 */
+    int32_t originY;                  /* 0 */
+    int32_t width;                    /* pen end minus the ink box's left edge */
+    int32_t height;                   /* ink box top minus bottom */
+    KQFontRenderStyle style;          /* the style as the caller gave it */
+    uint32_t glyphCount;              /* glyphs placed, at most 255 */
+    KQFontRenderGlyphPosition positions[MAX_GLYPHS_PER_LINE];
+    struct FT_GlyphRec_ *fillGlyphs[MAX_GLYPHS_PER_LINE];   /* FT_BitmapGlyph */
+    uint8_t strokeEnabled;            /* stroke images are drawn only when set */
+    struct FT_GlyphRec_ *strokeGlyphs[MAX_GLYPHS_PER_LINE]; /* FT_BitmapGlyph or null */
+    int32_t baselineShift;            /* (descender + 128) / 64, subtracted from each y */
+} KQFontRenderGlyphChain;
+
+/* ---------------------------------------------------------------------------
+ * Surfaces and drawing
+ * ------------------------------------------------------------------------- */
+
+/* Pixel formats (KQFontRenderSurface.format). */
+enum {
+    KQFontRenderFormatArgb8888 = 0, /* bytes B, G, R, A; any alignment */
+    KQFontRenderFormatArgb2222 = 1  /* one byte: A7..6 R5..4 G3..2 B1..0; any
+                                       nonzero format value means this one */
+};
+
+/* A pixel buffer of the caller's.  buffer holds at least pitch * height
+ * pixels of bitsPerPixel bits, and bitsPerPixel matches format (32 or 8): the
+ * library tests neither. */
+typedef struct KQFontRenderSurface {
+    uint32_t width;        /* columns glyph drawing may write (its clip) */
+    uint32_t height;       /* rows */
+    uint32_t pitch;        /* pixels per row of buffer; bound of x for boxes */
+    uint8_t *buffer;       /* first byte of row 0 */
+    uint32_t bitsPerPixel; /* 32 or 8 */
+    uint32_t format;       /* KQFontRenderFormat... */
+} KQFontRenderSurface;
+
+/* A pixel position: x columns to the right, y rows downward. */
+typedef struct KQFontRenderPoint {
+    int32_t x;
+    int32_t y;
+} KQFontRenderPoint;
+
+/* A rectangle: its top-left pixel and its size in pixels. */
+typedef struct KQFontRenderBox {
+    int32_t x;
+    int32_t y;
+    uint32_t width;
+    uint32_t height;
+} KQFontRenderBox;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KQFONTRENDER_H */

@@ -1,0 +1,31 @@
+#!/bin/sh
+# Unpacks the target's FreeType (and what it links) from Debian's mipsel
+# packages into a sysroot folder, without installing them on this machine.
+# Usage: scripts/mipsel-sysroot.sh DIR
+set -eu
+dir=$1
+stamp="$dir/.complete"
+[ -f "$stamp" ] && exit 0
+
+packages="libfreetype6:mipsel libfreetype-dev:mipsel libpng16-16:mipsel libpng-dev:mipsel zlib1g:mipsel zlib1g-dev:mipsel libbrotli1:mipsel libc6:mipsel"
+
+if ! dpkg --print-foreign-architectures | grep -qx mipsel; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "run as root once: dpkg --add-architecture mipsel && apt-get update" >&2
+        exit 1
+    fi
+    dpkg --add-architecture mipsel
+    apt-get update -qq
+fi
+
+mkdir -p "$dir/debs"
+cd "$dir/debs"
+# apt-get download works unprivileged; refresh the lists once if a package is unknown.
+if ! apt-get download $packages >/dev/null 2>&1; then
+    [ "$(id -u)" -eq 0 ] && apt-get update -qq
+    apt-get download $packages
+fi
+for deb in *.deb; do
+    dpkg -x "$deb" "$dir"
+done
+touch "$stamp"

@@ -1,0 +1,297 @@
+/* Font registry: font slots, the font table and the queries over it. */
+#include "internal.h"
+
+namespace kqfr {
+
+namespace {
+
+uint32_t styleFlagsOf(FT_Long faceStyleFlags)
+{
+    if (faceStyleFlags == 0)
+        return KQFontRenderStyleRegular;
+
+    uint32_t flags = 0;
+    if (faceStyleFlags & FT_STYLE_FLAG_ITALIC)
+        flags = KQFontRenderStyleItalic;
+    if (faceStyleFlags & FT_STYLE_FLAG_BOLD)
+        flags |= KQFontRenderStyleBold;
+    return flags;
+}
+
+/* Undoes a failed open: the slot entry, the font entries this call registered,
+ * a face it opened and did not register, and the file copy. */
+void rollBackOpen(KQFontRenderHandle *pHandle, int32_t slotId, const int32_t *pFontIndexes,
+                  uint32_t registered, FT_Face unregisteredFace, uint8_t *pFileCopy)
+{
+    if (slotId >= 0)
+        (void)clearSlot(pHandle, &pHandle->slots[slotId]);
+    for (uint32_t i = 0; i < registered; i++)
+        (void)releaseFont(pHandle, &pHandle->fonts[pFontIndexes[i]]);
+    if (unregisteredFace != nullptr)
+        FT_Done_Face(unregisteredFace);
+    KQFree(pFileCopy);
+}
+
+bool slotIdOutOfRange(int32_t slotId)
+{
+    if (slotId < MAX_FONT_SLOTS)
+        return false;
+    KQ_LOG("Slot %ld out of range [0, %lu]\n", (long)slotId, (unsigned long)MAX_FONT_SLOTS);
+    return true;
+}
+
+} // namespace
+
+KQStatus addSlot(KQFontRenderHandle *pHandle, const KQFontRenderSlot *pSlot, int32_t *pSlotID)
+{
+    KQ_REQUIRE(pHandle);
+    KQ_REQUIRE(pSlot);
+    KQ_REQUIRE(pSlotID);
+
+    for (int32_t index = 0; index < MAX_FONT_SLOTS; index++) {
+        KQFontRenderSlot *pEntry = &pHandle->slots[index];
+        if (pEntry->inUse)
+            continue;
+        KQMemcpy(pEntry, pSlot, sizeof(KQFontRenderSlot));
+        pEntry->inUse = 1;
+        pHandle->slotCount++;
+        *pSlotID = index;
+        return KQStatusOk;
+    }
+    KQ_LOG("There are no more slots free\n");
+    return KQStatusError;
+}
+
+KQStatus clearSlot(KQFontRenderHandle *pHandle, KQFontRenderSlot *pSlot)
+{
+    KQ_REQUIRE(pHandle);
+    KQ_REQUIRE(pSlot);
+
+    KQMemset(pSlot, 0, sizeof(KQFontRenderSlot));
+    pHandle->slotCount--;
+    return KQStatusOk;
+}
+
+KQStatus addFont(KQFontRenderHandle *pHandle, const KQFontRenderFontInfo *pFont, int32_t *pFontIndex)
+{
+    KQ_REQUIRE(pHandle);
+    KQ_REQUIRE(pFont);
+    KQ_REQUIRE(pFontIndex);
+
+    for (int32_t index = 0; index < MAX_FONTS; index++) {
+        KQFontRenderFontInfo *pEntry = &pHandle->fonts[index];
+        if (pEntry->inUse)
+            continue;
+        KQMemcpy(pEntry, pFont, sizeof(KQFontRenderFontInfo));
+        pEntry->inUse = 1;
+        pHandle->fontCount++;
+        *pFontIndex = index;
+        return KQStatusOk;
+    }
+    KQ_LOG("There are no more fonts free\n");
+    return KQStatusError;
+}
+
+KQStatus releaseFont(KQFontRenderHandle *pHandle, KQFontRenderFontInfo *pFont)
+{
+    KQ_REQUIRE(pHandle);
+    KQ_REQUIRE(pFont);
+
+    if (!pFont->inUse)
+        return KQStatusError;
+
+    if (pFont->usageCount <= 0) {
+        KQ_LOG("UsageCount %ld: Nothing to release\n", (long)pFont->usageCount);
+    } else if (pFont->usageCount == 1) {
+        if (pFont->face != nullptr)
+            FT_Done_Face(pFont->face);
+        KQMemset(pFont, 0, sizeof(KQFontRenderFontInfo));
+        pHandle->fontCount--;
+    } else {
+        KQ_LOG("Font acquired %ld times\n", (long)pFont->usageCount);
+        pFont->usageCount--;
+    }
+    return KQStatusOk;
+}
+
+KQStatus findFontByName(KQFontRenderHandle *pHandle, const char *pName, KQFontRenderFontInfo **ppFont)
+{
+    KQ_REQUIRE(pHandle);
+    KQ_REQUIRE(pName);
+    KQ_REQUIRE(ppFont);
+
+    for (KQFontRenderFontInfo &entry : pHandle->fonts) {
+        if (entry.inUse && entry.familyName != nullptr && KQCompareAscii(entry.familyName, pName)) {
+            *ppFont = &entry;
+            return KQStatusOk;
+        }
+    }
+    *ppFont = nullptr;
+    return KQStatusNotFound;
+}
+
+} // namespace kqfr
+
+using namespace kqfr;
+
+KQStatus KQFontRenderOpenFontSlot(KQFontRenderHandle *pHandle, const void *pBuffer, uint32_t size,
+                                  int32_t *pSlotID)
+{
+    KQ_REQUIRE(pHandle);
+    KQ_REQUIRE(pBuffer);
+    KQ_REQUIRE(pSlotID);
+
+    auto *pFileCopy = static_cast<uint8_t *>(KQMalloc(size));
+    if (pFileCopy == nullptr) {
+        KQ_LOG("Not enough memory!\n");
+        return KQStatusOutOfMemory;
+    }
+
+    int32_t slotId = -1;
+    int32_t fontIndexes[MAX_FONTS];
+    uint32_t registered = 0;
+    FT_Face face = nullptr;
+
+    if (pHandle->slotCount >= MAX_FONT_SLOTS) {
+        KQ_LOG("No more slots free\n");
+        rollBackOpen(pHandle, slotId, fontIndexes, registered, face, pFileCopy);
+        return KQStatusError;
+    }
+    KQMemcpy(pFileCopy, pBuffer, size);
+
+    KQFontRenderSlot slot;
+    KQMemset(&slot, 0, sizeof slot);
+    slot.buffer = pFileCopy;
+    slot.size = size;
+    if (addSlot(pHandle, &slot, &slotId) != KQStatusOk || slotId < 0) {
+        KQ_LOG("Couldn't add slot\n");
+        slotId = -1;
+        rollBackOpen(pHandle, slotId, fontIndexes, registered, face, pFileCopy);
+        return KQStatusError;
+    }
+
+    if (FT_New_Memory_Face(pHandle->library, pFileCopy, static_cast<FT_Long>(size), 0, &face) != 0) {
+        KQ_LOG("Couldn't load font\n");
+        rollBackOpen(pHandle, slotId, fontIndexes, registered, nullptr, pFileCopy);
+        return KQStatusError;
+    }
+    const FT_Long faceCount = face->num_faces;
+
+    for (;;) {
+        KQFontRenderFontInfo font;
+        KQMemset(&font, 0, sizeof font);
+        font.familyName = face->family_name;
+        font.styleName = face->style_name;
+        font.styleFlags = styleFlagsOf(face->style_flags);
+        font.fixedWidth = (face->face_flags & FT_FACE_FLAG_FIXED_WIDTH) ? 1 : 0;
+        font.slotId = slotId;
+        font.usageCount = 1;
+        font.face = face;
+
+        if (pHandle->fontCount >= MAX_FONTS) {
+            KQ_LOG("No more room for fonts\n");
+            rollBackOpen(pHandle, slotId, fontIndexes, registered, face, pFileCopy);
+            return KQStatusError;
+        }
+        int32_t fontIndex = -1;
+        if (addFont(pHandle, &font, &fontIndex) != KQStatusOk || fontIndex < 0) {
+            KQ_LOG("Coulnd't add font\n");
+            rollBackOpen(pHandle, slotId, fontIndexes, registered, face, pFileCopy);
+            return KQStatusError;
+        }
+        fontIndexes[registered++] = fontIndex;
+
+        /* A later face that does not open ends the registration; the faces
+         * registered so far stay. */
+        if (static_cast<FT_ULong>(registered) >= static_cast<FT_ULong>(faceCount))
+            break;
+        face = nullptr;
+        if (FT_New_Memory_Face(pHandle->library, pFileCopy, static_cast<FT_Long>(size),
+                               static_cast<FT_Long>(registered), &face) != 0)
+            break;
+    }
+
+    pHandle->slots[slotId].fontCount = registered;
+    *pSlotID = slotId;
+    return KQStatusOk;
+}
+
+KQStatus KQFontRenderCloseFontSlot(KQFontRenderHandle *pHandle, int32_t slotId)
+{
+    KQ_REQUIRE(pHandle);
+
+    if (slotId < 0 || slotId >= MAX_FONT_SLOTS) {
+        KQ_LOG("Slot %ld out of range [0, %lu]\n", (long)slotId, (unsigned long)MAX_FONT_SLOTS);
+        return KQStatusError;
+    }
+    KQFontRenderSlot *pSlot = &pHandle->slots[slotId];
+    if (!pSlot->inUse)
+        return KQStatusError;
+
+    bool staysOpen = false;
+    for (KQFontRenderFontInfo &entry : pHandle->fonts) {
+        if (!entry.inUse || entry.slotId != slotId)
+            continue;
+        (void)releaseFont(pHandle, &entry);
+        if (entry.inUse)
+            staysOpen = true;
+    }
+    if (!staysOpen) {
+        KQFree(pSlot->buffer);
+        (void)clearSlot(pHandle, pSlot);
+    }
+    return KQStatusOk;
+}
+
+KQStatus KQFontRenderGetSlotIDFontCount(KQFontRenderHandle *pHandle, int32_t slotId, uint32_t *pFontCount)
+{
+    KQ_REQUIRE(pHandle);
+
+    if (slotIdOutOfRange(slotId))
+        return KQStatusError;
+    if (pFontCount == nullptr)
+        return KQStatusOk;
+
+    if (slotId < 0)
+        *pFontCount = static_cast<uint32_t>(pHandle->fontCount);
+    else
+        *pFontCount = pHandle->slots[slotId].fontCount;
+    return KQStatusOk;
+}
+
+KQStatus KQFontRenderGetSlotIDFontInfo(KQFontRenderHandle *pHandle, int32_t slotId,
+                                       KQFontRenderFontInfo *pFontInfo)
+{
+    KQ_REQUIRE(pHandle);
+    KQ_REQUIRE(pFontInfo);
+
+    if (slotIdOutOfRange(slotId))
+        return KQStatusError;
+
+    KQFontRenderFontInfo *pNext = pFontInfo;
+    for (const KQFontRenderFontInfo &entry : pHandle->fonts) {
+        if (!entry.inUse)
+            continue;
+        if (slotId < 0 || entry.slotId == slotId)
+            KQMemcpy(pNext++, &entry, sizeof(KQFontRenderFontInfo));
+    }
+    return KQStatusOk;
+}
+
+KQStatus KQFontRenderGetFontInfo(KQFontRenderHandle *pHandle, uint32_t fontIndex,
+                                 KQFontRenderFontInfo *pFontInfo)
+{
+    KQ_REQUIRE(pHandle);
+    KQ_REQUIRE(pFontInfo);
+
+    if (fontIndex >= MAX_FONTS) {
+        KQ_LOG("Index %lu out of range [0, %lu]\n", (unsigned long)fontIndex, (unsigned long)MAX_FONTS);
+        return KQStatusError;
+    }
+    const KQFontRenderFontInfo *pEntry = &pHandle->fonts[fontIndex];
+    if (!pEntry->inUse)
+        return KQStatusNotFound;
+
+    KQMemcpy(pFontInfo, pEntry, sizeof(KQFontRenderFontInfo));
+    return KQStatusOk;
+}

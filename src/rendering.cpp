@@ -1,0 +1,2 @@
+/* Rendering: surfaces, pixel writing, boxes and glyph chain drawing. */
+#include "internal.h"

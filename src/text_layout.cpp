@@ -1,0 +1,2 @@
+/* Text layout: character decoding, glyph chains and measuring. */
+#include "internal.h"

@@ -1,0 +1,62 @@
+cmake_minimum_required(VERSION 3.25)
+# Checks the shared object's dynamic symbols and needed libraries:
+# - the defined (exported) functions are exactly those the public header declares;
+# - the six platform functions are undefined (bound by the host at load time);
+# - only FreeType and the C library are needed: no platform and no C++ runtime.
+execute_process(COMMAND ${READELF} --dyn-syms -W ${LIBRARY} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${READELF} -d -W ${LIBRARY} OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
+
+file(READ ${HEADER} header)
+string(REGEX MATCHALL "KQFONTRENDER_API KQStatus KQFontRender[A-Za-z]+" declared "${header}")
+list(TRANSFORM declared REPLACE "KQFONTRENDER_API KQStatus " "")
+list(SORT declared)
+
+set(exported "")
+set(undefined "")
+string(REPLACE "\n" ";" lines "${symbols}")
+foreach(line IN LISTS lines)
+  # Num: Value Size Type Bind Vis Ndx Name
+  if(line MATCHES "^ *[0-9]+: +[0-9a-f]+ +[0-9]+ +([A-Z]+) +([A-Z]+) +[A-Z]+ +([A-Z0-9]+) +([^ @]+)")
+    set(type ${CMAKE_MATCH_1})
+    set(bind ${CMAKE_MATCH_2})
+    set(ndx ${CMAKE_MATCH_3})
+    set(name ${CMAKE_MATCH_4})
+    if(ndx STREQUAL "UND")
+      list(APPEND undefined ${name})
+    elseif(bind MATCHES "GLOBAL|WEAK" AND NOT type STREQUAL "NOTYPE" AND NOT type STREQUAL "SECTION")
+      list(APPEND exported ${name})
+    endif()
+  endif()
+endforeach()
+list(SORT exported)
+
+if(NOT exported STREQUAL declared)
+  message(FATAL_ERROR "exported symbols differ from the public header\n  exported: ${exported}\n  declared: ${declared}")
+endif()
+
+foreach(platformFunction KQMalloc KQFree KQMemset KQMemcpy KQCompareAscii KQDBGLOG_implementation)
+  if(NOT platformFunction IN_LIST undefined)
+    message(FATAL_ERROR "${platformFunction} is not an undefined symbol of the shared object")
+  endif()
+endforeach()
+
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[([^]]+)\\]" neededLines "${dynamic}")
+set(needed "")
+foreach(entry IN LISTS neededLines)
+  string(REGEX REPLACE ".*\\[([^]]+)\\]" "\\1" lib "${entry}")
+  list(APPEND needed ${lib})
+endforeach()
+foreach(lib IN LISTS needed)
+  if(NOT lib MATCHES "^(libfreetype\\.so\\.6|libc\\.so\\.6|libasan\\.so\\.[0-9]+|libubsan\\.so\\.[0-9]+)$")
+    message(FATAL_ERROR "unexpected needed library ${lib} (needed: ${needed})")
+  endif()
+endforeach()
+if(NOT "libfreetype.so.6" IN_LIST needed)
+  message(FATAL_ERROR "libfreetype.so.6 is not needed (needed: ${needed})")
+endif()
+
+string(REGEX MATCH "\\(SONAME\\)[^\n]*\\[([^]]+)\\]" soname "${dynamic}")
+if(NOT CMAKE_MATCH_1 STREQUAL "libkqfontrender.so.1")
+  message(FATAL_ERROR "SONAME is '${CMAKE_MATCH_1}', expected libkqfontrender.so.1")
+endif()
+message(STATUS "exported: ${exported}; needed: ${needed}")

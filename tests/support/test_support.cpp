@@ -1,0 +1,216 @@
+#include "test_support.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include FT_GLYPH_H
+#include FT_STROKER_H
+
+namespace kqtest {
+
+LogCapture::LogCapture() { KQHostSetLogSink(&LogCapture::sink, this); }
+
+LogCapture::~LogCapture() { KQHostSetLogSink(nullptr, nullptr); }
+
+void LogCapture::sink(void *pContext, int32_t, const char *pMessage)
+{
+    static_cast<LogCapture *>(pContext)->messages_.emplace_back(pMessage);
+}
+
+std::vector<uint8_t> loadFixture(const std::string &name)
+{
+    std::ifstream in(std::string(KQ_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "missing fixture " << name;
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+struct FaultState {
+    unsigned failAt[static_cast<int>(FtCall::Count)];
+    unsigned calls[static_cast<int>(FtCall::Count)];
+    long faces;
+    long glyphs;
+    long strokers;
+};
+FaultState gFaults;
+
+/* Counts the call and tells whether it is the one armed to fail. */
+bool shouldFail(FtCall call)
+{
+    const int i = static_cast<int>(call);
+    gFaults.calls[i]++;
+    if (gFaults.failAt[i] == 0)
+        return false;
+    return --gFaults.failAt[i] == 0;
+}
+
+constexpr FT_Error kInjectedError = FT_Err_Out_Of_Memory;
+
+} // namespace
+
+void failFtCall(FtCall call, unsigned nth) { gFaults.failAt[static_cast<int>(call)] = nth; }
+
+void resetFtFaults()
+{
+    for (unsigned &n : gFaults.failAt)
+        n = 0;
+}
+
+unsigned ftCalls(FtCall call) { return gFaults.calls[static_cast<int>(call)]; }
+long liveFaces() { return gFaults.faces; }
+long liveGlyphs() { return gFaults.glyphs; }
+long liveStrokers() { return gFaults.strokers; }
+
+Resources liveResources() { return Resources{KQHostLiveBlocks(), liveFaces(), liveGlyphs(), liveStrokers()}; }
+
+std::string describe(const Resources &r)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "blocks %u, faces %ld, glyphs %ld, strokers %ld", (unsigned)r.blocks,
+                  r.faces, r.glyphs, r.strokers);
+    return text;
+}
+
+KQFontRenderHandle *openHandle()
+{
+    KQFontRenderProfile profile;
+    KQFontRenderInitProfile(&profile);
+    KQFontRenderHandle *pHandle = nullptr;
+    EXPECT_EQ(KQFontRenderOpen(&profile, &pHandle), KQStatusOk);
+    return pHandle;
+}
+
+int32_t openFixtureSlot(KQFontRenderHandle *pHandle, const std::string &name)
+{
+    std::vector<uint8_t> bytes = loadFixture(name);
+    int32_t slotId = -1;
+    EXPECT_EQ(KQFontRenderOpenFontSlot(pHandle, bytes.data(), static_cast<uint32_t>(bytes.size()), &slotId),
+              KQStatusOk)
+        << name;
+    return slotId;
+}
+
+} // namespace kqtest
+
+/* The test programs link with --wrap for these FreeType functions, so that
+ * every call the library makes passes through here. */
+using kqtest::FtCall;
+using kqtest::gFaults;
+using kqtest::kInjectedError;
+using kqtest::shouldFail;
+
+extern "C" {
+
+FT_Error __real_FT_Init_FreeType(FT_Library *);
+FT_Error __real_FT_New_Memory_Face(FT_Library, const FT_Byte *, FT_Long, FT_Long, FT_Face *);
+FT_Error __real_FT_Done_Face(FT_Face);
+FT_Error __real_FT_Set_Char_Size(FT_Face, FT_F26Dot6, FT_F26Dot6, FT_UInt, FT_UInt);
+FT_Error __real_FT_Stroker_New(FT_Library, FT_Stroker *);
+void __real_FT_Stroker_Done(FT_Stroker);
+FT_Error __real_FT_Load_Glyph(FT_Face, FT_UInt, FT_Int32);
+FT_Error __real_FT_Get_Glyph(FT_GlyphSlot, FT_Glyph *);
+FT_Error __real_FT_Glyph_Copy(FT_Glyph, FT_Glyph *);
+FT_Error __real_FT_Glyph_To_Bitmap(FT_Glyph *, FT_Render_Mode, const FT_Vector *, FT_Bool);
+void __real_FT_Done_Glyph(FT_Glyph);
+
+FT_Error __wrap_FT_Init_FreeType(FT_Library *pLibrary)
+{
+    if (shouldFail(FtCall::InitFreeType))
+        return kInjectedError;
+    return __real_FT_Init_FreeType(pLibrary);
+}
+
+FT_Error __wrap_FT_New_Memory_Face(FT_Library library, const FT_Byte *pBase, FT_Long size, FT_Long index,
+                                   FT_Face *pFace)
+{
+    if (shouldFail(FtCall::NewMemoryFace))
+        return kInjectedError;
+    FT_Error error = __real_FT_New_Memory_Face(library, pBase, size, index, pFace);
+    if (error == 0)
+        gFaults.faces++;
+    return error;
+}
+
+FT_Error __wrap_FT_Done_Face(FT_Face face)
+{
+    if (face != nullptr)
+        gFaults.faces--;
+    return __real_FT_Done_Face(face);
+}
+
+FT_Error __wrap_FT_Set_Char_Size(FT_Face face, FT_F26Dot6 width, FT_F26Dot6 height, FT_UInt hres, FT_UInt vres)
+{
+    if (shouldFail(FtCall::SetCharSize))
+        return kInjectedError;
+    return __real_FT_Set_Char_Size(face, width, height, hres, vres);
+}
+
+FT_Error __wrap_FT_Stroker_New(FT_Library library, FT_Stroker *pStroker)
+{
+    if (shouldFail(FtCall::StrokerNew))
+        return kInjectedError;
+    FT_Error error = __real_FT_Stroker_New(library, pStroker);
+    if (error == 0)
+        gFaults.strokers++;
+    return error;
+}
+
+void __wrap_FT_Stroker_Done(FT_Stroker stroker)
+{
+    if (stroker != nullptr)
+        gFaults.strokers--;
+    __real_FT_Stroker_Done(stroker);
+}
+
+FT_Error __wrap_FT_Load_Glyph(FT_Face face, FT_UInt index, FT_Int32 flags)
+{
+    if (shouldFail(FtCall::LoadGlyph))
+        return kInjectedError;
+    return __real_FT_Load_Glyph(face, index, flags);
+}
+
+FT_Error __wrap_FT_Get_Glyph(FT_GlyphSlot slot, FT_Glyph *pGlyph)
+{
+    if (shouldFail(FtCall::GetGlyph))
+        return kInjectedError;
+    FT_Error error = __real_FT_Get_Glyph(slot, pGlyph);
+    if (error == 0)
+        gFaults.glyphs++;
+    return error;
+}
+
+FT_Error __wrap_FT_Glyph_Copy(FT_Glyph source, FT_Glyph *pTarget)
+{
+    if (shouldFail(FtCall::GlyphCopy))
+        return kInjectedError;
+    FT_Error error = __real_FT_Glyph_Copy(source, pTarget);
+    if (error == 0)
+        gFaults.glyphs++;
+    return error;
+}
+
+/* With destroy set, a successful conversion replaces the glyph: the count
+ * does not change. */
+FT_Error __wrap_FT_Glyph_To_Bitmap(FT_Glyph *pGlyph, FT_Render_Mode mode, const FT_Vector *pOrigin,
+                                   FT_Bool destroy)
+{
+    if (shouldFail(FtCall::GlyphToBitmap))
+        return kInjectedError;
+    FT_Error error = __real_FT_Glyph_To_Bitmap(pGlyph, mode, pOrigin, destroy);
+    if (error == 0 && !destroy)
+        gFaults.glyphs++;
+    return error;
+}
+
+void __wrap_FT_Done_Glyph(FT_Glyph glyph)
+{
+    if (glyph != nullptr)
+        gFaults.glyphs--;
+    __real_FT_Done_Glyph(glyph);
+}
+
+} // extern "C"

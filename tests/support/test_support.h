@@ -1,0 +1,86 @@
+/* Test support: log capture, fixture loading, leak accounting and FreeType
+ * fault injection.  Shared by every test program. */
+#ifndef KQ_TEST_SUPPORT_H
+#define KQ_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "kqfontrender.h"
+#include "kqplatform_host.h"
+
+namespace kqtest {
+
+/* Collects every library log message while it lives; nothing reaches stderr. */
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    const std::vector<std::string> &messages() const { return messages_; }
+    void clear() { messages_.clear(); }
+
+private:
+    static void sink(void *pContext, int32_t line, const char *pMessage);
+    std::vector<std::string> messages_;
+};
+
+/* The bytes of a file under tests/data. */
+std::vector<uint8_t> loadFixture(const std::string &name);
+
+/* FreeType calls the library makes whose failure can be injected and counted. */
+enum class FtCall {
+    InitFreeType,
+    NewMemoryFace,
+    SetCharSize,
+    StrokerNew,
+    LoadGlyph,
+    GetGlyph,
+    GlyphCopy,
+    GlyphToBitmap,
+    Count
+};
+
+/* Makes the nth call of `call` from now fail (1: the next one). */
+void failFtCall(FtCall call, unsigned nth);
+
+/* Disarms every injected failure. */
+void resetFtFaults();
+
+/* Calls of `call` made since the process started. */
+unsigned ftCalls(FtCall call);
+
+/* FreeType objects made through the wrapped calls and not yet released. */
+long liveFaces();
+long liveGlyphs();
+long liveStrokers();
+
+/* Live platform blocks and FreeType objects, to compare before and after. */
+struct Resources {
+    uint32_t blocks;
+    long faces;
+    long glyphs;
+    long strokers;
+    bool operator==(const Resources &o) const
+    {
+        return blocks == o.blocks && faces == o.faces && glyphs == o.glyphs && strokers == o.strokers;
+    }
+};
+Resources liveResources();
+std::string describe(const Resources &r);
+
+/* Opens a handle with the default profile; fails the test if it cannot. */
+KQFontRenderHandle *openHandle();
+
+/* Loads a fixture font into a slot of pHandle and returns its id. */
+int32_t openFixtureSlot(KQFontRenderHandle *pHandle, const std::string &name);
+
+} // namespace kqtest
+
+#endif

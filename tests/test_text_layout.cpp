@@ -1,0 +1,4 @@
+#include <gtest/gtest.h>
+
+#include "internal.h"
+#include "test_support.h"
