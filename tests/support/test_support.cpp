@@ -20,12 +20,20 @@ void LogCapture::sink(void *pContext, int32_t, const char *pMessage)
     static_cast<LogCapture *>(pContext)->messages_.emplace_back(pMessage);
 }
 
-std::vector<uint8_t> loadFixture(const std::string &name)
+namespace {
+
+std::vector<uint8_t> readFile(const std::string &path)
 {
-    std::ifstream in(std::string(KQ_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "missing fixture " << name;
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "missing file " << path;
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+} // namespace
+
+std::vector<uint8_t> loadFixture(const std::string &name) { return readFile(std::string(KQ_TEST_DATA_DIR) + "/" + name); }
+
+std::vector<uint8_t> loadFont(const std::string &name) { return readFile(std::string(KQ_FONT_DIR) + "/" + name); }
 
 namespace {
 
@@ -84,13 +92,11 @@ KQFontRenderHandle *openHandle()
     return pHandle;
 }
 
-int32_t openFixtureSlot(KQFontRenderHandle *pHandle, const std::string &name)
+int32_t openSlot(KQFontRenderHandle *pHandle, const std::vector<uint8_t> &bytes)
 {
-    std::vector<uint8_t> bytes = loadFixture(name);
     int32_t slotId = -1;
     EXPECT_EQ(KQFontRenderOpenFontSlot(pHandle, bytes.data(), static_cast<uint32_t>(bytes.size()), &slotId),
-              KQStatusOk)
-        << name;
+              KQStatusOk);
     return slotId;
 }
 

@@ -31,8 +31,11 @@ private:
     std::vector<std::string> messages_;
 };
 
-/* The bytes of a file under tests/data. */
+/* The bytes of a file under tests/data (generated fixtures). */
 std::vector<uint8_t> loadFixture(const std::string &name);
+
+/* The bytes of a bundled font under fonts/dejavu, such as "DejaVuSans.ttf". */
+std::vector<uint8_t> loadFont(const std::string &name);
 
 /* FreeType calls the library makes whose failure can be injected and counted. */
 enum class FtCall {
@@ -78,8 +81,8 @@ std::string describe(const Resources &r);
 /* Opens a handle with the default profile; fails the test if it cannot. */
 KQFontRenderHandle *openHandle();
 
-/* Loads a fixture font into a slot of pHandle and returns its id. */
-int32_t openFixtureSlot(KQFontRenderHandle *pHandle, const std::string &name);
+/* Opens bytes as a font slot of pHandle and returns its id; fails the test if it cannot. */
+int32_t openSlot(KQFontRenderHandle *pHandle, const std::vector<uint8_t> &bytes);
 
 } // namespace kqtest
 
