@@ -10,7 +10,7 @@ HOST_BUILD = $(BUILD_DIR)/host
 TARGET_BUILD = $(BUILD_DIR)/mipsel
 SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel)
 
-.PHONY: all test test-target deps deps-target clean
+.PHONY: all test test-target deps deps-target package example-check clean
 
 all: deps
 	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON
@@ -33,6 +33,17 @@ test-target: deps-target
 		-DKQ_MIPSEL_SYSROOT=$(SYSROOT)
 	cmake --build $(TARGET_BUILD)
 	ctest --test-dir $(TARGET_BUILD) --output-on-failure -j $(JOBS)
+
+# Debian packages of the library, its -dev files and the desktop stand-in.
+package: deps
+	cmake -S . -B $(BUILD_DIR)/package -G Ninja -DKQ_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(BUILD_DIR)/package
+	cd $(BUILD_DIR)/package && cpack
+	@ls $(BUILD_DIR)/package/*.deb
+
+# Installs into temporary prefixes for both machines and builds and runs the example against them.
+example-check: deps-target
+	scripts/check-example.sh $(BUILD_DIR) $(SYSROOT)
 
 clean:
 	rm -rf $(BUILD_DIR)
