@@ -253,6 +253,47 @@ typedef struct KQFontRenderBox {
     uint32_t height;
 } KQFontRenderBox;
 
+/* Draws a glyph chain made by KQFontRenderCreateGlyphChain with its origin at
+ * *pStartPoint of *pSurface, in three passes, each over all glyphs:
+ *   1. the shadow: the stroke images shifted right and down by the style's
+ *      shadowOffset (read as unsigned, at most 10 pixels) in shadowColor,
+ *      when shadowEnable, shadowOffset and shadowColor's alpha are nonzero
+ *      and the chain has stroke images (strokeEnabled);
+ *   2. the outline: the stroke images in outlineColor, when outlineEnable and
+ *      outlineWidth are nonzero and the chain has stroke images;
+ *   3. the fill: the fill images in fillColor.
+ * A covered pixel takes the pass colour's red, green and blue.  Shadow and
+ * outline pixels take their colour's alpha; fill pixels take the glyph's
+ * coverage as alpha (fillColor's alpha is not used).  Shadow and fill alphas
+ * accumulate on the pixel's alpha (32-bit format: bitwise OR; one-byte format:
+ * the larger two-bit field); the outline's alpha replaces it.  Pixels outside
+ * the surface's width and height are skipped silently; a null glyph image is
+ * logged and left out of its pass.
+ * The chain and *pSurface are only read, and nothing is kept after the call;
+ * the pixels belong to the caller.  When pBox is not null it receives the
+ * start point with the chain's width and height.
+ * Returns KQStatusOk, also when pixels were clipped or refused, or
+ * KQStatusInvalidParameter when pHandle, pSurface, pStartPoint or pGlyphChain
+ * is null (nothing drawn, *pBox unchanged). */
+KQFONTRENDER_API KQStatus KQFontRenderDrawGlyphChain(KQFontRenderHandle *pHandle,
+                                                     const KQFontRenderSurface *pSurface,
+                                                     const KQFontRenderPoint *pStartPoint,
+                                                     const KQFontRenderGlyphChain *pGlyphChain,
+                                                     KQFontRenderBox *pBox);
+
+/* Fills *pBox of *pSurface with color (0xAARRGGBB): each pixel takes its red,
+ * green, blue and alpha, replacing what it held.  The box is bounded by the
+ * surface's pitch and height (not its width).  Pixels are written column by
+ * column, each column from top to bottom; the first pixel outside the surface
+ * (a negative coordinate, x at or past pitch or y at or past height) is logged
+ * and ends the fill, leaving the pixels before it written.  *pBox and
+ * *pSurface are only read.
+ * Returns KQStatusOk when every pixel was written, also for an empty box;
+ * KQStatusError when the fill ended at a pixel outside the surface;
+ * KQStatusInvalidParameter when pHandle, pSurface or pBox is null. */
+KQFONTRENDER_API KQStatus KQFontRenderDrawBox(KQFontRenderHandle *pHandle, const KQFontRenderSurface *pSurface,
+                                              const KQFontRenderBox *pBox, uint32_t color);
+
 #ifdef __cplusplus
 }
 #endif
