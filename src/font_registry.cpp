@@ -32,12 +32,11 @@ void rollBackOpen(KQFontRenderHandle *pHandle, int32_t slotId, const int32_t *pF
     KQFree(pFileCopy);
 }
 
-bool slotIdOutOfRange(int32_t slotId)
+/* The bound printed is the number of slots, not the highest id. */
+KQStatus reportSlotOutOfRange(int32_t slotId)
 {
-    if (slotId < MAX_FONT_SLOTS)
-        return false;
     KQ_LOG("Slot %ld out of range [0, %lu]\n", (long)slotId, (unsigned long)MAX_FONT_SLOTS);
-    return true;
+    return KQStatusError;
 }
 
 } // namespace
@@ -220,10 +219,8 @@ KQStatus KQFontRenderCloseFontSlot(KQFontRenderHandle *pHandle, int32_t slotId)
 {
     KQ_REQUIRE(pHandle);
 
-    if (slotId < 0 || slotId >= MAX_FONT_SLOTS) {
-        KQ_LOG("Slot %ld out of range [0, %lu]\n", (long)slotId, (unsigned long)MAX_FONT_SLOTS);
-        return KQStatusError;
-    }
+    if (slotId < 0 || slotId >= MAX_FONT_SLOTS)
+        return reportSlotOutOfRange(slotId);
     KQFontRenderSlot *pSlot = &pHandle->slots[slotId];
     if (!pSlot->inUse)
         return KQStatusError;
@@ -247,8 +244,9 @@ KQStatus KQFontRenderGetSlotIDFontCount(KQFontRenderHandle *pHandle, int32_t slo
 {
     KQ_REQUIRE(pHandle);
 
-    if (slotIdOutOfRange(slotId))
-        return KQStatusError;
+    /* A negative id stands for all slots. */
+    if (slotId >= MAX_FONT_SLOTS)
+        return reportSlotOutOfRange(slotId);
     if (pFontCount == nullptr)
         return KQStatusOk;
 
@@ -265,8 +263,9 @@ KQStatus KQFontRenderGetSlotIDFontInfo(KQFontRenderHandle *pHandle, int32_t slot
     KQ_REQUIRE(pHandle);
     KQ_REQUIRE(pFontInfo);
 
-    if (slotIdOutOfRange(slotId))
-        return KQStatusError;
+    /* A negative id stands for all slots. */
+    if (slotId >= MAX_FONT_SLOTS)
+        return reportSlotOutOfRange(slotId);
 
     KQFontRenderFontInfo *pNext = pFontInfo;
     for (const KQFontRenderFontInfo &entry : pHandle->fonts) {

@@ -1,0 +1,151 @@
+#!/usr/bin/python3
+"""Builds the font fixtures of the registry tests from the bundled DejaVu fonts.
+
+The generated files are committed, so the tests never run this script.  Run it
+again only to change a fixture:
+
+    /usr/bin/python3 tests/data/make_fixtures.py
+
+It needs fontTools (Debian's python3-fonttools).  Every face is cut down to a
+few glyphs so that each file stays a few kilobytes.
+"""
+
+import io
+import logging
+import os
+import struct
+
+from fontTools import subset
+from fontTools.ttLib import TTCollection, TTFont, newTable
+from fontTools.ttLib.tables._f_v_a_r import Axis, NamedInstance
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FONTS = os.path.join(HERE, "..", "..", "fonts", "dejavu")
+
+# Enough to lay out a short word and to load a glyph from every face.
+TEXT = "AVaHello"
+
+# Name ids FreeType may take a family name from: family, typographic family
+# and WWS family.
+FAMILY_NAME_IDS = (1, 16, 21)
+
+
+def subsetFace(fileName, text=TEXT):
+    options = subset.Options()
+    options.hinting = False
+    options.layout_features = []
+    options.notdef_outline = True
+    # A fixed modification time keeps the output the same from run to run.
+    font = TTFont(os.path.join(FONTS, fileName), recalcTimestamp=False)
+    subsetter = subset.Subsetter(options)
+    subsetter.populate(text=text)
+    subsetter.subset(font)
+    # The subset keeps tables FreeType does not need for these tests.
+    for tag in ("FFTM", "GDEF", "GPOS", "GSUB", "MATH", "kern", "gasp"):
+        if tag in font:
+            del font[tag]
+    return font
+
+
+def fontBytes(font):
+    out = io.BytesIO()
+    font.save(out)
+    return out.getvalue()
+
+
+def collectionBytes(fonts):
+    collection = TTCollection()
+    collection.fonts = fonts
+    out = io.BytesIO()
+    collection.save(out, shareTables=True)
+    return out.getvalue()
+
+
+def trio():
+    return [subsetFace(name) for name in ("DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf")]
+
+
+# A collection starts with "ttcf", its version, the face count and one offset
+# per face.
+COUNT_OFFSET = 8
+
+
+def faceOffsetPosition(index):
+    return 12 + 4 * index
+
+
+def withThirdFaceBroken(data):
+    """Points the third face's offset at bytes that are no font header."""
+    garbage = b"\xee" * 64
+    patched = bytearray(data)
+    struct.pack_into(">I", patched, faceOffsetPosition(2), len(data))
+    return bytes(patched) + garbage
+
+
+def withFaceCount(data, count):
+    patched = bytearray(data)
+    struct.pack_into(">I", patched, COUNT_OFFSET, count)
+    return bytes(patched)
+
+
+def withoutFamilyName(font):
+    name = font["name"]
+    name.names = [record for record in name.names if record.nameID not in FAMILY_NAME_IDS]
+    return font
+
+
+def withNamedInstances(font):
+    """A weight axis with two named instances.  FreeType reports the number of
+    named instances in the upper bits of style_flags, so a regular face of such
+    a font has style flags that are neither bold nor italic."""
+    name = font["name"]
+    axis = Axis()
+    axis.axisTag = "wght"
+    axis.minValue, axis.defaultValue, axis.maxValue = 400.0, 400.0, 700.0
+    axis.axisNameID = name.addName("Weight")
+    instances = []
+    for styleName, weight in (("Regular", 400.0), ("Bold", 700.0)):
+        instance = NamedInstance()
+        instance.subfamilyNameID = name.addName(styleName)
+        instance.coordinates = {"wght": weight}
+        instances.append(instance)
+    fvar = newTable("fvar")
+    fvar.axes = [axis]
+    fvar.instances = instances
+    font["fvar"] = fvar
+
+    gvar = newTable("gvar")
+    gvar.version = 1
+    gvar.reserved = 0
+    gvar.variations = {glyphName: [] for glyphName in font.getGlyphOrder()}
+    font["gvar"] = gvar
+    return font
+
+
+def write(fileName, data):
+    with open(os.path.join(HERE, fileName), "wb") as out:
+        out.write(data)
+    print("%-28s %7d bytes" % (fileName, len(data)))
+
+
+def main():
+    # The subsetter names each table it drops; the fixtures do not need them.
+    logging.getLogger("fontTools").setLevel(logging.ERROR)
+    write("sans-subset.ttf", fontBytes(subsetFace("DejaVuSans.ttf")))
+    write("sans-bold-subset.ttf", fontBytes(subsetFace("DejaVuSans-Bold.ttf")))
+
+    trioBytes = collectionBytes(trio())
+    write("sans-trio.ttc", trioBytes)
+    write("sans-trio-third-broken.ttc", withThirdFaceBroken(trioBytes))
+    # Far more faces than the file has room for: FreeType refuses face 0.
+    write("sans-trio-overcounted.ttc", withFaceCount(trioBytes, 0xFFFF))
+
+    tiny = fontBytes(subsetFace("DejaVuSans.ttf", text="A"))
+    write("sans-33-faces.ttc", collectionBytes([TTFont(io.BytesIO(tiny), recalcTimestamp=False) for _ in range(33)]))
+
+    write("sans-no-family.ttf", fontBytes(withoutFamilyName(subsetFace("DejaVuSans.ttf"))))
+    write("sans-named-instances.ttf", fontBytes(withNamedInstances(subsetFace("DejaVuSans.ttf"))))
+
+
+if __name__ == "__main__":
+    main()
