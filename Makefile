@@ -1,3 +1,4 @@
+SHELL := /bin/bash
 # Drives CMake.  `make test` and `make test-target` install what they need on
 # a fresh Debian machine (when run as root) and run the whole suite.
 BUILD_DIR ?= build
@@ -10,11 +11,21 @@ HOST_BUILD = $(BUILD_DIR)/host
 TARGET_BUILD = $(BUILD_DIR)/mipsel
 SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel)
 
-.PHONY: all test test-target deps deps-target package example-check clean
+.PHONY: all demo fuzz test test-target deps deps-target package example-check clean
 
 all: deps
 	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON
 	cmake --build $(HOST_BUILD)
+
+DEMO_TEXT = Hello, kqfontrender! Ünïcödé àçcênts
+DEMO_STYLE = --size 48 --fill '\#FFFFD040' --outline-width 2 --outline-color '\#FF203080' \
+	--shadow-offset 4 --shadow-color '\#A0000000'
+
+# Renders a sample line with outline and shadow in both pixel formats.
+demo: all
+	$(HOST_BUILD)/kqrender $(DEMO_STYLE) --format argb8888 -o $(BUILD_DIR)/demo-argb8888.png "$(DEMO_TEXT)"
+	$(HOST_BUILD)/kqrender $(DEMO_STYLE) --format argb2222 -o $(BUILD_DIR)/demo-argb2222.png "$(DEMO_TEXT)"
+	@echo "demo pictures: $(abspath $(BUILD_DIR)/demo-argb8888.png) $(abspath $(BUILD_DIR)/demo-argb2222.png)"
 
 deps:
 	@scripts/deps.sh $(HOST_PACKAGES)
@@ -33,6 +44,25 @@ test-target: deps-target
 		-DKQ_MIPSEL_SYSROOT=$(SYSROOT)
 	cmake --build $(TARGET_BUILD)
 	ctest --test-dir $(TARGET_BUILD) --output-on-failure -j $(JOBS)
+
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD = $(BUILD_DIR)/fuzz
+FUZZERS = fuzz_font_bytes fuzz_layout_draw
+
+# Runs each fuzz target for FUZZ_SECONDS from the seed corpus (kept unchanged
+# in the repository; new inputs go to the build tree).
+fuzz:
+	@scripts/deps.sh clang libclang-rt-14-dev $(HOST_PACKAGES)
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF
+	cmake --build $(FUZZ_BUILD)
+	@set -e; for fuzzer in $(FUZZERS); do \
+		corpus=$(FUZZ_BUILD)/corpus/$${fuzzer#fuzz_}; mkdir -p $$corpus; \
+		echo "== $$fuzzer for $(FUZZ_SECONDS) s"; \
+		ASAN_OPTIONS=detect_leaks=1 $(FUZZ_BUILD)/fuzz/$$fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
+			-artifact_prefix=$(FUZZ_BUILD)/ -print_final_stats=1 $$corpus fuzz/corpus/$${fuzzer#fuzz_} \
+			> $(FUZZ_BUILD)/$$fuzzer.log 2>&1 || { tail -n 60 $(FUZZ_BUILD)/$$fuzzer.log; exit 1; }; \
+		grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units)' $(FUZZ_BUILD)/$$fuzzer.log; \
+	done
 
 # Debian packages of the library, its -dev files and the desktop stand-in.
 package: deps

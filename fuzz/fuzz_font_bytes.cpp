@@ -1,0 +1,120 @@
+/*
+ * Fuzzes font files: the input is opened as a font slot, every query runs over
+ * the tables, a short string is laid out and drawn in every family found, and
+ * the slot and handle are closed.  The first input byte chooses whether a
+ * valid font is loaded first, so that tables with entries in use are exercised.
+ */
+#include <cstdio>
+
+#include "fuzz_support.h"
+
+namespace {
+
+std::vector<uint8_t> gValidFont;
+
+void exerciseFamily(KQFontRenderHandle *pHandle, const char *pFamily)
+{
+    static const char kText[] = "Ag\xC3\xA9 W";
+    KQFontRenderStyle style;
+    std::memset(&style, 0, sizeof style);
+    style.encoding = KQFontRenderEncodingUtf8;
+    style.fontName = pFamily;
+    style.size = 14;
+    style.fillColor = 0xFF102030;
+    style.outlineEnable = 1;
+    style.outlineWidth = 1;
+    style.outlineColor = 0xFFFFFFFF;
+    style.shadowEnable = 1;
+    style.shadowOffset = 2;
+    style.shadowColor = 0x80000000;
+    style.kerning = 1;
+
+    int32_t width = 0, height = 0;
+    KQFontRenderGlyphChain *pChain = nullptr;
+    const KQStatus status = kqfuzz::checkStatus(KQFontRenderCreateGlyphChain(
+        pHandle, kText, sizeof kText - 1, &style, &width, &height, &pChain, nullptr));
+    kqfuzz::checkStatus(KQFontRenderComputeCharsSize(pHandle, kText, sizeof kText - 1, &style, &width, &height));
+    if (status != KQStatusOk && status != KQStatusNotFound)
+        return;
+
+    for (uint32_t format : {0u, 1u}) {
+        kqfuzz::GuardedSurface target(40, 24, 40, format);
+        const KQFontRenderPoint start = {2, 18};
+        KQFontRenderBox box;
+        kqfuzz::checkStatus(KQFontRenderDrawGlyphChain(pHandle, &target.surface, &start, pChain, &box));
+        target.checkGuards();
+    }
+    kqfuzz::checkStatus(KQFontRenderDestroyGlyphChain(pHandle, pChain));
+}
+
+void exerciseQueries(KQFontRenderHandle *pHandle)
+{
+    KQFontRenderFontInfo fonts[MAX_FONTS];
+    for (int32_t slotId = -1; slotId <= MAX_FONT_SLOTS; slotId++) {
+        uint32_t count = 0;
+        if (kqfuzz::checkStatus(KQFontRenderGetSlotIDFontCount(pHandle, slotId, &count)) != KQStatusOk)
+            continue;
+        if (count > MAX_FONTS)
+            std::abort();
+        kqfuzz::checkStatus(KQFontRenderGetSlotIDFontInfo(pHandle, slotId, fonts));
+    }
+    for (uint32_t index = 0; index <= MAX_FONTS; index++) {
+        KQFontRenderFontInfo font;
+        if (kqfuzz::checkStatus(KQFontRenderGetFontInfo(pHandle, index, &font)) == KQStatusOk &&
+            font.familyName != nullptr)
+            exerciseFamily(pHandle, font.familyName);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    KQHostSetLogEnabled(0);
+    FILE *pFile = std::fopen(KQ_FONT_DIR "/DejaVuSansMono.ttf", "rb");
+    if (pFile == nullptr)
+        std::abort();
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pFile)) > 0)
+        gValidFont.insert(gValidFont.end(), chunk, chunk + got);
+    std::fclose(pFile);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size)
+{
+    if (size == 0 || size > (1u << 20))
+        return 0;
+    const uint32_t blocksBefore = KQHostLiveBlocks();
+
+    KQFontRenderProfile profile;
+    KQFontRenderInitProfile(&profile);
+    KQFontRenderHandle *pHandle = nullptr;
+    if (KQFontRenderOpen(&profile, &pHandle) != KQStatusOk)
+        std::abort();
+
+    if (pData[0] & 1) {
+        int32_t validSlot = -1;
+        if (KQFontRenderOpenFontSlot(pHandle, gValidFont.data(), static_cast<uint32_t>(gValidFont.size()),
+                                     &validSlot) != KQStatusOk)
+            std::abort();
+    }
+
+    /* The library must not depend on the caller's buffer after the call. */
+    std::vector<uint8_t> fontBytes(pData + 1, pData + size);
+    int32_t slotId = -1;
+    const KQStatus opened = kqfuzz::checkStatus(KQFontRenderOpenFontSlot(
+        pHandle, fontBytes.data(), static_cast<uint32_t>(fontBytes.size()), &slotId));
+    std::fill(fontBytes.begin(), fontBytes.end(), 0xEE);
+    fontBytes.clear();
+    fontBytes.shrink_to_fit();
+
+    exerciseQueries(pHandle);
+    if (opened == KQStatusOk && KQFontRenderCloseFontSlot(pHandle, slotId) != KQStatusOk)
+        std::abort();
+
+    KQFontRenderClose(pHandle);
+    kqfuzz::checkNoLeak(blocksBefore);
+    return 0;
+}

@@ -1,0 +1,122 @@
+/*
+ * Fuzzes strings and styles against a valid font: the input gives the
+ * encoding, size, outline, shadow, kerning, start point and two small surfaces
+ * (width, height, pitch and format, width larger than pitch included); the
+ * rest is the string.  Each surface is drawn into between guard bytes, which
+ * are checked after every call.
+ */
+#include <cstdio>
+
+#include "fuzz_support.h"
+
+namespace {
+
+std::vector<uint8_t> gFont;
+
+/* Reads fields off the front of the input; past its end every field is 0. */
+struct Reader {
+    const uint8_t *pData;
+    size_t size;
+    uint8_t byte()
+    {
+        if (size == 0)
+            return 0;
+        size--;
+        return *pData++;
+    }
+    int16_t signed16() { return static_cast<int16_t>(byte() | (byte() << 8)); }
+};
+
+constexpr uint32_t kEncodings[] = {KQFontRenderEncodingUtf8, KQFontRenderEncodingSingleByte, 14, 0};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    KQHostSetLogEnabled(0);
+    FILE *pFile = std::fopen(KQ_FONT_DIR "/DejaVuSans.ttf", "rb");
+    if (pFile == nullptr)
+        std::abort();
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pFile)) > 0)
+        gFont.insert(gFont.end(), chunk, chunk + got);
+    std::fclose(pFile);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size)
+{
+    Reader in{pData, size};
+    const uint32_t blocksBefore = KQHostLiveBlocks();
+
+    KQFontRenderStyle style;
+    std::memset(&style, 0, sizeof style);
+    const uint8_t flags = in.byte();
+    style.encoding = kEncodings[flags & 3];
+    style.fontName = "DejaVu Sans";
+    style.size = 1 + in.byte() % 64;
+    style.fillColor = 0xFF000000u | in.byte();
+    style.outlineEnable = flags & 4;
+    style.outlineWidth = in.byte() % 8;
+    style.outlineColor = static_cast<uint32_t>(in.byte()) << 24 | 0xFFFFFF;
+    style.shadowEnable = flags & 8;
+    const uint8_t shadow = in.byte();
+    style.shadowOffset = shadow == 0xFF ? 0xFFFFFFFFu : shadow % 16u; /* past 10 draws as 10 */
+    style.shadowColor = static_cast<uint32_t>(in.byte()) << 24;
+    style.kerning = flags & 16;
+    const KQFontRenderPoint start = {in.signed16(), in.signed16()};
+
+    struct SurfaceShape {
+        uint32_t width, height, pitch, format;
+    } shapes[2];
+    for (uint32_t i = 0; i < 2; i++) {
+        shapes[i].width = in.byte() % 80;
+        shapes[i].height = in.byte() % 48;
+        shapes[i].pitch = in.byte() % 80;
+        shapes[i].format = i; /* one surface of each format */
+    }
+
+    KQFontRenderProfile profile;
+    KQFontRenderInitProfile(&profile);
+    KQFontRenderHandle *pHandle = nullptr;
+    int32_t slotId = -1;
+    if (KQFontRenderOpen(&profile, &pHandle) != KQStatusOk ||
+        KQFontRenderOpenFontSlot(pHandle, gFont.data(), static_cast<uint32_t>(gFont.size()), &slotId) != KQStatusOk)
+        std::abort();
+
+    /* The string sits at the end of its own allocation so that any read past
+     * its length is caught. */
+    std::vector<char> text(in.pData, in.pData + in.size);
+    const uint32_t length = static_cast<uint32_t>(text.size());
+    char *pText = length != 0 ? text.data() : nullptr;
+    static const char kEmpty[1] = {0};
+
+    int32_t width = 0, height = 0;
+    uint32_t consumed = 0;
+    KQFontRenderGlyphChain *pChain = nullptr;
+    const KQStatus status = kqfuzz::checkStatus(KQFontRenderCreateGlyphChain(
+        pHandle, pText != nullptr ? pText : kEmpty, length, &style, &width, &height, &pChain, &consumed));
+    if ((status == KQStatusOk || status == KQStatusNotFound) && consumed > length)
+        std::abort();
+
+    if (status == KQStatusOk || status == KQStatusNotFound) {
+        for (const SurfaceShape &shape : shapes) {
+            kqfuzz::GuardedSurface target(shape.width, shape.height, shape.pitch, shape.format);
+            KQFontRenderBox box;
+            kqfuzz::checkStatus(KQFontRenderDrawGlyphChain(pHandle, &target.surface, &start, pChain, &box));
+            target.checkGuards();
+            const KQFontRenderBox fill = {start.x, start.y, static_cast<uint32_t>(width) % 100,
+                                          static_cast<uint32_t>(height) % 100};
+            kqfuzz::checkStatus(KQFontRenderDrawBox(pHandle, &target.surface, &fill, style.shadowColor));
+            target.checkGuards();
+        }
+        kqfuzz::checkStatus(KQFontRenderDestroyGlyphChain(pHandle, pChain));
+    }
+    kqfuzz::checkStatus(
+        KQFontRenderComputeCharsSize(pHandle, pText != nullptr ? pText : kEmpty, length, &style, &width, &height));
+
+    KQFontRenderClose(pHandle);
+    kqfuzz::checkNoLeak(blocksBefore);
+    return 0;
+}

@@ -1,0 +1,73 @@
+/* Shared pieces of the fuzz targets: a guarded surface and a checked handle. */
+#ifndef KQ_FUZZ_SUPPORT_H
+#define KQ_FUZZ_SUPPORT_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "kqfontrender.h"
+#include "kqplatform_host.h"
+
+namespace kqfuzz {
+
+constexpr uint8_t kGuardByte = 0xA5;
+constexpr size_t kGuardSize = 64;
+
+/* A caller surface of pitch x height pixels with guard bytes on both sides,
+ * as a caller must provide it: the library may write only between them. */
+struct GuardedSurface {
+    std::vector<uint8_t> memory;
+    KQFontRenderSurface surface;
+
+    GuardedSurface(uint32_t width, uint32_t height, uint32_t pitch, uint32_t format)
+    {
+        const uint32_t bytesPerPixel = format == KQFontRenderFormatArgb8888 ? 4 : 1;
+        const size_t pixelBytes = static_cast<size_t>(pitch) * height * bytesPerPixel;
+        memory.assign(pixelBytes + 2 * kGuardSize, kGuardByte);
+        std::memset(memory.data() + kGuardSize, 0, pixelBytes);
+        surface.width = width;
+        surface.height = height;
+        surface.pitch = pitch;
+        surface.buffer = memory.data() + kGuardSize;
+        surface.bitsPerPixel = bytesPerPixel * 8;
+        surface.format = format;
+    }
+
+    /* Aborts, so the fuzzer reports it, when a guard byte was written. */
+    void checkGuards() const
+    {
+        const size_t tail = memory.size() - kGuardSize;
+        for (size_t i = 0; i < kGuardSize; i++) {
+            if (memory[i] != kGuardByte || memory[tail + i] != kGuardByte)
+                std::abort();
+        }
+    }
+};
+
+/* Aborts when a call returned a status outside the library's five. */
+inline KQStatus checkStatus(KQStatus status)
+{
+    switch (status) {
+    case KQStatusOk:
+    case KQStatusError:
+    case KQStatusNotFound:
+    case KQStatusInvalidParameter:
+    case KQStatusOutOfMemory:
+        return status;
+    default:
+        std::abort();
+    }
+}
+
+/* Aborts when platform blocks are still live that were not before. */
+inline void checkNoLeak(uint32_t blocksBefore)
+{
+    if (KQHostLiveBlocks() != blocksBefore)
+        std::abort();
+}
+
+} // namespace kqfuzz
+
+#endif
