@@ -216,6 +216,62 @@ typedef struct KQFontRenderGlyphChain {
     int32_t baselineShift;            /* (descender + 128) / 64, subtracted from each y */
 } KQFontRenderGlyphChain;
 
+/* Lays out the first length bytes of pChars (no terminator needed) in the
+ * style's encoding and font as one line, and hands out the new chain in
+ * *ppGlyphChain with the line's width and height in *pWidth and *pHeight.
+ *
+ * The font is the first loaded one whose family name equals pStyle->fontName;
+ * its face keeps the character size afterwards.  pStyle stays the caller's:
+ * the chain keeps a copy as given, and a nonzero kerning byte is rewritten to
+ * 0x40 when the font has kerning data and to 0 when it has none.  The progress
+ * callback, when set, is called before each character and once more with 100
+ * and a null pAbort when layout ends (not for an empty string, nor when the
+ * font is missing or unusable).  Undecodable UTF-8 sequences are logged and
+ * skipped; a sequence cut off by length ends the string.
+ *
+ * *pCharsConsumed (pCharsConsumed may be null) receives the bytes read: all of
+ * them on KQStatusOk, the bytes before the character that ended the line on
+ * KQStatusNotFound, 0 for an empty string; it is not written otherwise.
+ *
+ * The chain belongs to the caller on KQStatusOk and KQStatusNotFound, also
+ * when it holds no glyph, and is given back with KQFontRenderDestroyGlyphChain
+ * before the handle is closed.  On every other status nothing is written and
+ * nothing stays allocated.
+ *
+ * Returns KQStatusOk for the whole string (length 0 gives an empty chain);
+ * KQStatusNotFound when no font has the family name (an empty chain, width and
+ * height 0) or when the line ends short: at a character the font has no glyph
+ * for, or whose glyph FreeType cannot load, copy or convert to a bitmap (the
+ * chain holds the glyphs before it; calling again with the same string ends
+ * at the same place); KQStatusError when the font entry has no face, FreeType
+ * cannot set the size or make a stroker, the callback aborts, the encoding is
+ * neither KQFontRenderEncodingSingleByte nor KQFontRenderEncodingUtf8, or the
+ * string has MAX_GLYPHS_PER_LINE glyphs or more; KQStatusOutOfMemory;
+ * KQStatusInvalidParameter for a null required pointer or a null fontName.
+ * A stroke image that cannot be made does not fail the call: the chain then
+ * draws no outline or shadow. */
+KQFONTRENDER_API KQStatus KQFontRenderCreateGlyphChain(KQFontRenderHandle *pHandle, const char *pChars,
+                                                       uint32_t length, KQFontRenderStyle *pStyle,
+                                                       int32_t *pWidth, int32_t *pHeight,
+                                                       KQFontRenderGlyphChain **ppGlyphChain,
+                                                       uint32_t *pCharsConsumed);
+
+/* Measures a line: lays it out as KQFontRenderCreateGlyphChain does (the whole
+ * rendering work, callback and kerning write-back included), writes its width
+ * and height to *pWidth and *pHeight and releases the chain again.  Returns
+ * the status of the creation: on KQStatusNotFound the size is that of the
+ * short line (0 and 0 when no font has the family name); on other failures
+ * nothing is written.  Nothing stays allocated. */
+KQFONTRENDER_API KQStatus KQFontRenderComputeCharsSize(KQFontRenderHandle *pHandle, const char *pChars,
+                                                       uint32_t length, KQFontRenderStyle *pStyle,
+                                                       int32_t *pWidth, int32_t *pHeight);
+
+/* Releases a chain made by KQFontRenderCreateGlyphChain with all its glyph
+ * images.  The chain is invalid afterwards.  Returns KQStatusOk, or
+ * KQStatusInvalidParameter for a null pointer (the chain then not released). */
+KQFONTRENDER_API KQStatus KQFontRenderDestroyGlyphChain(KQFontRenderHandle *pHandle,
+                                                        KQFontRenderGlyphChain *pGlyphChain);
+
 /* ---------------------------------------------------------------------------
  * Surfaces and drawing
  * ------------------------------------------------------------------------- */

@@ -1,2 +1,463 @@
-/* Text layout: character decoding, glyph chains and measuring. */
+/* Text layout: character decoding, glyph chain layout and the chain operations. */
 #include "internal.h"
+
+#include FT_GLYPH_H
+#include FT_STROKER_H
+
+namespace kqfr {
+
+namespace {
+
+constexpr int32_t INK_BOX_START = 32000;
+constexpr uint32_t PERCENT_DONE = 100;
+constexpr FT_UInt CHARACTER_RESOLUTION = 72;
+
+/* The line's ink box in whole pixels, y upward. */
+struct InkBox {
+    int32_t xMin;
+    int32_t yMin;
+    int32_t xMax;
+    int32_t yMax;
+};
+
+/* Working state of one layout call; nothing of it outlives the call. */
+struct Line {
+    FT_Face face;
+    FT_Stroker stroker;              /* null when no stroke images are wanted */
+    KQFontRenderStyle *pStyle;       /* the caller's record, read throughout */
+    KQFontRenderGlyphChain *pChain;
+    uint32_t readPosition;
+    int32_t penX;
+    FT_UInt previousIndex;           /* 0 while no glyph is placed */
+    uint32_t glyphCount;
+    InkBox inkBox;
+    bool endedShort;                 /* a character without (usable) glyph ended the line */
+};
+
+enum class CharacterRead { Decoded, Undecodable, WrongEncoding };
+
+bool wantsStroking(const KQFontRenderStyle *pStyle)
+{
+    return (pStyle->outlineEnable && pStyle->outlineWidth != 0) ||
+           (pStyle->shadowEnable && pStyle->shadowOffset != 0);
+}
+
+/* Reports the share of the string read so far; true when the callback asks
+ * layout to stop. */
+bool progressAborted(const KQFontRenderStyle *pStyle, uint32_t readPosition, uint32_t length)
+{
+    if (pStyle->progressCallback == nullptr)
+        return false;
+
+    /* 64 bits: readPosition * 100 overflows 32 bits for strings over 42 MB. */
+    const auto percent = static_cast<uint32_t>(uint64_t{readPosition} * PERCENT_DONE / length);
+    uint8_t abort = 0;
+    pStyle->progressCallback(pStyle->callbackContext, percent, &abort);
+    return abort != 0;
+}
+
+/* Reads the character at the read position.  *pBytes receives how far the
+ * read position moves on: one byte, or the size that a UTF-8 first byte
+ * announces, cut at the end of the string so that a sequence the string cuts
+ * off never moves the read position past its length. */
+CharacterRead readCharacter(const Line *pLine, const uint8_t *pChars, uint32_t length, uint32_t *pCode,
+                            uint32_t *pBytes)
+{
+    const uint8_t firstByte = pChars[pLine->readPosition];
+
+    if (pLine->pStyle->encoding == KQFontRenderEncodingSingleByte) {
+        *pCode = firstByte;
+        *pBytes = 1;
+        return CharacterRead::Decoded;
+    }
+    if (pLine->pStyle->encoding != KQFontRenderEncodingUtf8) {
+        KQ_LOG("Wrong encoding type\n");
+        return CharacterRead::WrongEncoding;
+    }
+
+    const uint32_t sequenceSize = getUTF8Size(firstByte);
+    const uint32_t bytesLeft = length - pLine->readPosition;
+    *pBytes = sequenceSize < bytesLeft ? sequenceSize : bytesLeft;
+    if (decodeUTF8(&pChars[pLine->readPosition], pCode, *pBytes) < 0) {
+        KQ_LOG("Couldn't convert '%c' (0x%x), UTF8Size %lu\n", (int)firstByte, (unsigned)firstByte,
+               (unsigned long)sequenceSize);
+        return CharacterRead::Undecodable;
+    }
+    return CharacterRead::Decoded;
+}
+
+int32_t kerningBefore(const Line *pLine, FT_UInt glyphIndex)
+{
+    if (!pLine->pStyle->kerning || pLine->previousIndex == 0)
+        return 0;
+
+    FT_Vector delta = {0, 0};
+    (void)FT_Get_Kerning(pLine->face, pLine->previousIndex, glyphIndex, FT_KERNING_DEFAULT, &delta);
+    return static_cast<int32_t>(delta.x >> 6);
+}
+
+/* Loads the glyph and stores its fill image, and its stroke image while the
+ * chain still makes them, at entry `entry`.  *pOutline receives the outline
+ * glyph, which the caller measures and releases.  On failure nothing made
+ * here is left, in the chain or elsewhere. */
+KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, uint32_t entry,
+                         FT_Glyph *pOutline)
+{
+    KQFontRenderGlyphChain *pChain = pLine->pChain;
+    FT_Glyph outline = nullptr;
+    FT_Glyph fill = nullptr;
+    FT_Glyph stroke = nullptr;
+
+    if (FT_Load_Glyph(pLine->face, glyphIndex, FT_LOAD_NO_BITMAP) != 0) {
+        KQ_LOG("Couldn't load glyph index %lu for char 0x%lx\n", (unsigned long)glyphIndex, (unsigned long)code);
+        return KQStatusError;
+    }
+    if (FT_Get_Glyph(pLine->face->glyph, &outline) != 0) {
+        KQ_LOG("Cannot get glyph\n");
+        return KQStatusError;
+    }
+
+    if (FT_Glyph_Copy(outline, &fill) != 0) {
+        KQ_LOG("Cannot copy glyph\n");
+        goto Fail;
+    }
+    if (FT_Glyph_To_Bitmap(&fill, FT_RENDER_MODE_NORMAL, nullptr, 1) != 0) {
+        FT_Done_Glyph(fill);
+        KQ_LOG("Cannot get bitmap for glyph\n");
+        goto Fail;
+    }
+    pChain->fillGlyphs[entry] = fill;
+
+    if (pChain->strokeEnabled) {
+        if (FT_Glyph_Copy(outline, &stroke) != 0) {
+            KQ_LOG("Cannot copy glyph\n");
+            FT_Done_Glyph(fill);
+            pChain->fillGlyphs[entry] = nullptr;
+            goto Fail;
+        }
+        (void)FT_Glyph_Stroke(&stroke, pLine->stroker, 1);
+        /* Without its stroke image the glyph is still worth drawing; the
+         * chain then draws no outline or shadow at all. */
+        if (FT_Glyph_To_Bitmap(&stroke, FT_RENDER_MODE_NORMAL, nullptr, 1) != 0) {
+            FT_Done_Glyph(stroke);
+            KQ_LOG("Cannot get bitmap for shadow\n");
+            pChain->strokeEnabled = 0;
+        } else {
+            pChain->strokeGlyphs[entry] = stroke;
+        }
+    }
+
+    *pOutline = outline;
+    return KQStatusOk;
+
+Fail:
+    FT_Done_Glyph(outline);
+    return KQStatusError;
+}
+
+void mergeGlyphBox(InkBox *pInkBox, FT_Glyph outline, int32_t glyphX)
+{
+    FT_BBox box;
+    FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &box);
+
+    const auto xMin = static_cast<int32_t>(box.xMin) + glyphX;
+    const auto xMax = static_cast<int32_t>(box.xMax) + glyphX;
+    const auto yMin = static_cast<int32_t>(box.yMin);
+    const auto yMax = static_cast<int32_t>(box.yMax);
+    if (xMin < pInkBox->xMin)
+        pInkBox->xMin = xMin;
+    if (yMin < pInkBox->yMin)
+        pInkBox->yMin = yMin;
+    if (xMax > pInkBox->xMax)
+        pInkBox->xMax = xMax;
+    if (yMax > pInkBox->yMax)
+        pInkBox->yMax = yMax;
+}
+
+/* Places one glyph at the pen, kerned against the glyph before it.  On
+ * failure the glyph is not placed and the pen has not moved. */
+KQStatus placeGlyph(Line *pLine, FT_UInt glyphIndex, uint32_t code)
+{
+    const uint32_t entry = pLine->glyphCount;
+    const int32_t glyphX = pLine->penX + kerningBefore(pLine, glyphIndex);
+
+    FT_Glyph outline = nullptr;
+    if (makeGlyphImages(pLine, glyphIndex, code, entry, &outline) != KQStatusOk)
+        return KQStatusError;
+    pLine->pChain->positions[entry].x = glyphX;
+    pLine->pChain->positions[entry].y = 0;
+
+    pLine->penX = glyphX + static_cast<int32_t>(pLine->face->glyph->advance.x >> 6);
+    pLine->previousIndex = glyphIndex;
+
+    /* The box is measured on the outline so that it does not depend on the
+     * stroke radius; the outline is not needed any further. */
+    mergeGlyphBox(&pLine->inkBox, outline, glyphX);
+    FT_Done_Glyph(outline);
+    return KQStatusOk;
+}
+
+/* Releases the images of entries 0 to count - 1 and empties those entries. */
+void releaseGlyphImages(KQFontRenderGlyphChain *pChain, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        if (pChain->fillGlyphs[i] != nullptr)
+            FT_Done_Glyph(pChain->fillGlyphs[i]);
+        pChain->fillGlyphs[i] = nullptr;
+        if (pChain->strokeGlyphs[i] != nullptr)
+            FT_Done_Glyph(pChain->strokeGlyphs[i]);
+        pChain->strokeGlyphs[i] = nullptr;
+    }
+}
+
+void finishLine(const Line *pLine, uint32_t *pCharsConsumed)
+{
+    KQFontRenderGlyphChain *pChain = pLine->pChain;
+    InkBox inkBox = pLine->inkBox;
+
+    if (pCharsConsumed != nullptr)
+        *pCharsConsumed = pLine->readPosition;
+    if (inkBox.xMax < inkBox.xMin)
+        inkBox = InkBox{0, 0, 0, 0};
+
+    pChain->glyphCount = pLine->glyphCount;
+    pChain->originX = 0;
+    pChain->originY = 0;
+    pChain->width = pLine->penX - inkBox.xMin;
+    pChain->height = inkBox.yMax - inkBox.yMin;
+    /* The descender is in font units: the shift is the same at every size. */
+    pChain->baselineShift = (pLine->face->descender + 128) / 64;
+    for (uint32_t i = 0; i < pChain->glyphCount; i++)
+        pChain->positions[i].y -= pChain->baselineShift;
+}
+
+/* The character loop and the finishing of the chain.  A character without
+ * glyph, or whose glyph cannot be made, ends the line short; an abort, a
+ * wrong encoding or the glyph limit empties the chain and fails. */
+KQStatus layOutLine(Line *pLine, const uint8_t *pChars, uint32_t length, uint32_t *pCharsConsumed)
+{
+    while (pLine->readPosition < length) {
+        if (progressAborted(pLine->pStyle, pLine->readPosition, length)) {
+            KQ_LOG("Aborting...\n");
+            goto Fail;
+        }
+
+        uint32_t code = 0;
+        uint32_t characterBytes = 0;
+        const CharacterRead read = readCharacter(pLine, pChars, length, &code, &characterBytes);
+        if (read == CharacterRead::WrongEncoding)
+            goto Fail;
+        if (read == CharacterRead::Undecodable) {
+            pLine->readPosition += characterBytes;
+            continue;
+        }
+
+        const FT_UInt glyphIndex = FT_Get_Char_Index(pLine->face, code);
+        if (glyphIndex == 0) {
+            KQ_LOG("Glyph for char 0x%lx cannot be found in this font\n", (unsigned long)code);
+            pLine->endedShort = true;
+            break;
+        }
+        /* Retrying a glyph that could not be made would fail the same way:
+         * the line ends before it, as for a character without glyph. */
+        if (placeGlyph(pLine, glyphIndex, code) != KQStatusOk) {
+            pLine->endedShort = true;
+            break;
+        }
+
+        pLine->glyphCount++;
+        if (pLine->glyphCount >= MAX_GLYPHS_PER_LINE) {
+            KQ_LOG("MAX_GLYPHS_PER_LINE (%lu) limit reached, exit\n", (unsigned long)MAX_GLYPHS_PER_LINE);
+            goto Fail;
+        }
+        pLine->readPosition += characterBytes;
+    }
+
+    finishLine(pLine, pCharsConsumed);
+    return KQStatusOk;
+
+Fail:
+    /* The caller discards the chain on failure: it must hold no image. */
+    releaseGlyphImages(pLine->pChain, pLine->glyphCount);
+    pLine->glyphCount = 0;
+    return KQStatusError;
+}
+
+} // namespace
+
+uint32_t getUTF8Size(uint8_t firstByte)
+{
+    if (firstByte < 0x80)
+        return 1;
+    if (firstByte < 0xE0)
+        return 2;
+    if (firstByte < 0xF0)
+        return 3;
+    return 4;
+}
+
+int32_t decodeUTF8(const uint8_t *pChars, uint32_t *pCode, uint32_t budget)
+{
+    if (budget == 0)
+        return 0;
+
+    /* The leading one bits of the first byte tell the form: none for ASCII,
+     * one for a continuation byte, n for a sequence of n bytes. */
+    const uint8_t firstByte = pChars[0];
+    uint32_t leadingOnes = 0;
+    while (leadingOnes < 8 && (firstByte & (0x80u >> leadingOnes)) != 0)
+        leadingOnes++;
+    if (leadingOnes == 1 || leadingOnes > 6)
+        return -1;
+
+    const uint32_t continuationBytes = leadingOnes == 0 ? 0 : leadingOnes - 1;
+    if (budget - 1 < continuationBytes)
+        return -1;
+
+    uint32_t code = firstByte & (0x7Fu >> leadingOnes);
+    for (uint32_t i = 1; i <= continuationBytes; i++) {
+        if ((pChars[i] & 0xC0) != 0x80)
+            return -1;
+        code = (code << 6) + (pChars[i] & 0x3Fu);
+    }
+    *pCode = code;
+    return static_cast<int32_t>(1 + continuationBytes);
+}
+
+KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length,
+                            KQFontRenderStyle *pStyle, KQFontRenderGlyphChain *pGlyphChain,
+                            uint32_t *pCharsConsumed)
+{
+    KQ_REQUIRE(pHandle);
+    KQ_REQUIRE(pChars);
+    KQ_REQUIRE(pStyle);
+
+    KQMemset(pGlyphChain, 0, sizeof(KQFontRenderGlyphChain));
+    if (length == 0) {
+        if (pCharsConsumed != nullptr)
+            *pCharsConsumed = 0;
+        return KQStatusOk;
+    }
+    KQMemcpy(&pGlyphChain->style, pStyle, sizeof(KQFontRenderStyle));
+
+    KQFontRenderFontInfo *pFont = nullptr;
+    KQStatus status = findFontByName(pHandle, pStyle->fontName, &pFont);
+    if (status == KQStatusNotFound)
+        return status;
+    if (status != KQStatusOk) {
+        KQ_LOG("Cannot get font\n");
+        return status;
+    }
+    if (pFont->face == nullptr) {
+        KQ_LOG("Couldn't get face for this font!\n");
+        return KQStatusError;
+    }
+
+    Line line;
+    KQMemset(&line, 0, sizeof line);
+    line.face = pFont->face;
+    line.pStyle = pStyle;
+    line.pChain = pGlyphChain;
+    line.inkBox = InkBox{INK_BOX_START, INK_BOX_START, -INK_BOX_START, -INK_BOX_START};
+
+    if (FT_Set_Char_Size(line.face, 0, static_cast<FT_F26Dot6>(pStyle->size * 64u), 0, CHARACTER_RESOLUTION) != 0) {
+        KQ_LOG("Cannot set char size to %d\n", (int)pStyle->size);
+        status = KQStatusError;
+        goto CleanUp;
+    }
+
+    if (wantsStroking(pStyle)) {
+        if (FT_Stroker_New(pHandle->library, &line.stroker) != 0) {
+            KQ_LOG("Couldn't get stroker\n");
+            status = KQStatusError;
+            goto CleanUp;
+        }
+        /* The shadow is drawn from the stroke images too, so their radius is
+         * the outline width even when only the shadow asked for them. */
+        FT_Stroker_Set(line.stroker, static_cast<FT_Fixed>(pStyle->outlineWidth * 64u), FT_STROKER_LINECAP_ROUND,
+                       FT_STROKER_LINEJOIN_ROUND, 0);
+        pGlyphChain->strokeEnabled = 1;
+    }
+
+    if (pStyle->kerning)
+        pStyle->kerning = static_cast<uint8_t>(line.face->face_flags & FT_FACE_FLAG_KERNING);
+
+    status = layOutLine(&line, reinterpret_cast<const uint8_t *>(pChars), length, pCharsConsumed);
+
+CleanUp:
+    if (line.stroker != nullptr)
+        FT_Stroker_Done(line.stroker);
+    if (pStyle->progressCallback != nullptr)
+        pStyle->progressCallback(pStyle->callbackContext, PERCENT_DONE, nullptr);
+    if (status == KQStatusOk && line.endedShort)
+        return KQStatusNotFound;
+    return status;
+}
+
+} // namespace kqfr
+
+using namespace kqfr;
+
+KQStatus KQFontRenderCreateGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length,
+                                      KQFontRenderStyle *pStyle, int32_t *pWidth, int32_t *pHeight,
+                                      KQFontRenderGlyphChain **ppGlyphChain, uint32_t *pCharsConsumed)
+{
+    KQ_REQUIRE(pHandle);
+    KQ_REQUIRE(pChars);
+    KQ_REQUIRE(pStyle);
+    KQ_REQUIRE(pWidth);
+    KQ_REQUIRE(pHeight);
+    KQ_REQUIRE(ppGlyphChain);
+
+    auto *pGlyphChain = static_cast<KQFontRenderGlyphChain *>(KQMalloc(sizeof(KQFontRenderGlyphChain)));
+    if (pGlyphChain == nullptr) {
+        KQ_LOG("Not enough memory\n");
+        return KQStatusOutOfMemory;
+    }
+    KQMemset(pGlyphChain, 0, sizeof(KQFontRenderGlyphChain));
+
+    const KQStatus status = assembleGlyphChain(pHandle, pChars, length, pStyle, pGlyphChain, pCharsConsumed);
+    if (status != KQStatusOk && status != KQStatusNotFound) {
+        KQ_LOG("Cannot assemble glyph chain for this string\n");
+        KQFree(pGlyphChain);
+        return status;
+    }
+
+    *pWidth = pGlyphChain->width;
+    *pHeight = pGlyphChain->height;
+    *ppGlyphChain = pGlyphChain;
+    return status;
+}
+
+KQStatus KQFontRenderComputeCharsSize(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length,
+                                      KQFontRenderStyle *pStyle, int32_t *pWidth, int32_t *pHeight)
+{
+    KQ_REQUIRE(pHandle);
+    KQ_REQUIRE(pChars);
+    KQ_REQUIRE(pStyle);
+    KQ_REQUIRE(pWidth);
+    KQ_REQUIRE(pHeight);
+
+    KQFontRenderGlyphChain *pGlyphChain = nullptr;
+    const KQStatus status =
+        KQFontRenderCreateGlyphChain(pHandle, pChars, length, pStyle, pWidth, pHeight, &pGlyphChain, nullptr);
+    if (status == KQStatusOk)
+        return KQFontRenderDestroyGlyphChain(pHandle, pGlyphChain);
+
+    KQ_LOG("Cannot assemble glyph chain for this string\n");
+    if (status == KQStatusNotFound)
+        (void)KQFontRenderDestroyGlyphChain(pHandle, pGlyphChain);
+    return status;
+}
+
+KQStatus KQFontRenderDestroyGlyphChain(KQFontRenderHandle *pHandle, KQFontRenderGlyphChain *pGlyphChain)
+{
+    KQ_REQUIRE(pHandle);
+    KQ_REQUIRE(pGlyphChain);
+
+    /* Stroke images are released whatever strokeEnabled says: a stroke bitmap
+     * that failed mid-line clears it while earlier stroke images stay. */
+    releaseGlyphImages(pGlyphChain, pGlyphChain->glyphCount);
+    KQFree(pGlyphChain);
+    return KQStatusOk;
+}
