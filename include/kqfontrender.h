@@ -227,11 +227,13 @@ typedef struct KQFontRenderGlyphChain {
  * callback, when set, is called before each character and once more with 100
  * and a null pAbort when layout ends (not for an empty string, nor when the
  * font is missing or unusable).  Undecodable UTF-8 sequences are logged and
- * skipped; a sequence cut off by length ends the string.
+ * skipped; a last sequence cut off by length is skipped the same way, and
+ * reading stops at length.
  *
- * *pCharsConsumed (pCharsConsumed may be null) receives the bytes read: all of
- * them on KQStatusOk, the bytes before the character that ended the line on
- * KQStatusNotFound, 0 for an empty string; it is not written otherwise.
+ * *pCharsConsumed (pCharsConsumed may be null) receives the bytes read: all
+ * length bytes on KQStatusOk (0 for an empty string), the bytes before the
+ * character that ended a short line; it is not written on other statuses, nor
+ * when no font has the family name.
  *
  * The chain belongs to the caller on KQStatusOk and KQStatusNotFound, also
  * when it holds no glyph, and is given back with KQFontRenderDestroyGlyphChain
@@ -242,8 +244,8 @@ typedef struct KQFontRenderGlyphChain {
  * KQStatusNotFound when no font has the family name (an empty chain, width and
  * height 0) or when the line ends short: at a character the font has no glyph
  * for, or whose glyph FreeType cannot load, copy or convert to a bitmap (the
- * chain holds the glyphs before it; calling again with the same string ends
- * at the same place); KQStatusError when the font entry has no face, FreeType
+ * failure is logged, that character is not retried and the chain holds the
+ * glyphs before it); KQStatusError when the font entry has no face, FreeType
  * cannot set the size or make a stroker, the callback aborts, the encoding is
  * neither KQFontRenderEncodingSingleByte nor KQFontRenderEncodingUtf8, or the
  * string has MAX_GLYPHS_PER_LINE glyphs or more; KQStatusOutOfMemory;

@@ -557,7 +557,7 @@ TEST_F(TextLayoutTest, ExitsBeforeTheLoopLeaveOnlyTheStyleCopy)
 
             EXPECT_EQ(log_.messages(), c.messages);
             EXPECT_EQ(progress.percents(), c.closingCall ? std::vector<uint32_t>{100} : std::vector<uint32_t>{});
-            if (c.closingCall) {
+            if (c.closingCall && !progress.calls.empty()) {
                 EXPECT_FALSE(progress.calls[0].hasAbortFlag);
             }
             KQFontRenderGlyphChain expected;
@@ -1237,7 +1237,7 @@ TEST_F(TextLayoutTest, FailuresInTheLoopEmptyTheChain)
         EXPECT_EQ(assemble(c.text, &s, pChain, &consumed), KQStatusError);
 
         EXPECT_EQ(log_.messages(), c.messages);
-        EXPECT_EQ(progress.calls.size(), c.loopCalls + 1);
+        ASSERT_EQ(progress.calls.size(), c.loopCalls + 1);
         EXPECT_FALSE(progress.calls.back().hasAbortFlag);
         EXPECT_EQ(progress.calls.back().percent, 100u);
         expectEmptied(*pChain);
