@@ -11,7 +11,7 @@ HOST_BUILD = $(BUILD_DIR)/host
 TARGET_BUILD = $(BUILD_DIR)/mipsel
 SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel)
 
-.PHONY: all demo fuzz test test-target deps deps-target package example-check clean
+.PHONY: all demo fuzz memcheck test test-target deps deps-target package example-check clean
 
 all: deps
 	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON
@@ -44,6 +44,13 @@ test-target: deps-target
 		-DKQ_MIPSEL_SYSROOT=$(SYSROOT)
 	cmake --build $(TARGET_BUILD)
 	ctest --test-dir $(TARGET_BUILD) --output-on-failure -j $(JOBS)
+
+# The whole suite under valgrind memcheck, in a build without sanitizers.
+memcheck: deps
+	@scripts/deps.sh valgrind
+	cmake -S . -B $(BUILD_DIR)/memcheck -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF
+	cmake --build $(BUILD_DIR)/memcheck
+	scripts/memcheck.sh $(BUILD_DIR)/memcheck
 
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD = $(BUILD_DIR)/fuzz
