@@ -11,7 +11,7 @@ HOST_BUILD = $(BUILD_DIR)/host
 TARGET_BUILD = $(BUILD_DIR)/mipsel
 SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel)
 
-.PHONY: all demo fuzz memcheck test test-target deps deps-target package example-check clean
+.PHONY: all demo fuzz memcheck test test-target deps deps-target package example-check package-check clean
 
 all: deps
 	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON
@@ -77,6 +77,10 @@ package: deps
 	cmake --build $(BUILD_DIR)/package
 	cd $(BUILD_DIR)/package && cpack
 	@ls $(BUILD_DIR)/package/*.deb
+
+# Installs the packages with dpkg (as root), builds and runs the example against them, removes them.
+package-check: package
+	scripts/check-package.sh $(BUILD_DIR)
 
 # Installs into temporary prefixes for both machines and builds and runs the example against them.
 example-check: deps-target

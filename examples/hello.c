@@ -93,7 +93,7 @@ int main(int argc, char **argv)
     KQFontRenderPoint start;
     unsigned char *pFontBytes;
     uint32_t fontSize = 0;
-    int32_t slotId, width, height;
+    int32_t slotId = -1, width, height;
     int result = 1;
 
     if (argc < 3) {
@@ -156,8 +156,11 @@ int main(int argc, char **argv)
 Exit:
     if (pChain != NULL)
         KQFontRenderDestroyGlyphChain(pHandle, pChain);
-    if (pHandle != NULL)
+    if (pHandle != NULL) {
+        if (slotId >= 0)
+            KQFontRenderCloseFontSlot(pHandle, slotId);
         KQFontRenderClose(pHandle);
+    }
     free(pFontBytes);
     if (result != 0)
         fprintf(stderr, "%s: rendering failed\n", argv[0]);

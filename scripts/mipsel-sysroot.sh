@@ -5,9 +5,9 @@
 set -eu
 dir=$1
 stamp="$dir/.complete"
-[ -f "$stamp" ] && exit 0
-
-packages="libfreetype6:mipsel libfreetype-dev:mipsel libpng16-16:mipsel libpng-dev:mipsel zlib1g:mipsel zlib1g-dev:mipsel libbrotli1:mipsel libc6:mipsel"
+packages="libfreetype6:mipsel libfreetype-dev:mipsel libpng16-16:mipsel libpng-dev:mipsel zlib1g:mipsel zlib1g-dev:mipsel libbrotli1:mipsel libbrotli-dev:mipsel libc6:mipsel"
+# The stamp records the package list, so a longer list unpacks again.
+[ -f "$stamp" ] && [ "$(cat "$stamp")" = "$packages" ] && exit 0
 
 if ! dpkg --print-foreign-architectures | grep -qx mipsel; then
     if [ "$(id -u)" -ne 0 ]; then
@@ -28,4 +28,4 @@ fi
 for deb in *.deb; do
     dpkg -x "$deb" "$dir"
 done
-touch "$stamp"
+echo "$packages" > "$stamp"
