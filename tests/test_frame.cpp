@@ -145,6 +145,44 @@ static_assert(offsetof(KQFontRenderFontInfo, fixedWidth) == 20, "font info");
 static_assert(offsetof(KQFontRenderFontInfo, usageCount) == 24, "font info");
 static_assert(offsetof(KQFontRenderFontInfo, face) == 28, "font info");
 static_assert(sizeof(KQFontRenderFontInfo) == 32, "font info");
+
+static_assert(offsetof(KQFontRenderStyle, fontName) == 4, "style");
+static_assert(offsetof(KQFontRenderStyle, styleFlags) == 8, "style");
+static_assert(offsetof(KQFontRenderStyle, size) == 12, "style");
+static_assert(offsetof(KQFontRenderStyle, fillColor) == 16, "style");
+static_assert(offsetof(KQFontRenderStyle, outlineEnable) == 20, "style");
+static_assert(offsetof(KQFontRenderStyle, outlineWidth) == 24, "style");
+static_assert(offsetof(KQFontRenderStyle, outlineColor) == 28, "style");
+static_assert(offsetof(KQFontRenderStyle, shadowEnable) == 32, "style");
+static_assert(offsetof(KQFontRenderStyle, shadowOffset) == 36, "style");
+static_assert(offsetof(KQFontRenderStyle, shadowColor) == 40, "style");
+static_assert(offsetof(KQFontRenderStyle, kerning) == 44, "style");
+static_assert(offsetof(KQFontRenderStyle, progressCallback) == 48, "style");
+static_assert(offsetof(KQFontRenderStyle, callbackContext) == 52, "style");
+static_assert(sizeof(KQFontRenderStyle) == 56, "style");
+
+static_assert(offsetof(KQFontRenderGlyphChain, originY) == 4, "chain");
+static_assert(offsetof(KQFontRenderGlyphChain, width) == 8, "chain");
+static_assert(offsetof(KQFontRenderGlyphChain, height) == 12, "chain");
+static_assert(offsetof(KQFontRenderGlyphChain, style) == 16, "chain");
+static_assert(offsetof(KQFontRenderGlyphChain, glyphCount) == 72, "chain");
+static_assert(offsetof(KQFontRenderGlyphChain, positions) == 76, "chain");
+static_assert(offsetof(KQFontRenderGlyphChain, fillGlyphs) == 76 + 256 * 8, "chain");
+static_assert(offsetof(KQFontRenderGlyphChain, strokeEnabled) == 76 + 256 * 8 + 256 * 4, "chain");
+static_assert(offsetof(KQFontRenderGlyphChain, strokeGlyphs) == 76 + 256 * 8 + 256 * 4 + 4, "chain");
+static_assert(offsetof(KQFontRenderGlyphChain, baselineShift) == 76 + 256 * 8 + 2 * 256 * 4 + 4, "chain");
+static_assert(sizeof(KQFontRenderGlyphChain) == 76 + 256 * 8 + 2 * 256 * 4 + 8, "chain");
+static_assert(sizeof(KQFontRenderGlyphPosition) == 8, "position");
+
+static_assert(offsetof(KQFontRenderSurface, height) == 4, "surface");
+static_assert(offsetof(KQFontRenderSurface, pitch) == 8, "surface");
+static_assert(offsetof(KQFontRenderSurface, buffer) == 12, "surface");
+static_assert(offsetof(KQFontRenderSurface, bitsPerPixel) == 16, "surface");
+static_assert(offsetof(KQFontRenderSurface, format) == 20, "surface");
+static_assert(sizeof(KQFontRenderSurface) == 24, "surface");
+static_assert(sizeof(KQFontRenderPoint) == 8 && offsetof(KQFontRenderPoint, y) == 4, "point");
+static_assert(offsetof(KQFontRenderBox, y) == 4 && offsetof(KQFontRenderBox, width) == 8, "box");
+static_assert(offsetof(KQFontRenderBox, height) == 12 && sizeof(KQFontRenderBox) == 16, "box");
 #endif
 
 } // namespace
