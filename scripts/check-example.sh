@@ -53,7 +53,7 @@ runTarget() {
 }
 runTarget "$work/target-find/hello" "$font" "$work/target-find.ppm"
 runTarget "$work/target-pc" "$font" "$work/target-pc.ppm"
-file "$work/target-pc" | grep -q MIPS
+[[ "$(readelf -h "$work/target-pc")" == *MIPS* ]]
 
 echo "== comparing the four pictures"
 for picture in host-pc target-find target-pc; do
