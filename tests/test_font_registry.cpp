@@ -11,7 +11,6 @@
 #include "test_support.h"
 
 using kqtest::FtCall;
-using kqtest::LogCapture;
 using Bytes = std::vector<uint8_t>;
 using Messages = std::vector<std::string>;
 
@@ -106,24 +105,13 @@ std::vector<uint32_t> truncationLengths(const Bytes &font)
     return {1, 11, 12 + 16 * (tableCount / 2), directoryEnd, headMiddle};
 }
 
-class FontRegistryTest : public ::testing::Test {
+class FontRegistryTest : public kqtest::HandleTest {
 protected:
-    void SetUp() override
-    {
-        before_ = kqtest::liveResources();
-        pHandle_ = kqtest::openHandle();
-        ASSERT_NE(pHandle_, nullptr);
-    }
-
     void TearDown() override
     {
-        kqtest::resetFtFaults();
-        KQHostFailAllocation(0);
-        if (pHandle_ != nullptr) {
+        if (pHandle_ != nullptr)
             expectTablesConsistent(pHandle_);
-            EXPECT_EQ(KQFontRenderClose(pHandle_), KQStatusOk);
-        }
-        EXPECT_EQ(kqtest::liveResources(), before_) << kqtest::describe(kqtest::liveResources());
+        HandleTest::TearDown();
     }
 
     int32_t openSlot(const Bytes &bytes) { return kqtest::openSlot(pHandle_, bytes); }
@@ -166,10 +154,6 @@ protected:
     const Bytes subset_ = kqtest::loadFixture("sans-subset.ttf");
     const Bytes boldSubset_ = kqtest::loadFixture("sans-bold-subset.ttf");
     const Bytes trio_ = kqtest::loadFixture("sans-trio.ttc");
-
-    LogCapture log_;
-    kqtest::Resources before_{};
-    KQFontRenderHandle *pHandle_ = nullptr;
 };
 
 /* ---------------------------------------------------------------------------

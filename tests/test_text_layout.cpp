@@ -18,7 +18,6 @@
 #include FT_STROKER_H
 
 using kqtest::FtCall;
-using kqtest::LogCapture;
 using Messages = std::vector<std::string>;
 
 namespace {
@@ -264,25 +263,16 @@ struct Created {
     uint32_t consumed = kUntouchedCount;
 };
 
-class TextLayoutTest : public ::testing::Test {
+class TextLayoutTest : public kqtest::HandleTest {
 protected:
     void SetUp() override
     {
-        before_ = kqtest::liveResources();
+        HandleTest::SetUp();
         sansBytes_ = kqtest::loadFont("DejaVuSans.ttf");
         monoBytes_ = kqtest::loadFont("DejaVuSansMono.ttf");
-        pHandle_ = kqtest::openHandle();
-        ASSERT_NE(pHandle_, nullptr);
         sansSlot_ = kqtest::openSlot(pHandle_, sansBytes_);
         kqtest::openSlot(pHandle_, monoBytes_);
         log_.clear();
-    }
-    void TearDown() override
-    {
-        kqtest::resetFtFaults();
-        KQHostFailAllocation(0);
-        EXPECT_EQ(KQFontRenderClose(pHandle_), KQStatusOk);
-        EXPECT_EQ(kqtest::liveResources(), before_) << kqtest::describe(kqtest::liveResources());
     }
 
     static KQFontRenderStyle style(const char *fontName = kSans, uint32_t encoding = KQFontRenderEncodingUtf8)
@@ -369,11 +359,8 @@ protected:
         }
     }
 
-    LogCapture log_;
-    kqtest::Resources before_{};
     std::vector<uint8_t> sansBytes_;
     std::vector<uint8_t> monoBytes_;
-    KQFontRenderHandle *pHandle_ = nullptr;
     int32_t sansSlot_ = -1;
 };
 

@@ -100,6 +100,22 @@ int32_t openSlot(KQFontRenderHandle *pHandle, const std::vector<uint8_t> &bytes)
     return slotId;
 }
 
+void HandleTest::SetUp()
+{
+    before_ = liveResources();
+    pHandle_ = openHandle();
+    ASSERT_NE(pHandle_, nullptr);
+}
+
+void HandleTest::TearDown()
+{
+    resetFtFaults();
+    KQHostFailAllocation(0);
+    if (pHandle_ != nullptr)
+        EXPECT_EQ(KQFontRenderClose(pHandle_), KQStatusOk);
+    EXPECT_EQ(liveResources(), before_) << describe(liveResources());
+}
+
 } // namespace kqtest
 
 /* The test programs link with --wrap for these FreeType functions, so that

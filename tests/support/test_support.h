@@ -10,6 +10,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <gtest/gtest.h>
+
 #include "kqfontrender.h"
 #include "kqplatform_host.h"
 
@@ -83,6 +85,19 @@ KQFontRenderHandle *openHandle();
 
 /* Opens bytes as a font slot of pHandle and returns its id; fails the test if it cannot. */
 int32_t openSlot(KQFontRenderHandle *pHandle, const std::vector<uint8_t> &bytes);
+
+/* A fresh handle for each test, with the log captured.  Afterwards every
+ * injected failure is disarmed, the handle is closed and nothing may be left
+ * allocated. */
+class HandleTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    LogCapture log_;
+    Resources before_{};
+    KQFontRenderHandle *pHandle_ = nullptr;
+};
 
 } // namespace kqtest
 
