@@ -8,30 +8,270 @@ namespace kqfr {
 namespace {
 
 constexpr uint32_t MAX_SHADOW_SHIFT = 10;
+constexpr uint64_t COORDINATE_RANGE = uint64_t{1} << 32;
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "a 32-bit pixel is stored as one word whose lowest byte is blue");
 
 uint8_t alphaOf(uint32_t color) { return (uint8_t)(color >> 24); }
 
+/* The pixel writer of each format: the one place where a pixel of that
+ * format is composed from the red, green and blue of color and the given
+ * alpha, combined with the stored alpha when asked.  pPixel is an address
+ * that getPixelAddress gave, or one reached from such an address by whole
+ * pixels along its row. */
+
 /* The larger two-bit alpha field wins, so that overlapping glyphs never lower
- * the alpha they have built up.  The fields are compared in place, in bits 7..6. */
-void storeArgb2222(uint8_t *pPixel, uint32_t pixel, uint8_t combineAlpha)
+ * the alpha they have built up.  The fields are compared in place, in bits
+ * 7..6. */
+void storeArgb2222(uint8_t *pPixel, uint32_t color, uint8_t alpha, bool combineAlpha)
 {
-    uint8_t alphaField = (uint8_t)((pixel >> 24) & 0xC0u);
-    const uint8_t storedField = (uint8_t)(*pPixel & 0xC0u);
-    if (combineAlpha && storedField > alphaField)
-        alphaField = storedField;
-    *pPixel = (uint8_t)(alphaField | ((pixel >> 18) & 0x30u) | ((pixel >> 12) & 0x0Cu) | ((pixel >> 6) & 0x03u));
+    uint8_t alphaField = (uint8_t)(alpha & 0xC0u);
+    if (combineAlpha) {
+        const uint8_t storedField = (uint8_t)(*pPixel & 0xC0u);
+        if (storedField > alphaField)
+            alphaField = storedField;
+    }
+    *pPixel = (uint8_t)(alphaField | ((color >> 18) & 0x30u) | ((color >> 12) & 0x0Cu) | ((color >> 6) & 0x03u));
 }
 
-/* Byte by byte: a 32-bit surface need not be aligned to four bytes. */
-void storeArgb8888(uint8_t *pPixel, uint32_t pixel, uint8_t combineAlpha)
+/* One unaligned word each way: the buffer need not be aligned to four bytes,
+ * and the compiler turns these copies into single accesses. */
+void storeArgb8888(uint8_t *pPixel, uint32_t color, uint8_t alpha, bool combineAlpha)
 {
-    uint8_t alpha = (uint8_t)(pixel >> 24);
-    if (combineAlpha)
-        alpha |= pPixel[3];
-    pPixel[0] = (uint8_t)pixel;
-    pPixel[1] = (uint8_t)(pixel >> 8);
-    pPixel[2] = (uint8_t)(pixel >> 16);
-    pPixel[3] = alpha;
+    uint32_t pixel = (color & 0x00FFFFFFu) | ((uint32_t)alpha << 24);
+    if (combineAlpha) {
+        uint32_t stored;
+        __builtin_memcpy(&stored, pPixel, sizeof stored);
+        pixel |= stored & 0xFF000000u;
+    }
+    __builtin_memcpy(pPixel, &pixel, sizeof pixel);
+}
+
+/* What the loops over many pixels need to know of a format.  They take it as
+ * a template argument, so that the writer is inlined into them. */
+struct PixelFormat {
+    uint32_t bytesPerPixel;
+    void (*store)(uint8_t *pPixel, uint32_t color, uint8_t alpha, bool combineAlpha);
+};
+constexpr PixelFormat ARGB2222 = {1, storeArgb2222};
+constexpr PixelFormat ARGB8888 = {4, storeArgb8888};
+
+/* Whether the pixels of a row may be reached by stepping whole pixels from
+ * the address getPixelAddress gives for its first one: the surface's pixel
+ * size is its format's, so pixels do not overlap, and no pixel lies so far
+ * down the buffer that the address arithmetic wraps.  Other surfaces are
+ * written pixel by pixel through writePixel. */
+bool steppable(const KQFontRenderSurface *pSurface, uint32_t bytesPerPixel)
+{
+    if (pSurface->bitsPerPixel != bytesPerPixel * 8)
+        return false;
+    return uint64_t{pSurface->pitch} * pSurface->height <= SIZE_MAX / (bytesPerPixel * 8);
+}
+
+/* How many positions origin, origin + 1, ... (wrapping around at 2^32), at
+ * most length of them, lie in [0, bound) before the first one that does not. */
+uint32_t leadingInside(uint32_t origin, uint32_t length, uint32_t bound)
+{
+    if (origin >= bound)
+        return 0;
+    return length < bound - origin ? length : bound - origin;
+}
+
+/* Positions first to first + count - 1 of a run. */
+struct Part {
+    uint32_t first;
+    uint32_t count;
+};
+
+/* The part of a run of length positions starting at origin that lies in
+ * [0, bound).  Coordinates wrap around at 2^32, so a run starting left of 0
+ * comes back in at 0.  A run that lies inside both where it starts and after
+ * it wraps (one longer than 2^32 - bound) is not a single part: false. */
+bool partInside(uint32_t origin, uint32_t length, uint32_t bound, Part *pPart)
+{
+    if (uint64_t{origin} + length <= COORDINATE_RANGE) {
+        *pPart = Part{0, leadingInside(origin, length, bound)};
+        return true;
+    }
+    if (origin < bound)
+        return false;
+    const auto first = (uint32_t)(COORDINATE_RANGE - origin);
+    const uint32_t rest = length - first;
+    *pPart = Part{first, rest < bound ? rest : bound};
+    return true;
+}
+
+/* The part of one coverage bitmap that lands inside a surface. */
+struct ClippedBitmap {
+    const uint8_t *pFirstCoverage; /* coverage byte of the part's top-left pixel */
+    uint32_t coverageStride;       /* bytes from one bitmap row to the next */
+    uint32_t x;                    /* surface position of the part's top-left pixel */
+    uint32_t y;
+    uint32_t columns;
+    uint32_t rows;
+};
+
+template <const PixelFormat &FORMAT, bool CONSTANT_ALPHA, bool COMBINE_ALPHA>
+void blitClipped(const KQFontRenderSurface *pSurface, const ClippedBitmap *pPart, uint32_t color, uint8_t alpha)
+{
+    /* A copy, which the pixel stores cannot alias: its fields stay in registers. */
+    const ClippedBitmap part = *pPart;
+
+    for (uint32_t row = 0; row < part.rows; row++) {
+        const uint8_t *pCoverage = part.pFirstCoverage + (size_t)row * part.coverageStride;
+        uint8_t *pRow = nullptr;
+        (void)getPixelAddress(pSurface, part.x, part.y + row, &pRow);
+
+        for (uint32_t column = 0; column < part.columns; column++) {
+            const uint8_t coverage = pCoverage[column];
+            if (coverage != 0)
+                FORMAT.store(pRow + (size_t)column * FORMAT.bytesPerPixel, color, CONSTANT_ALPHA ? alpha : coverage,
+                             COMBINE_ALPHA);
+        }
+    }
+}
+
+using BlitClipped = void (*)(const KQFontRenderSurface *, const ClippedBitmap *, uint32_t, uint8_t);
+
+template <const PixelFormat &FORMAT>
+BlitClipped pickBlit(uint8_t useConstantAlpha, uint8_t combineAlpha)
+{
+    if (useConstantAlpha)
+        return combineAlpha ? blitClipped<FORMAT, true, true> : blitClipped<FORMAT, true, false>;
+    return combineAlpha ? blitClipped<FORMAT, false, true> : blitClipped<FORMAT, false, false>;
+}
+
+/* Clips the bitmap to the surface's width and height once; an empty part
+ * when none of it lies inside.  False when the part inside is not one
+ * rectangle of pixels that getPixelAddress finds: a surface that steppable()
+ * turns down, columns at or past a pitch smaller than the width (each refused
+ * with its messages), or a bitmap so wide or tall that it wraps back into the
+ * surface. */
+template <const PixelFormat &FORMAT>
+bool clipBitmap(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFontRenderSurface *pSurface,
+                ClippedBitmap *pPart)
+{
+    Part columns;
+    Part rows;
+    if (!steppable(pSurface, FORMAT.bytesPerPixel))
+        return false;
+    if (!partInside(x, pBitmap->width, pSurface->width, &columns) ||
+        !partInside(y, pBitmap->rows, pSurface->height, &rows))
+        return false;
+
+    *pPart = ClippedBitmap{};
+    if (columns.count == 0 || rows.count == 0)
+        return true;
+    if (uint64_t{x + columns.first} + columns.count > pSurface->pitch)
+        return false;
+
+    pPart->pFirstCoverage = pBitmap->buffer + (size_t)rows.first * pBitmap->width + columns.first;
+    pPart->coverageStride = pBitmap->width;
+    pPart->x = x + columns.first;
+    pPart->y = y + rows.first;
+    pPart->columns = columns.count;
+    pPart->rows = rows.count;
+    return true;
+}
+
+/* Every pixel of the bitmap in turn, each tested against the surface's width
+ * and height and handed to writePixel: the blit for surfaces that
+ * clipBitmap turns down. */
+void blitPixelByPixel(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFontRenderSurface *pSurface,
+                      uint32_t color, uint8_t alpha, uint8_t useConstantAlpha, uint8_t combineAlpha)
+{
+    for (uint32_t row = 0; row < pBitmap->rows; row++) {
+        const uint32_t targetY = y + row;
+        const uint8_t *pCoverageRow = pBitmap->buffer + (size_t)row * pBitmap->width;
+
+        for (uint32_t column = 0; column < pBitmap->width; column++) {
+            const uint32_t targetX = x + column;
+            /* Negative coordinates wrapped to large unsigned ones fail here too. */
+            if (targetX >= pSurface->width || targetY >= pSurface->height)
+                continue;
+
+            const uint8_t coverage = pCoverageRow[column];
+            if (coverage == 0)
+                continue;
+
+            /* A refused pixel has been logged by writePixel; the rest of the glyph is still drawn. */
+            (void)writePixel(pSurface, targetX, targetY, color, useConstantAlpha ? alpha : coverage, combineAlpha);
+        }
+    }
+}
+
+template <const PixelFormat &FORMAT>
+void blitInFormat(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFontRenderSurface *pSurface,
+                  uint32_t color, uint8_t alpha, uint8_t useConstantAlpha, uint8_t combineAlpha)
+{
+    ClippedBitmap part;
+    if (!clipBitmap<FORMAT>(pBitmap, x, y, pSurface, &part)) {
+        blitPixelByPixel(pBitmap, x, y, pSurface, color, alpha, useConstantAlpha, combineAlpha);
+        return;
+    }
+    if (part.columns != 0)
+        pickBlit<FORMAT>(useConstantAlpha, combineAlpha)(pSurface, &part, color, alpha);
+}
+
+/* Fills a rectangle that lies wholly inside a steppable surface, row by row. */
+template <const PixelFormat &FORMAT>
+void fillInside(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y, uint32_t columns, uint32_t rows,
+                uint32_t color, uint8_t alpha)
+{
+    if (columns == 0)
+        return;
+    for (uint32_t row = 0; row < rows; row++) {
+        uint8_t *pPixel = nullptr;
+        (void)getPixelAddress(pSurface, x, y + row, &pPixel);
+        for (uint32_t column = 0; column < columns; column++, pPixel += FORMAT.bytesPerPixel)
+            FORMAT.store(pPixel, color, alpha, false);
+    }
+}
+
+/* Every pixel of the box in fill order through writePixel, for surfaces
+ * whose pixels may overlap, where that order decides the bytes. */
+KQStatus fillBoxPixelByPixel(const KQFontRenderSurface *pSurface, const KQFontRenderBox *pBox, uint32_t color,
+                             uint8_t alpha)
+{
+    for (uint32_t column = 0; column < pBox->width; column++) {
+        const uint32_t x = (uint32_t)pBox->x + column;
+
+        for (uint32_t row = 0; row < pBox->height; row++) {
+            const KQStatus status = writePixel(pSurface, x, (uint32_t)pBox->y + row, color, alpha, 0);
+            if (status != KQStatusOk)
+                return status;
+        }
+    }
+    return KQStatusOk;
+}
+
+/* Fills the box as if column by column, each column from top to bottom, up
+ * to the first pixel outside the surface.  Only the pixels written before
+ * that one show the order, and as every column has the same rows inside,
+ * they are the whole columns left of its column and the top of its own:
+ * those are filled row by row, and then the failing pixel goes to
+ * writePixel, which refuses it with its messages and status. */
+template <const PixelFormat &FORMAT>
+KQStatus fillBox(const KQFontRenderSurface *pSurface, const KQFontRenderBox *pBox, uint32_t color, uint8_t alpha)
+{
+    if (!steppable(pSurface, FORMAT.bytesPerPixel))
+        return fillBoxPixelByPixel(pSurface, pBox, color, alpha);
+
+    const auto x = (uint32_t)pBox->x;
+    const auto y = (uint32_t)pBox->y;
+    const uint32_t columnsInside = leadingInside(x, pBox->width, pSurface->pitch);
+    const uint32_t rowsInside = leadingInside(y, pBox->height, pSurface->height);
+
+    const uint32_t wholeColumns = rowsInside == pBox->height ? columnsInside : 0;
+    fillInside<FORMAT>(pSurface, x, y, wholeColumns, pBox->height, color, alpha);
+    if (wholeColumns == pBox->width)
+        return KQStatusOk;
+
+    const uint32_t failingX = x + wholeColumns;
+    const uint32_t rowsAbove = wholeColumns < columnsInside ? rowsInside : 0;
+    fillInside<FORMAT>(pSurface, failingX, y, 1, rowsAbove, color, alpha);
+    return writePixel(pSurface, failingX, y + rowsAbove, color, alpha, 0);
 }
 
 /* One of the three passes over a chain's glyphs. */
@@ -94,36 +334,22 @@ KQStatus writePixel(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y,
         return KQStatusError;
     }
 
-    const uint32_t pixel = (color & 0x00FFFFFFu) | ((uint32_t)alpha << 24);
     if (pSurface->format != KQFontRenderFormatArgb8888)
-        storeArgb2222(pPixel, pixel, combineAlpha);
+        storeArgb2222(pPixel, color, alpha, combineAlpha != 0);
     else
-        storeArgb8888(pPixel, pixel, combineAlpha);
+        storeArgb8888(pPixel, color, alpha, combineAlpha != 0);
     return KQStatusOk;
 }
 
+/* Clipping each bitmap once and stepping along its rows writes the pixels
+ * that testing each pixel would; where it would not, each pixel is tested. */
 void blitCoverage(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFontRenderSurface *pSurface,
                   uint32_t color, uint8_t alpha, uint8_t useConstantAlpha, uint8_t combineAlpha)
 {
-    for (uint32_t row = 0; row < pBitmap->rows; row++) {
-        const uint32_t targetY = y + row;
-        const uint8_t *pCoverageRow = pBitmap->buffer + (size_t)row * pBitmap->width;
-
-        for (uint32_t column = 0; column < pBitmap->width; column++) {
-            const uint32_t targetX = x + column;
-            /* Negative coordinates wrapped to large unsigned ones fail here too. */
-            if (targetX >= pSurface->width || targetY >= pSurface->height)
-                continue;
-
-            const uint8_t coverage = pCoverageRow[column];
-            if (coverage == 0)
-                continue;
-
-            /* A refused pixel has been logged by writePixel; the rest of the glyph is still drawn. */
-            (void)writePixel(pSurface, targetX, targetY, color, useConstantAlpha ? alpha : coverage,
-                             combineAlpha);
-        }
-    }
+    if (pSurface->format != KQFontRenderFormatArgb8888)
+        blitInFormat<ARGB2222>(pBitmap, x, y, pSurface, color, alpha, useConstantAlpha, combineAlpha);
+    else
+        blitInFormat<ARGB8888>(pBitmap, x, y, pSurface, color, alpha, useConstantAlpha, combineAlpha);
 }
 
 } // namespace kqfr
@@ -137,17 +363,14 @@ KQStatus KQFontRenderDrawBox(KQFontRenderHandle *pHandle, const KQFontRenderSurf
     KQ_REQUIRE(pSurface);
     KQ_REQUIRE(pBox);
 
-    const uint8_t alpha = alphaOf(color);
-    for (uint32_t column = 0; column < pBox->width; column++) {
-        const uint32_t x = (uint32_t)pBox->x + column;
+    /* An empty box writes nothing, however long its other side. */
+    if (pBox->width == 0 || pBox->height == 0)
+        return KQStatusOk;
 
-        for (uint32_t row = 0; row < pBox->height; row++) {
-            const KQStatus status = writePixel(pSurface, x, (uint32_t)pBox->y + row, color, alpha, 0);
-            if (status != KQStatusOk)
-                return status;
-        }
-    }
-    return KQStatusOk;
+    const uint8_t alpha = alphaOf(color);
+    if (pSurface->format != KQFontRenderFormatArgb8888)
+        return fillBox<ARGB2222>(pSurface, pBox, color, alpha);
+    return fillBox<ARGB8888>(pSurface, pBox, color, alpha);
 }
 
 KQStatus KQFontRenderDrawGlyphChain(KQFontRenderHandle *pHandle, const KQFontRenderSurface *pSurface,

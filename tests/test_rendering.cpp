@@ -75,6 +75,8 @@ public:
 
     Bytes bytes() const { return Bytes(surface.buffer, surface.buffer + size_); }
 
+    void setBytes(const Bytes &value) { std::copy(value.begin(), value.end(), surface.buffer); }
+
     Bytes pixel(uint32_t x, uint32_t y) const
     {
         const uint8_t *p = surface.buffer + (size_t(y) * surface.pitch + x) * bytesPerPixel(surface.format);
@@ -115,6 +117,79 @@ std::string firstDifference(const Bytes &actual, const Bytes &expected, const KQ
         return text;
     }
     return "none";
+}
+
+/* A pixel writer built from the rules alone, to compare whole operations
+ * with: the address from pitch and bitsPerPixel, the bytes of each format,
+ * both alpha-combine rules and the two messages of a pixel outside. */
+struct ReferenceSurface {
+    KQFontRenderSurface surface; /* its buffer is not used */
+    Bytes bytes;                 /* the buffer's bytes from its first one */
+    Messages messages;
+
+    bool write(uint32_t x, uint32_t y, uint32_t color, uint8_t alpha, bool combineAlpha)
+    {
+        if (x >= surface.pitch || y >= surface.height) {
+            messages = messages + refusedPixel(int32_t(x), int32_t(y), color, alpha);
+            return false;
+        }
+        uint8_t *p = &bytes[size_t((uint64_t(y) * surface.pitch + x) * surface.bitsPerPixel / 8)];
+        if (surface.format == kArgb8888) {
+            const uint8_t stored = p[3];
+            p[0] = uint8_t(color);
+            p[1] = uint8_t(color >> 8);
+            p[2] = uint8_t(color >> 16);
+            p[3] = combineAlpha ? uint8_t(stored | alpha) : alpha;
+        } else {
+            uint8_t alphaBits = alpha & 0xC0;
+            if (combineAlpha)
+                alphaBits = std::max<uint8_t>(alphaBits, p[0] & 0xC0);
+            p[0] = uint8_t(alphaBits | ((color >> 18) & 0x30) | ((color >> 12) & 0x0C) | ((color >> 6) & 0x03));
+        }
+        return true;
+    }
+
+    /* The box fill: column by column, each from top to bottom, ending at the
+     * first pixel outside. */
+    KQStatus fillBox(const KQFontRenderBox &box, uint32_t color)
+    {
+        if (box.width == 0 || box.height == 0)
+            return KQStatusOk; /* no pixel to visit */
+        for (uint32_t column = 0; column < box.width; column++)
+            for (uint32_t row = 0; row < box.height; row++)
+                if (!write(uint32_t(box.x) + column, uint32_t(box.y) + row, color, uint8_t(color >> 24), false))
+                    return KQStatusError;
+        return KQStatusOk;
+    }
+
+    /* The blit: every pixel of the bitmap tested against width and height. */
+    void blit(const FT_Bitmap &bitmap, uint32_t x, uint32_t y, uint32_t color, uint8_t alpha, bool constantAlpha,
+              bool combineAlpha)
+    {
+        for (uint32_t r = 0; r < bitmap.rows; r++) {
+            for (uint32_t k = 0; k < bitmap.width; k++) {
+                if (x + k >= surface.width || y + r >= surface.height)
+                    continue;
+                const uint8_t coverage = bitmap.buffer[r * bitmap.width + k];
+                if (coverage != 0)
+                    (void)write(x + k, y + r, color, constantAlpha ? alpha : coverage, combineAlpha);
+            }
+        }
+    }
+};
+
+/* Surfaces for comparing with the reference.  The storage always has four
+ * bytes per pixel, so that a bitsPerPixel that does not match the format
+ * stays inside it. */
+struct SurfaceShape {
+    const char *name;
+    uint32_t width, height, pitch, format, bitsPerPixel;
+};
+
+void shapeSurface(KQFontRenderSurface *pSurface, const SurfaceShape &shape)
+{
+    pSurface->format = shape.format;
+    pSurface->bitsPerPixel = shape.bitsPerPixel;
 }
 
 class RenderingTest : public ::testing::Test {
@@ -378,6 +453,144 @@ TEST_F(RenderingTest, DrawBoxWritesColumnByColumnUpToTheFirstPixelOutside)
                 EXPECT_EQ(status, c.fails ? KQStatusError : KQStatusOk);
                 EXPECT_EQ(s.bytes(), expected.bytes()) << firstDifference(s.bytes(), expected.bytes(), s.surface);
                 EXPECT_EQ(log_.messages(), c.fails ? refusedPixel(c.failX, c.failY, color, 0x3C) : Messages{});
+            }
+        }
+    }
+}
+
+/* Boxes at, across and far beyond every edge, of every size from empty to
+ * 2^32 - 1 on each side, compared with the reference fill: the same bytes,
+ * the same messages for the failing pixel and the same status.  Surfaces
+ * whose bitsPerPixel does not match the format have overlapping pixels,
+ * where the column order decides the bytes. */
+TEST_F(RenderingTest, DrawBoxMatchesTheColumnByColumnReference)
+{
+    const SurfaceShape shapes[] = {
+        {"32-bit, pitch past width", 4, 5, 6, kArgb8888, 32},  {"one-byte, pitch past width", 4, 5, 6, kArgb2222, 8},
+        {"32-bit, width past pitch", 7, 3, 4, kArgb8888, 32},  {"one-byte, width past pitch", 7, 3, 4, kArgb2222, 8},
+        {"32-bit, one pixel", 1, 1, 1, kArgb8888, 32},          {"one-byte, one pixel", 1, 1, 1, kArgb2222, 8},
+        {"32-bit format, 8 bits per pixel", 4, 5, 6, kArgb8888, 8},
+        {"one-byte format, 32 bits per pixel", 4, 5, 6, kArgb2222, 32},
+    };
+    const int32_t origins[] = {INT32_MIN, -3, -1, 0, 1, 2, 4, 5, 6, 7, INT32_MAX};
+    const uint32_t sizes[] = {0, 1, 2, 5, 6, 7, 0xFFFFFFFF};
+    const uint32_t color = 0x9CFF8040;
+
+    for (const SurfaceShape &shape : shapes) {
+        for (size_t misalignment : {0, 3}) {
+            TestSurface s(shape.width, shape.height, shape.pitch, kArgb8888, misalignment);
+            shapeSurface(&s.surface, shape);
+            s.fillWithPattern();
+            const Bytes background = s.bytes();
+            for (int32_t x : origins) {
+                for (int32_t y : origins) {
+                    for (uint32_t width : sizes) {
+                        for (uint32_t height : sizes) {
+                            const KQFontRenderBox box = {x, y, width, height};
+                            ReferenceSurface expected = {s.surface, background, {}};
+                            const KQStatus expectedStatus = expected.fillBox(box, color);
+                            s.setBytes(background);
+                            log_.clear();
+
+                            const KQStatus status = KQFontRenderDrawBox(pHandle_, &s.surface, &box, color);
+
+                            if (status != expectedStatus || s.bytes() != expected.bytes ||
+                                log_.messages() != expected.messages) {
+                                ADD_FAILURE() << shape.name << " +" << misalignment << ", box (" << x << ", " << y
+                                              << ", " << width << ", " << height << "): status " << status
+                                              << ", expected " << expectedStatus << "; first difference "
+                                              << firstDifference(s.bytes(), expected.bytes, s.surface) << "; "
+                                              << log_.messages().size() << " messages, expected "
+                                              << expected.messages.size();
+                                return;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+/* Bitmaps placed all around each edge of surfaces narrower and wider than
+ * their pitch, in every combination of constant alpha and alpha combining,
+ * compared with the reference blit: the same bytes and the same messages for
+ * pixels inside the width but past the pitch. */
+TEST_F(RenderingTest, BlitMatchesThePixelByPixelReference)
+{
+    const SurfaceShape shapes[] = {
+        {"32-bit, width equal to pitch", 6, 5, 6, kArgb8888, 32},
+        {"one-byte, width equal to pitch", 6, 5, 6, kArgb2222, 8},
+        {"32-bit, pitch past width", 5, 4, 7, kArgb8888, 32},
+        {"one-byte, pitch past width", 5, 4, 7, kArgb2222, 8},
+        {"32-bit, width past pitch", 8, 3, 5, kArgb8888, 32},
+        {"one-byte, width past pitch", 8, 3, 5, kArgb2222, 8},
+        {"32-bit, width 0", 0, 4, 4, kArgb8888, 32},
+        {"one-byte, height 0", 4, 0, 4, kArgb2222, 8},
+        {"32-bit format, 8 bits per pixel", 6, 5, 6, kArgb8888, 8},
+        {"one-byte format, 32 bits per pixel", 6, 5, 6, kArgb2222, 32},
+    };
+    struct BitmapSize {
+        uint32_t width, rows;
+    };
+    const BitmapSize bitmapSizes[] = {{0, 0}, {3, 0}, {1, 1}, {3, 2}, {5, 4}, {9, 7}};
+    std::vector<int32_t> xs = {INT32_MIN, INT32_MAX - 2, INT32_MAX};
+    for (int32_t x = -10; x <= 10; x++)
+        xs.push_back(x);
+    std::vector<int32_t> ys = {INT32_MIN, INT32_MAX};
+    for (int32_t y = -8; y <= 8; y++)
+        ys.push_back(y);
+    struct Pass {
+        uint8_t useConstantAlpha, combineAlpha;
+    };
+    const Pass passes[] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
+    const uint32_t color = 0x5AC0A060;
+    const uint8_t alpha = 0x9C;
+
+    for (const BitmapSize &size : bitmapSizes) {
+        /* Coverage with holes (0) and every two-bit alpha field. */
+        Bytes coverage(size_t(size.width) * size.rows);
+        for (size_t i = 0; i < coverage.size(); i++)
+            coverage[i] = i % 5 == 2 ? 0 : uint8_t(0x13 + i * 0x2F);
+        FT_Bitmap bitmap{};
+        bitmap.rows = size.rows;
+        bitmap.width = size.width;
+        bitmap.pitch = int(size.width);
+        bitmap.buffer = coverage.empty() ? nullptr : coverage.data();
+        bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+        bitmap.num_grays = 256;
+
+        for (const SurfaceShape &shape : shapes) {
+            for (size_t misalignment : {0, 1}) {
+                TestSurface s(shape.width, shape.height, shape.pitch, kArgb8888, misalignment);
+                shapeSurface(&s.surface, shape);
+                s.fillWithPattern();
+                const Bytes background = s.bytes();
+                for (const Pass &pass : passes) {
+                    for (int32_t x : xs) {
+                        for (int32_t y : ys) {
+                            ReferenceSurface expected = {s.surface, background, {}};
+                            expected.blit(bitmap, uint32_t(x), uint32_t(y), color, alpha, pass.useConstantAlpha,
+                                          pass.combineAlpha);
+                            s.setBytes(background);
+                            log_.clear();
+
+                            kqfr::blitCoverage(&bitmap, uint32_t(x), uint32_t(y), &s.surface, color, alpha,
+                                               pass.useConstantAlpha, pass.combineAlpha);
+
+                            if (s.bytes() != expected.bytes || log_.messages() != expected.messages) {
+                                ADD_FAILURE() << shape.name << " +" << misalignment << ", bitmap " << size.width
+                                              << "x" << size.rows << " at (" << x << ", " << y << "), constant alpha "
+                                              << int(pass.useConstantAlpha) << ", combine "
+                                              << int(pass.combineAlpha) << ": first difference "
+                                              << firstDifference(s.bytes(), expected.bytes, s.surface) << "; "
+                                              << log_.messages().size() << " messages, expected "
+                                              << expected.messages.size();
+                                return;
+                            }
+                        }
+                    }
+                }
             }
         }
     }
