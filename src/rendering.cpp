@@ -19,7 +19,7 @@ uint8_t alphaOf(uint32_t color) { return (uint8_t)(color >> 24); }
  * format is composed from the red, green and blue of color and the given
  * alpha, combined with the stored alpha when asked.  pPixel is an address
  * that getPixelAddress gave, or one reached from such an address by whole
- * pixels along its row. */
+ * pixels and rows (see steppable). */
 
 /* The larger two-bit alpha field wins, so that overlapping glyphs never lower
  * the alpha they have built up.  The fields are compared in place, in bits
@@ -57,11 +57,12 @@ struct PixelFormat {
 constexpr PixelFormat ARGB2222 = {1, storeArgb2222};
 constexpr PixelFormat ARGB8888 = {4, storeArgb8888};
 
-/* Whether the pixels of a row may be reached by stepping whole pixels from
- * the address getPixelAddress gives for its first one: the surface's pixel
- * size is its format's, so pixels do not overlap, and no pixel lies so far
- * down the buffer that the address arithmetic wraps.  Other surfaces are
- * written pixel by pixel through writePixel. */
+/* Whether pixels may be reached by stepping from the address that
+ * getPixelAddress gives for another one: a whole pixel to the right, a whole
+ * row of pitch pixels down.  That holds when the surface's pixel size is its
+ * format's, so pixels do not overlap, and no pixel lies so far down the
+ * buffer that the address arithmetic wraps.  Other surfaces are written pixel
+ * by pixel through writePixel. */
 bool steppable(const KQFontRenderSurface *pSurface, uint32_t bytesPerPixel)
 {
     if (pSurface->bitsPerPixel != bytesPerPixel * 8)
@@ -106,23 +107,21 @@ bool partInside(uint32_t origin, uint32_t length, uint32_t bound, Part *pPart)
 struct ClippedBitmap {
     const uint8_t *pFirstCoverage; /* coverage byte of the part's top-left pixel */
     uint32_t coverageStride;       /* bytes from one bitmap row to the next */
-    uint32_t x;                    /* surface position of the part's top-left pixel */
-    uint32_t y;
+    uint8_t *pFirstPixel;          /* the surface pixel it lands on */
+    size_t pixelStride;            /* bytes from one surface row to the next */
     uint32_t columns;
     uint32_t rows;
 };
 
 template <const PixelFormat &FORMAT, bool CONSTANT_ALPHA, bool COMBINE_ALPHA>
-void blitClipped(const KQFontRenderSurface *pSurface, const ClippedBitmap *pPart, uint32_t color, uint8_t alpha)
+void blitClipped(const ClippedBitmap *pPart, uint32_t color, uint8_t alpha)
 {
     /* A copy, which the pixel stores cannot alias: its fields stay in registers. */
     const ClippedBitmap part = *pPart;
 
     for (uint32_t row = 0; row < part.rows; row++) {
         const uint8_t *pCoverage = part.pFirstCoverage + (size_t)row * part.coverageStride;
-        uint8_t *pRow = nullptr;
-        (void)getPixelAddress(pSurface, part.x, part.y + row, &pRow);
-
+        uint8_t *pRow = part.pFirstPixel + row * part.pixelStride;
         for (uint32_t column = 0; column < part.columns; column++) {
             const uint8_t coverage = pCoverage[column];
             if (coverage != 0)
@@ -132,7 +131,7 @@ void blitClipped(const KQFontRenderSurface *pSurface, const ClippedBitmap *pPart
     }
 }
 
-using BlitClipped = void (*)(const KQFontRenderSurface *, const ClippedBitmap *, uint32_t, uint8_t);
+using BlitClipped = void (*)(const ClippedBitmap *, uint32_t, uint8_t);
 
 template <const PixelFormat &FORMAT>
 BlitClipped pickBlit(uint8_t useConstantAlpha, uint8_t combineAlpha)
@@ -168,8 +167,8 @@ bool clipBitmap(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFontRe
 
     pPart->pFirstCoverage = pBitmap->buffer + (size_t)rows.first * pBitmap->width + columns.first;
     pPart->coverageStride = pBitmap->width;
-    pPart->x = x + columns.first;
-    pPart->y = y + rows.first;
+    (void)getPixelAddress(pSurface, x + columns.first, y + rows.first, &pPart->pFirstPixel);
+    pPart->pixelStride = (size_t)pSurface->pitch * FORMAT.bytesPerPixel;
     pPart->columns = columns.count;
     pPart->rows = rows.count;
     return true;
@@ -211,7 +210,7 @@ void blitInFormat(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFont
         return;
     }
     if (part.columns != 0)
-        pickBlit<FORMAT>(useConstantAlpha, combineAlpha)(pSurface, &part, color, alpha);
+        pickBlit<FORMAT>(useConstantAlpha, combineAlpha)(&part, color, alpha);
 }
 
 /* Fills a rectangle that lies wholly inside a steppable surface, row by row. */
@@ -219,13 +218,16 @@ template <const PixelFormat &FORMAT>
 void fillInside(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y, uint32_t columns, uint32_t rows,
                 uint32_t color, uint8_t alpha)
 {
-    if (columns == 0)
+    if (columns == 0 || rows == 0)
         return;
+    uint8_t *pFirstPixel = nullptr;
+    (void)getPixelAddress(pSurface, x, y, &pFirstPixel);
+    const size_t pixelStride = (size_t)pSurface->pitch * FORMAT.bytesPerPixel;
+
     for (uint32_t row = 0; row < rows; row++) {
-        uint8_t *pPixel = nullptr;
-        (void)getPixelAddress(pSurface, x, y + row, &pPixel);
-        for (uint32_t column = 0; column < columns; column++, pPixel += FORMAT.bytesPerPixel)
-            FORMAT.store(pPixel, color, alpha, false);
+        uint8_t *pRow = pFirstPixel + row * pixelStride;
+        for (uint32_t column = 0; column < columns; column++)
+            FORMAT.store(pRow + (size_t)column * FORMAT.bytesPerPixel, color, alpha, false);
     }
 }
 

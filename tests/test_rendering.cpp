@@ -1203,4 +1203,34 @@ TEST_F(DrawTest, FillAlphaByteIsIgnored)
     }
 }
 
+/* Drawing runs every frame on the target: it takes no memory, however the
+ * chain is clipped, and neither does filling a box. */
+TEST_F(DrawTest, DrawingAndBoxesAllocateNothing)
+{
+    layOut("Ag y", 15);
+    ASSERT_FALSE(HasFatalFailure());
+    KQFontRenderGlyphChain &c = chain();
+    c.style.shadowEnable = 1;
+    c.style.shadowOffset = 3;
+    c.style.shadowColor = 0x80000000;
+    c.style.outlineEnable = 1;
+    c.style.outlineWidth = 2;
+    c.style.outlineColor = 0xFF102030;
+    c.style.fillColor = 0xFFF0E0D0;
+
+    for (uint32_t format : {kArgb8888, kArgb2222}) {
+        SCOPED_TRACE(formatName(format));
+        TestSurface s(40, 26, 44, format);
+        const uint32_t callsBefore = KQHostAllocationCalls();
+
+        for (const KQFontRenderPoint start : {KQFontRenderPoint{2, 2}, KQFontRenderPoint{-9, 20}}) {
+            EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, &c, nullptr), KQStatusOk);
+        }
+        const KQFontRenderBox box = {1, 1, 50, 5};
+        EXPECT_EQ(KQFontRenderDrawBox(pHandle_, &s.surface, &box, 0xFF000000), KQStatusError);
+
+        EXPECT_EQ(KQHostAllocationCalls(), callsBefore);
+    }
+}
+
 } // namespace
