@@ -4,8 +4,6 @@
  * the slot and handle are closed.  The first input byte chooses whether a
  * valid font is loaded first, so that tables with entries in use are exercised.
  */
-#include <cstdio>
-
 #include "fuzz_support.h"
 
 namespace {
@@ -71,14 +69,7 @@ void exerciseQueries(KQFontRenderHandle *pHandle)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     KQHostSetLogEnabled(0);
-    FILE *pFile = std::fopen(KQ_FONT_DIR "/DejaVuSansMono.ttf", "rb");
-    if (pFile == nullptr)
-        std::abort();
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pFile)) > 0)
-        gValidFont.insert(gValidFont.end(), chunk, chunk + got);
-    std::fclose(pFile);
+    gValidFont = kqfuzz::readFont("DejaVuSansMono.ttf");
     return 0;
 }
 

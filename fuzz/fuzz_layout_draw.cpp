@@ -5,8 +5,6 @@
  * rest is the string.  Each surface is drawn into between guard bytes, which
  * are checked after every call.
  */
-#include <cstdio>
-
 #include "fuzz_support.h"
 
 namespace {
@@ -34,14 +32,7 @@ constexpr uint32_t kEncodings[] = {KQFontRenderEncodingUtf8, KQFontRenderEncodin
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     KQHostSetLogEnabled(0);
-    FILE *pFile = std::fopen(KQ_FONT_DIR "/DejaVuSans.ttf", "rb");
-    if (pFile == nullptr)
-        std::abort();
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pFile)) > 0)
-        gFont.insert(gFont.end(), chunk, chunk + got);
-    std::fclose(pFile);
+    gFont = kqfuzz::readFont("DejaVuSans.ttf");
     return 0;
 }
 

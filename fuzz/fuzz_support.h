@@ -3,8 +3,10 @@
 #define KQ_FUZZ_SUPPORT_H
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kqfontrender.h"
@@ -45,6 +47,22 @@ struct GuardedSurface {
         }
     }
 };
+
+/* The bytes of a bundled font; aborts when it cannot be read. */
+inline std::vector<uint8_t> readFont(const char *pName)
+{
+    const std::string path = std::string(KQ_FONT_DIR) + "/" + pName;
+    FILE *pFile = std::fopen(path.c_str(), "rb");
+    if (pFile == nullptr)
+        std::abort();
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pFile)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    std::fclose(pFile);
+    return bytes;
+}
 
 /* Aborts when a call returned a status outside the library's five. */
 inline KQStatus checkStatus(KQStatus status)
