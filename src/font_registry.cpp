@@ -39,6 +39,24 @@ KQStatus reportSlotOutOfRange(int32_t slotId)
     return KQStatusError;
 }
 
+/* Stores a copy of *pRecord in the lowest free entry of table, marks it in
+ * use and counts it; false when every entry is in use. */
+template <typename Entry, size_t ENTRY_COUNT>
+bool takeLowestFreeEntry(Entry (&table)[ENTRY_COUNT], const Entry *pRecord, int32_t *pCount, int32_t *pIndex)
+{
+    for (size_t index = 0; index < ENTRY_COUNT; index++) {
+        Entry *pEntry = &table[index];
+        if (pEntry->inUse)
+            continue;
+        KQMemcpy(pEntry, pRecord, sizeof(Entry));
+        pEntry->inUse = 1;
+        (*pCount)++;
+        *pIndex = static_cast<int32_t>(index);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 KQStatus addSlot(KQFontRenderHandle *pHandle, const KQFontRenderSlot *pSlot, int32_t *pSlotID)
@@ -47,18 +65,11 @@ KQStatus addSlot(KQFontRenderHandle *pHandle, const KQFontRenderSlot *pSlot, int
     KQ_REQUIRE(pSlot);
     KQ_REQUIRE(pSlotID);
 
-    for (int32_t index = 0; index < MAX_FONT_SLOTS; index++) {
-        KQFontRenderSlot *pEntry = &pHandle->slots[index];
-        if (pEntry->inUse)
-            continue;
-        KQMemcpy(pEntry, pSlot, sizeof(KQFontRenderSlot));
-        pEntry->inUse = 1;
-        pHandle->slotCount++;
-        *pSlotID = index;
-        return KQStatusOk;
+    if (!takeLowestFreeEntry(pHandle->slots, pSlot, &pHandle->slotCount, pSlotID)) {
+        KQ_LOG("There are no more slots free\n");
+        return KQStatusError;
     }
-    KQ_LOG("There are no more slots free\n");
-    return KQStatusError;
+    return KQStatusOk;
 }
 
 KQStatus clearSlot(KQFontRenderHandle *pHandle, KQFontRenderSlot *pSlot)
@@ -77,18 +88,11 @@ KQStatus addFont(KQFontRenderHandle *pHandle, const KQFontRenderFontInfo *pFont,
     KQ_REQUIRE(pFont);
     KQ_REQUIRE(pFontIndex);
 
-    for (int32_t index = 0; index < MAX_FONTS; index++) {
-        KQFontRenderFontInfo *pEntry = &pHandle->fonts[index];
-        if (pEntry->inUse)
-            continue;
-        KQMemcpy(pEntry, pFont, sizeof(KQFontRenderFontInfo));
-        pEntry->inUse = 1;
-        pHandle->fontCount++;
-        *pFontIndex = index;
-        return KQStatusOk;
+    if (!takeLowestFreeEntry(pHandle->fonts, pFont, &pHandle->fontCount, pFontIndex)) {
+        KQ_LOG("There are no more fonts free\n");
+        return KQStatusError;
     }
-    KQ_LOG("There are no more fonts free\n");
-    return KQStatusError;
+    return KQStatusOk;
 }
 
 KQStatus releaseFont(KQFontRenderHandle *pHandle, KQFontRenderFontInfo *pFont)
