@@ -11,7 +11,7 @@ HOST_BUILD = $(BUILD_DIR)/host
 TARGET_BUILD = $(BUILD_DIR)/mipsel
 SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel)
 
-.PHONY: all demo fuzz memcheck test test-target deps deps-target package example-check package-check clean
+.PHONY: all bench demo fuzz memcheck test test-target deps deps-target package example-check package-check clean
 
 all: deps
 	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON
@@ -51,6 +51,20 @@ memcheck: deps
 	cmake -S . -B $(BUILD_DIR)/memcheck -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF
 	cmake --build $(BUILD_DIR)/memcheck
 	scripts/memcheck.sh $(BUILD_DIR)/memcheck
+
+BENCH_BUILD = $(BUILD_DIR)/bench
+BENCH_ARGS ?=
+
+# Benchmarks in a Release build without sanitizers: times per line against
+# the floor and SDL2_ttf (kqbench; BENCH_ARGS go to it, such as
+# --benchmark_filter=line/), then instructions per line under callgrind.
+bench: deps
+	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev valgrind
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
+		-DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF
+	cmake --build $(BENCH_BUILD)
+	$(BENCH_BUILD)/bench/kqbench $(BENCH_ARGS)
+	bench/instructions.sh $(BENCH_BUILD)
 
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD = $(BUILD_DIR)/fuzz

@@ -1,0 +1,153 @@
+/*
+ * The contenders that the benchmarks and the instruction counter run on the
+ * same lines:
+ *
+ *   - Library: the public API, with the desktop platform stand-in;
+ *   - Floor: the least work that laying out, drawing and releasing a line
+ *     takes, written with FreeType directly: the same FreeType calls in the
+ *     same order, a tight blit of the same coverage and a plain box fill;
+ *   - SdlTtf: SDL2_ttf rendering the same lines with TTF_RenderUTF8_Blended,
+ *     with its glyph cache warm or cold.
+ */
+#ifndef KQBENCH_CONTENDERS_H
+#define KQBENCH_CONTENDERS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_GLYPH_H
+#include FT_STROKER_H
+
+#include "kqfontrender.h"
+
+struct _TTF_Font;
+
+namespace kqbench {
+
+constexpr uint32_t kSurfaceWidth = 1280;
+constexpr uint32_t kSurfaceHeight = 720;
+constexpr uint32_t kOutlineWidth = 2;
+constexpr uint32_t kShadowOffset = 3;
+
+/* Fill only, or fill with an outline of 2 pixels and a shadow of 3. */
+enum class Look { Fill, Outlined };
+const char *lookName(Look look);
+const char *formatName(uint32_t format);
+
+/* UI-like lines of 10 to 60 characters, ASCII and Latin-1 letters, in UTF-8. */
+const std::vector<std::string> &uiLines();
+
+/* A line of exactly `glyphs` characters, each with a glyph in the font. */
+std::string lineOfGlyphs(uint32_t glyphs);
+
+/* Where line `index` of a batch is drawn: stacked down a 1280x720 surface. */
+KQFontRenderPoint startPoint(size_t index, uint32_t size);
+
+/* A 1280x720 surface of either format, buffer aligned and owned here. */
+class Surface {
+public:
+    explicit Surface(uint32_t format);
+    Surface(const Surface &) = delete;
+    Surface &operator=(const Surface &) = delete;
+
+    const KQFontRenderSurface &get() const { return surface_; }
+    std::vector<uint8_t> bytes() const;
+    void clear();
+
+private:
+    std::vector<uint32_t> storage_;
+    KQFontRenderSurface surface_{};
+};
+
+/* The bytes of fonts/dejavu/DejaVuSans.ttf. */
+const std::vector<uint8_t> &fontBytes();
+
+class Library {
+public:
+    Library();
+    ~Library();
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
+
+    KQFontRenderStyle style(Look look, uint32_t size) const;
+    KQFontRenderGlyphChain *create(const std::string &line, KQFontRenderStyle *pStyle);
+    void draw(const KQFontRenderGlyphChain *pChain, const KQFontRenderSurface &surface, KQFontRenderPoint start);
+    void destroy(KQFontRenderGlyphChain *pChain);
+    void measure(const std::string &line, KQFontRenderStyle *pStyle);
+    void fillBox(const KQFontRenderSurface &surface, uint32_t color);
+
+private:
+    KQFontRenderHandle *pHandle_ = nullptr;
+    int32_t slotId_ = -1;
+};
+
+class Floor {
+public:
+    /* One laid-out line: what drawing and releasing it need. */
+    struct Line {
+        uint32_t glyphCount = 0;
+        bool stroked = false;
+        FT_Glyph fill[MAX_GLYPHS_PER_LINE] = {};
+        FT_Glyph stroke[MAX_GLYPHS_PER_LINE] = {};
+        KQFontRenderGlyphPosition positions[MAX_GLYPHS_PER_LINE] = {};
+        int32_t width = 0;
+        int32_t height = 0;
+    };
+
+    Floor();
+    ~Floor();
+    Floor(const Floor &) = delete;
+    Floor &operator=(const Floor &) = delete;
+
+    void layOut(const std::string &line, Look look, uint32_t size, Line *pLine);
+    void draw(const Line &line, Look look, const KQFontRenderSurface &surface, KQFontRenderPoint start);
+    void release(Line *pLine);
+    void fillBox(const KQFontRenderSurface &surface, uint32_t color);
+
+private:
+    FT_Library library_ = nullptr;
+    FT_Face face_ = nullptr;
+};
+
+class SdlTtf {
+public:
+    SdlTtf();
+    ~SdlTtf();
+    SdlTtf(const SdlTtf &) = delete;
+    SdlTtf &operator=(const SdlTtf &) = delete;
+
+    /* Renders the line with the font objects kept for look and size, whose
+     * glyph caches stay warm from line to line. */
+    void renderWarm(const std::string &line, Look look, uint32_t size);
+    /* Renders the line with font objects opened for it alone, so that every
+     * glyph is rasterised afresh. */
+    void renderCold(const std::string &line, Look look, uint32_t size);
+
+private:
+    /* The plain font object, and for the outlined look a second one with
+     * TTF_SetFontOutline: SDL2_ttf draws the outline as a separate text. */
+    struct Fonts {
+        Look look;
+        uint32_t size;
+        _TTF_Font *pFill;
+        _TTF_Font *pOutline;
+    };
+    static Fonts open(Look look, uint32_t size);
+    static void close(const Fonts &fonts);
+    static void render(const Fonts &fonts, const std::string &line);
+
+    std::vector<Fonts> warm_;
+};
+
+/* Colours of every contender. */
+constexpr uint32_t kFillColor = 0xFFF0E0C0;
+constexpr uint32_t kOutlineColor = 0xFF202830;
+constexpr uint32_t kShadowColor = 0x80000000;
+constexpr uint32_t kBoxColor = 0xC0102030;
+
+} // namespace kqbench
+
+#endif

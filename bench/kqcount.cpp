@@ -1,0 +1,65 @@
+/*
+ * kqcount: runs one batch of one contender for callgrind, which counts only
+ * between the two client requests (run it with --collect-atstart=no):
+ *
+ *   kqcount CONTENDER WORKLOAD LOOK SIZE FORMAT [REPEATS]
+ *
+ * CONTENDER is library, floor, sdl2_ttf-warm or sdl2_ttf-cold; WORKLOAD is
+ * line, measure, draw or box; LOOK is fill or outlined; FORMAT is argb8888 or
+ * argb2222.  The batch (the UI corpus) runs once uncounted, so that start-up,
+ * font loading and first-use costs stay out, then REPEATS times (default 3)
+ * counted.  Prints "lines N": the lines of the counted runs.
+ */
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <valgrind/callgrind.h>
+
+#include "workloads.h"
+
+using namespace kqbench;
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: kqcount CONTENDER WORKLOAD fill|outlined SIZE argb8888|argb2222 [REPEATS]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 6 && argc != 7)
+        return usage();
+    Contender contender;
+    Workload workload;
+    if (!parseContender(argv[1], &contender) || !parseWorkload(argv[2], &workload))
+        return usage();
+    const std::string look = argv[3];
+    const std::string format = argv[5];
+    if ((look != "fill" && look != "outlined") || (format != "argb8888" && format != "argb2222"))
+        return usage();
+    const auto size = uint32_t(std::strtoul(argv[4], nullptr, 10));
+    const int repeats = argc == 7 ? std::atoi(argv[6]) : 3;
+    if (size == 0 || repeats <= 0)
+        return usage();
+
+    Batch batch;
+    if (!makeBatch(contender, workload, uiLines(), look == "fill" ? Look::Fill : Look::Outlined, size,
+                   format == "argb8888" ? KQFontRenderFormatArgb8888 : KQFontRenderFormatArgb2222, &batch)) {
+        std::fprintf(stderr, "kqcount: %s does not do %s\n", argv[1], argv[2]);
+        return 2;
+    }
+    batch.run();
+
+    CALLGRIND_TOGGLE_COLLECT;
+    for (int i = 0; i < repeats; i++)
+        batch.run();
+    CALLGRIND_TOGGLE_COLLECT;
+
+    std::printf("lines %zu\n", batch.lines * size_t(repeats));
+    return 0;
+}
