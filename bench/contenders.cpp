@@ -379,16 +379,23 @@ void Floor::fillBox(const KQFontRenderSurface &surface, uint32_t color)
  * SDL2_ttf
  * ------------------------------------------------------------------------- */
 
-SdlTtf::SdlTtf()
+SdlTtf::SdlTtf(const KQFontRenderSurface &target)
 {
     if (TTF_Init() != 0)
         fail("cannot start SDL2_ttf");
+    pTarget_ = SDL_CreateRGBSurfaceWithFormatFrom(target.buffer, int(target.width), int(target.height), 32,
+                                                  int(target.pitch * 4), SDL_PIXELFORMAT_ARGB8888);
+    if (pTarget_ == nullptr)
+        fail("SDL cannot wrap the target surface");
 }
 
 SdlTtf::~SdlTtf()
 {
     for (const Fonts &fonts : warm_)
         close(fonts);
+    for (const Fonts &fonts : cold_)
+        close(fonts);
+    SDL_FreeSurface(pTarget_);
     TTF_Quit();
 }
 
@@ -415,36 +422,61 @@ void SdlTtf::close(const Fonts &fonts)
         TTF_CloseFont(fonts.pOutline);
 }
 
-void SdlTtf::render(const Fonts &fonts, const std::string &line)
+SdlTtf::Fonts &SdlTtf::find(std::vector<Fonts> *pKept, Look look, uint32_t size)
 {
-    auto renderOne = [&](TTF_Font *pFont, uint32_t color) {
-        const SDL_Color sdlColor = {uint8_t(color >> 16), uint8_t(color >> 8), uint8_t(color), uint8_t(color >> 24)};
-        SDL_Surface *pSurface = TTF_RenderUTF8_Blended(pFont, line.c_str(), sdlColor);
-        if (pSurface == nullptr)
-            fail("SDL2_ttf cannot render a line");
-        SDL_FreeSurface(pSurface);
-    };
-    if (fonts.pOutline != nullptr)
-        renderOne(fonts.pOutline, kOutlineColor);
-    renderOne(fonts.pFill, kFillColor);
-}
-
-void SdlTtf::renderWarm(const std::string &line, Look look, uint32_t size)
-{
-    auto found = std::find_if(warm_.begin(), warm_.end(),
+    auto found = std::find_if(pKept->begin(), pKept->end(),
                               [&](const Fonts &fonts) { return fonts.look == look && fonts.size == size; });
-    if (found == warm_.end()) {
-        warm_.push_back(open(look, size));
-        found = warm_.end() - 1;
-    }
-    render(*found, line);
+    if (found != pKept->end())
+        return *found;
+    pKept->push_back(open(look, size));
+    return pKept->back();
 }
 
-void SdlTtf::renderCold(const std::string &line, Look look, uint32_t size)
+/* The three layers the library draws, in its order: shadow, outline, fill.
+ * SDL2_ttf has no shadow; a host gets one by rendering the outline text once
+ * more in the shadow colour and blitting it at the shadow offset, which with
+ * a warm cache costs a render from cached glyphs (modulating the colour of
+ * the outline text's surface instead makes SDL blit it through a generic
+ * loop, several times slower).  An outlined text is larger by the outline
+ * width on every side, so it goes that much up and to the left for its
+ * strokes to centre on the fill's. */
+void SdlTtf::renderAndBlit(const Fonts &fonts, const std::string &line, KQFontRenderPoint start)
 {
-    const Fonts fonts = open(look, size);
-    render(fonts, line);
-    close(fonts);
+    const int top = start.y - TTF_FontAscent(fonts.pFill);
+    auto renderOne = [&](TTF_Font *pFont, uint32_t color, int x, int y) {
+        const SDL_Color sdlColor = {uint8_t(color >> 16), uint8_t(color >> 8), uint8_t(color), uint8_t(color >> 24)};
+        SDL_Surface *pText = TTF_RenderUTF8_Blended(pFont, line.c_str(), sdlColor);
+        if (pText == nullptr)
+            fail("SDL2_ttf cannot render a line");
+        SDL_Rect place = {x, y, 0, 0};
+        if (SDL_SetSurfaceBlendMode(pText, SDL_BLENDMODE_BLEND) != 0 ||
+            SDL_BlitSurface(pText, nullptr, pTarget_, &place) != 0)
+            fail("SDL cannot blit a line");
+        SDL_FreeSurface(pText);
+    };
+    if (fonts.pOutline != nullptr) {
+        const int outline = int(kOutlineWidth);
+        const int shadow = int(kShadowOffset);
+        renderOne(fonts.pOutline, kShadowColor, start.x - outline + shadow, top - outline + shadow);
+        renderOne(fonts.pOutline, kOutlineColor, start.x - outline, top - outline);
+    }
+    renderOne(fonts.pFill, kFillColor, start.x, top);
+}
+
+void SdlTtf::renderWarm(const std::string &line, Look look, uint32_t size, KQFontRenderPoint start)
+{
+    renderAndBlit(find(&warm_, look, size), line, start);
+}
+
+/* Setting the size again empties a font object's glyph cache and sets the
+ * face's character size, which the library also does for every line. */
+void SdlTtf::renderCold(const std::string &line, Look look, uint32_t size, KQFontRenderPoint start)
+{
+    const Fonts &fonts = find(&cold_, look, size);
+    if (TTF_SetFontSize(fonts.pFill, int(size)) != 0 ||
+        (fonts.pOutline != nullptr && TTF_SetFontSize(fonts.pOutline, int(size)) != 0))
+        fail("SDL2_ttf cannot set the size");
+    renderAndBlit(fonts, line, start);
 }
 
 } // namespace kqbench

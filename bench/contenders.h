@@ -7,7 +7,8 @@
  *     takes, written with FreeType directly: the same FreeType calls in the
  *     same order, a tight blit of the same coverage and a plain box fill;
  *   - SdlTtf: SDL2_ttf rendering the same lines with TTF_RenderUTF8_Blended,
- *     with its glyph cache warm or cold.
+ *     with its glyph cache warm or cold, and blitting them with alpha
+ *     blending onto a 32-bit surface of the same size.
  */
 #ifndef KQBENCH_CONTENDERS_H
 #define KQBENCH_CONTENDERS_H
@@ -24,6 +25,7 @@
 #include "kqfontrender.h"
 
 struct _TTF_Font;
+struct SDL_Surface;
 
 namespace kqbench {
 
@@ -114,21 +116,24 @@ private:
 
 class SdlTtf {
 public:
-    SdlTtf();
+    /* Blits onto target, a 32-bit (argb8888) surface, as a host shows what
+     * SDL2_ttf renders. */
+    explicit SdlTtf(const KQFontRenderSurface &target);
     ~SdlTtf();
     SdlTtf(const SdlTtf &) = delete;
     SdlTtf &operator=(const SdlTtf &) = delete;
 
-    /* Renders the line with the font objects kept for look and size, whose
-     * glyph caches stay warm from line to line. */
-    void renderWarm(const std::string &line, Look look, uint32_t size);
-    /* Renders the line with font objects opened for it alone, so that every
-     * glyph is rasterised afresh. */
-    void renderCold(const std::string &line, Look look, uint32_t size);
+    /* Renders the line with font objects kept for look and size, whose glyph
+     * caches stay warm from line to line, and blits it at start, where the
+     * library draws it (the baselines differ by a few pixels). */
+    void renderWarm(const std::string &line, Look look, uint32_t size, KQFontRenderPoint start);
+    /* The same with the font objects' glyph caches emptied first, so that
+     * every glyph is rasterised afresh, as the library does for every line. */
+    void renderCold(const std::string &line, Look look, uint32_t size, KQFontRenderPoint start);
 
 private:
     /* The plain font object, and for the outlined look a second one with
-     * TTF_SetFontOutline: SDL2_ttf draws the outline as a separate text. */
+     * TTF_SetFontOutline: SDL2_ttf renders the outline as a text of its own. */
     struct Fonts {
         Look look;
         uint32_t size;
@@ -137,9 +142,12 @@ private:
     };
     static Fonts open(Look look, uint32_t size);
     static void close(const Fonts &fonts);
-    static void render(const Fonts &fonts, const std::string &line);
+    static Fonts &find(std::vector<Fonts> *pKept, Look look, uint32_t size);
+    void renderAndBlit(const Fonts &fonts, const std::string &line, KQFontRenderPoint start);
 
+    SDL_Surface *pTarget_ = nullptr;
     std::vector<Fonts> warm_;
+    std::vector<Fonts> cold_;
 };
 
 /* Colours of every contender. */

@@ -91,7 +91,9 @@ void registerAll()
 }
 
 /* The console output, then the library's time over the floor's for every
- * workload both ran, and SDL2_ttf's time over the library's. */
+ * workload both ran, and over SDL2_ttf's render and blit: a line (create,
+ * draw, destroy) against the cold cache, a redrawn chain against the warm
+ * one. */
 class TargetReporter : public benchmark::ConsoleReporter {
 public:
     explicit TargetReporter(OutputOptions options) : ConsoleReporter(options) {}
@@ -129,16 +131,25 @@ public:
             std::printf("%-40s %10.2fus %10.2fus %7.2f  %s\n", workload.c_str(), entry.second * 1e6,
                         floorTime->second * 1e6, ratio, verdict(workload, ratio).c_str());
         }
-        std::printf("\n%-40s %12s %12s %7s\n", "peer (time per line)", "SDL2_ttf", "library", "ratio");
+        std::printf("\n%-40s %12s %12s %7s  %s\n", "against SDL2_ttf (time per line)", "library", "SDL2_ttf", "ratio",
+                    "target");
         for (const auto &entry : secondsPerLine_) {
             if (entry.first.rfind("sdl2_ttf-", 0) != 0)
                 continue;
-            const std::string workload = entry.first.substr(entry.first.find('/') + 1);
-            const auto libraryTime = secondsPerLine_.find("library/" + workload + "/argb8888");
-            if (libraryTime == secondsPerLine_.end())
-                continue;
-            std::printf("%-40s %10.2fus %10.2fus %7.2f\n", entry.first.c_str(), entry.second * 1e6,
-                        libraryTime->second * 1e6, entry.second / libraryTime->second);
+            /* A line against the cold cache, a redrawn chain against the warm one. */
+            const bool cold = entry.first.rfind("sdl2_ttf-cold/", 0) == 0;
+            const std::string lookSize = entry.first.substr(entry.first.find("/line/") + sizeof "/line" - 1);
+            for (uint32_t format : kFormats) {
+                const std::string workload = (cold ? "line" : "draw") + lookSize + "/" + formatName(format);
+                const auto libraryTime = secondsPerLine_.find("library/" + workload);
+                if (libraryTime == secondsPerLine_.end())
+                    continue;
+                const double ratio = libraryTime->second / entry.second;
+                const double target = cold ? 0.9 : 1.0 / 3;
+                std::printf("%-40s %10.2fus %10.2fus %7.3f  <= %s %s\n",
+                            (workload + (cold ? " / sdl cold" : " / sdl warm")).c_str(), libraryTime->second * 1e6,
+                            entry.second * 1e6, ratio, cold ? "0.90" : "1/3", ratio <= target ? "met" : "MISSED");
+            }
         }
         std::printf("\nTimes are noisy: bench/instructions.sh counts the instructions the line target is set in.\n");
     }

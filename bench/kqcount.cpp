@@ -2,17 +2,19 @@
  * kqcount: runs one batch of one contender for callgrind, which counts only
  * between the two client requests (run it with --collect-atstart=no):
  *
- *   kqcount CONTENDER WORKLOAD LOOK SIZE FORMAT [REPEATS]
+ *   kqcount [--glyphs N] CONTENDER WORKLOAD LOOK SIZE FORMAT [REPEATS]
  *
  * CONTENDER is library, floor, sdl2_ttf-warm or sdl2_ttf-cold; WORKLOAD is
  * line, measure, draw or box; LOOK is fill or outlined; FORMAT is argb8888 or
- * argb2222.  The batch (the UI corpus) runs once uncounted, so that start-up,
- * font loading and first-use costs stay out, then REPEATS times (default 3)
- * counted.  Prints "lines N": the lines of the counted runs.
+ * argb2222.  The batch (the UI corpus, or with --glyphs the one line of N
+ * glyphs that the growth benchmarks use) runs once uncounted, so that
+ * start-up, font loading and first-use costs stay out, then REPEATS times
+ * (default 3) counted.  Prints "lines N": the lines of the counted runs.
  */
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <valgrind/callgrind.h>
 
@@ -24,7 +26,8 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: kqcount CONTENDER WORKLOAD fill|outlined SIZE argb8888|argb2222 [REPEATS]\n");
+    std::fprintf(stderr,
+                 "usage: kqcount [--glyphs N] CONTENDER WORKLOAD fill|outlined SIZE argb8888|argb2222 [REPEATS]\n");
     return 2;
 }
 
@@ -32,6 +35,15 @@ int usage()
 
 int main(int argc, char **argv)
 {
+    std::vector<std::string> lines = uiLines();
+    if (argc > 2 && std::string(argv[1]) == "--glyphs") {
+        const auto glyphs = uint32_t(std::strtoul(argv[2], nullptr, 10));
+        if (glyphs == 0 || glyphs >= MAX_GLYPHS_PER_LINE)
+            return usage();
+        lines = {lineOfGlyphs(glyphs)};
+        argc -= 2;
+        argv += 2;
+    }
     if (argc != 6 && argc != 7)
         return usage();
     Contender contender;
@@ -48,7 +60,7 @@ int main(int argc, char **argv)
         return usage();
 
     Batch batch;
-    if (!makeBatch(contender, workload, uiLines(), look == "fill" ? Look::Fill : Look::Outlined, size,
+    if (!makeBatch(contender, workload, lines, look == "fill" ? Look::Fill : Look::Outlined, size,
                    format == "argb8888" ? KQFontRenderFormatArgb8888 : KQFontRenderFormatArgb2222, &batch)) {
         std::fprintf(stderr, "kqcount: %s does not do %s\n", argv[1], argv[2]);
         return 2;

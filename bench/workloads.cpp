@@ -21,17 +21,18 @@ Floor &floorContender()
     return instance;
 }
 
-SdlTtf &sdlTtf()
-{
-    static SdlTtf instance;
-    return instance;
-}
-
 Surface &surface(uint32_t format)
 {
     static Surface wide(KQFontRenderFormatArgb8888);
     static Surface narrow(KQFontRenderFormatArgb2222);
     return format == KQFontRenderFormatArgb8888 ? wide : narrow;
+}
+
+/* SDL2_ttf blits onto the 32-bit surface that the other contenders draw on. */
+SdlTtf &sdlTtf()
+{
+    static SdlTtf instance(surface(KQFontRenderFormatArgb8888).get());
+    return instance;
 }
 
 /* In the order of the enumerations. */
@@ -185,13 +186,13 @@ bool makeBatch(Contender contender, Workload workload, const std::vector<std::st
         pBatch->setUp = nullptr;
         if (contender == Contender::SdlTtfWarm)
             pBatch->run = [=] {
-                for (const std::string &line : lines)
-                    sdlTtf().renderWarm(line, look, size);
+                for (size_t i = 0; i < lines.size(); i++)
+                    sdlTtf().renderWarm(lines[i], look, size, startPoint(i, size));
             };
         else
             pBatch->run = [=] {
-                for (const std::string &line : lines)
-                    sdlTtf().renderCold(line, look, size);
+                for (size_t i = 0; i < lines.size(); i++)
+                    sdlTtf().renderCold(lines[i], look, size, startPoint(i, size));
             };
         return true;
     }

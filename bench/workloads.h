@@ -35,8 +35,8 @@ struct Batch {
     std::shared_ptr<void> setUp;
 };
 
-/* False when the contender does not do the workload (SDL2_ttf only renders
- * lines, onto surfaces of its own). */
+/* False when the contender does not do the workload: SDL2_ttf only renders
+ * whole lines and blits them onto the 32-bit surface (its `line`). */
 bool makeBatch(Contender contender, Workload workload, const std::vector<std::string> &lines, Look look,
                uint32_t size, uint32_t format, Batch *pBatch);
 
