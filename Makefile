@@ -71,7 +71,9 @@ FUZZ_BUILD = $(BUILD_DIR)/fuzz
 FUZZERS = fuzz_font_bytes fuzz_layout_draw
 
 # Runs each fuzz target for FUZZ_SECONDS from the seed corpus (kept unchanged
-# in the repository; new inputs go to the build tree).
+# in the repository; new inputs go to the build tree).  A font whose glyphs
+# scale to tens of thousands of pixels makes FreeType allocate bitmaps of
+# hundreds of megabytes: the memory limit leaves room for that.
 fuzz:
 	@scripts/deps.sh clang libclang-rt-14-dev $(HOST_PACKAGES)
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF
@@ -79,7 +81,7 @@ fuzz:
 	@set -e; for fuzzer in $(FUZZERS); do \
 		corpus=$(FUZZ_BUILD)/corpus/$${fuzzer#fuzz_}; mkdir -p $$corpus; \
 		echo "== $$fuzzer for $(FUZZ_SECONDS) s"; \
-		ASAN_OPTIONS=detect_leaks=1 $(FUZZ_BUILD)/fuzz/$$fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
+		ASAN_OPTIONS=detect_leaks=1 $(FUZZ_BUILD)/fuzz/$$fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=4096 \
 			-artifact_prefix=$(FUZZ_BUILD)/ -print_final_stats=1 $$corpus fuzz/corpus/$${fuzzer#fuzz_} \
 			> $(FUZZ_BUILD)/$$fuzzer.log 2>&1 || { tail -n 60 $(FUZZ_BUILD)/$$fuzzer.log; exit 1; }; \
 		grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units)' $(FUZZ_BUILD)/$$fuzzer.log; \
