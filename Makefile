@@ -71,9 +71,9 @@ FUZZ_BUILD = $(BUILD_DIR)/fuzz
 FUZZERS = fuzz_font_bytes fuzz_layout_draw
 
 # Runs each fuzz target for FUZZ_SECONDS from the seed corpus (kept unchanged
-# in the repository; new inputs go to the build tree).  A font whose glyphs
-# scale to tens of thousands of pixels makes FreeType allocate bitmaps of
-# hundreds of megabytes: the memory limit leaves room for that.
+# in the repository; new inputs go to the build tree).  Some mutated fonts
+# make FreeType allocate a lot for a moment (peaks near 1.9 GB were seen with
+# ASan); the memory limit leaves room for that above libFuzzer's 2 GB default.
 fuzz:
 	@scripts/deps.sh clang libclang-rt-14-dev $(HOST_PACKAGES)
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF
