@@ -479,4 +479,13 @@ void SdlTtf::renderCold(const std::string &line, Look look, uint32_t size, KQFon
     renderAndBlit(fonts, line, start);
 }
 
+/* What a host that keeps no font objects pays for a line: opening them also
+ * parses the font's tables, which the library does once per slot. */
+void SdlTtf::renderFresh(const std::string &line, Look look, uint32_t size, KQFontRenderPoint start)
+{
+    const Fonts fonts = open(look, size);
+    renderAndBlit(fonts, line, start);
+    close(fonts);
+}
+
 } // namespace kqbench

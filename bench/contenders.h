@@ -7,7 +7,8 @@
  *     takes, written with FreeType directly: the same FreeType calls in the
  *     same order, a tight blit of the same coverage and a plain box fill;
  *   - SdlTtf: SDL2_ttf rendering the same lines with TTF_RenderUTF8_Blended,
- *     with its glyph cache warm or cold, and blitting them with alpha
+ *     with its glyph cache warm, emptied before every line, or in font
+ *     objects opened afresh for every line, and blitting them with alpha
  *     blending onto a 32-bit surface of the same size.
  */
 #ifndef KQBENCH_CONTENDERS_H
@@ -130,6 +131,9 @@ public:
     /* The same with the font objects' glyph caches emptied first, so that
      * every glyph is rasterised afresh, as the library does for every line. */
     void renderCold(const std::string &line, Look look, uint32_t size, KQFontRenderPoint start);
+    /* The same with font objects opened from the font's bytes before the
+     * line and closed after it, so that nothing is kept from line to line. */
+    void renderFresh(const std::string &line, Look look, uint32_t size, KQFontRenderPoint start);
 
 private:
     /* The plain font object, and for the outlined look a second one with

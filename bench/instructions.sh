@@ -42,6 +42,7 @@ growth_size_glyphs=16
             echo "floor measure $look $size argb8888"
             echo "sdl2_ttf-warm line $look $size argb8888"
             echo "sdl2_ttf-cold line $look $size argb8888"
+            echo "sdl2_ttf-fresh line $look $size argb8888"
         done
         for glyphs in $growth_glyphs; do
             echo "--glyphs $glyphs library line $look 16 argb8888"
@@ -112,26 +113,35 @@ done
 echo "The box target is one of speed (kqbench's box rows); its instruction counts are shown for reference."
 
 # SDL2_ttf renders and blits onto a 32-bit surface whatever the library's
-# format: a line (create, draw, destroy) against its cold cache, a redrawn
-# chain against its warm one.  floor/cold is the least FreeType work of the
-# library's layout against the same cold cache.
+# format: a line (create, draw, destroy) against font objects opened afresh
+# for the line (sdl fresh) and against kept ones whose cache is emptied
+# before it (sdl cold), a redrawn chain against the warm cache.  floor/cold
+# is the least FreeType work of the library's layout against the emptied
+# cache.
 echo
 echo "Library against SDL2_ttf render and blit (instructions per line)"
-printf "%-22s %10s %10s %7s %-12s %8s %10s %10s %7s %s\n" configuration "lib line" "sdl cold" ratio target \
-    floor/cold "lib draw" "sdl warm" ratio target
+printf "%-22s %10s %10s %7s %-12s %10s %7s %-12s %8s %10s %10s %7s %s\n" configuration "lib line" \
+    "sdl fresh" ratio target "sdl cold" ratio target floor/cold "lib draw" "sdl warm" ratio target
 for look in $looks; do
     for size in $sizes; do
+        fresh=$(count sdl2_ttf-fresh line $look $size argb8888)
         cold=$(count sdl2_ttf-cold line $look $size argb8888)
         warm=$(count sdl2_ttf-warm line $look $size argb8888)
         for format in $formats; do
-            awk -v label="$look/$size/$format" -v line="$(count library line $look $size $format)" -v cold="$cold" \
-                -v flr="$(count floor line $look $size $format)" -v draw="$(count library draw $look $size $format)" \
-                -v warm="$warm" 'BEGIN {
-                    lineRatio = line / cold
+            awk -v label="$look/$size/$format" -v line="$(count library line $look $size $format)" \
+                -v fresh="$fresh" -v cold="$cold" -v flr="$(count floor line $look $size $format)" \
+                -v draw="$(count library draw $look $size $format)" -v warm="$warm" '
+                function verdict(ratio, target, text) {
+                    return sprintf("<= %s %s", text, ratio <= target ? "met" : "MISSED")
+                }
+                BEGIN {
+                    freshRatio = line / fresh
+                    coldRatio = line / cold
                     drawRatio = draw / warm
-                    printf "%-22s %10d %10d %7.3f %-12s %8.3f %10d %10d %7.3f %s\n", label, line, cold, lineRatio,
-                        lineRatio <= 0.9 ? "<= 0.90 met" : "<= 0.90 MISSED", flr / cold, draw, warm, drawRatio,
-                        drawRatio <= 1 / 3 ? "<= 1/3 met" : "<= 1/3 MISSED"
+                    printf "%-22s %10d %10d %7.3f %-12s %10d %7.3f %-12s %8.3f %10d %10d %7.3f %s\n", label, line,
+                        fresh, freshRatio, verdict(freshRatio, 0.9, "0.90"), cold, coldRatio,
+                        verdict(coldRatio, 0.9, "0.90"), flr / cold, draw, warm, drawRatio,
+                        verdict(drawRatio, 1 / 3, "1/3")
                 }'
         done
     done

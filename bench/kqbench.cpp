@@ -74,6 +74,7 @@ void registerAll()
                 addLibraryAndFloor(Workload::Draw, lookSize + "/" + formatName(format), corpus, look, size, format);
             add(Contender::SdlTtfWarm, Workload::Line, lookSize, corpus, look, size, KQFontRenderFormatArgb8888);
             add(Contender::SdlTtfCold, Workload::Line, lookSize, corpus, look, size, KQFontRenderFormatArgb8888);
+            add(Contender::SdlTtfFresh, Workload::Line, lookSize, corpus, look, size, KQFontRenderFormatArgb8888);
         }
     }
     for (uint32_t format : kFormats)
@@ -92,8 +93,8 @@ void registerAll()
 
 /* The console output, then the library's time over the floor's for every
  * workload both ran, and over SDL2_ttf's render and blit: a line (create,
- * draw, destroy) against the cold cache, a redrawn chain against the warm
- * one. */
+ * draw, destroy) against fresh font objects and against an emptied cache, a
+ * redrawn chain against the warm cache. */
 class TargetReporter : public benchmark::ConsoleReporter {
 public:
     explicit TargetReporter(OutputOptions options) : ConsoleReporter(options) {}
@@ -136,19 +137,22 @@ public:
         for (const auto &entry : secondsPerLine_) {
             if (entry.first.rfind("sdl2_ttf-", 0) != 0)
                 continue;
-            /* A line against the cold cache, a redrawn chain against the warm one. */
-            const bool cold = entry.first.rfind("sdl2_ttf-cold/", 0) == 0;
+            /* A line against fresh font objects and against the emptied
+             * cache, a redrawn chain against the warm cache. */
+            const size_t prefix = sizeof "sdl2_ttf-" - 1;
+            const std::string sdlName = entry.first.substr(prefix, entry.first.find('/') - prefix);
+            const bool warm = sdlName == "warm";
             const std::string lookSize = entry.first.substr(entry.first.find("/line/") + sizeof "/line" - 1);
             for (uint32_t format : kFormats) {
-                const std::string workload = (cold ? "line" : "draw") + lookSize + "/" + formatName(format);
+                const std::string workload = (warm ? "draw" : "line") + lookSize + "/" + formatName(format);
                 const auto libraryTime = secondsPerLine_.find("library/" + workload);
                 if (libraryTime == secondsPerLine_.end())
                     continue;
                 const double ratio = libraryTime->second / entry.second;
-                const double target = cold ? 0.9 : 1.0 / 3;
-                std::printf("%-40s %10.2fus %10.2fus %7.3f  <= %s %s\n",
-                            (workload + (cold ? " / sdl cold" : " / sdl warm")).c_str(), libraryTime->second * 1e6,
-                            entry.second * 1e6, ratio, cold ? "0.90" : "1/3", ratio <= target ? "met" : "MISSED");
+                const double target = warm ? 1.0 / 3 : 0.9;
+                std::printf("%-40s %10.2fus %10.2fus %7.3f  <= %s %s\n", (workload + " / sdl " + sdlName).c_str(),
+                            libraryTime->second * 1e6, entry.second * 1e6, ratio, warm ? "1/3" : "0.90",
+                            ratio <= target ? "met" : "MISSED");
             }
         }
         std::printf("\nTimes are noisy: bench/instructions.sh counts the instructions the line target is set in.\n");

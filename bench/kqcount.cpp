@@ -4,9 +4,9 @@
  *
  *   kqcount [--glyphs N] CONTENDER WORKLOAD LOOK SIZE FORMAT [REPEATS]
  *
- * CONTENDER is library, floor, sdl2_ttf-warm or sdl2_ttf-cold; WORKLOAD is
- * line, measure, draw or box; LOOK is fill or outlined; FORMAT is argb8888 or
- * argb2222.  The batch (the UI corpus, or with --glyphs the one line of N
+ * CONTENDER is library, floor, sdl2_ttf-warm, sdl2_ttf-cold or
+ * sdl2_ttf-fresh; WORKLOAD is line, measure, draw or box; LOOK is fill or
+ * outlined; FORMAT is argb8888 or argb2222.  The batch (the UI corpus, or with --glyphs the one line of N
  * glyphs that the growth benchmarks use) runs once uncounted, so that
  * start-up, font loading and first-use costs stay out, then REPEATS times
  * (default 3) counted.  Prints "lines N": the lines of the counted runs.

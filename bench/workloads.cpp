@@ -36,7 +36,7 @@ SdlTtf &sdlTtf()
 }
 
 /* In the order of the enumerations. */
-const char *const kContenderNames[] = {"library", "floor", "sdl2_ttf-warm", "sdl2_ttf-cold"};
+const char *const kContenderNames[] = {"library", "floor", "sdl2_ttf-warm", "sdl2_ttf-cold", "sdl2_ttf-fresh"};
 const char *const kWorkloadNames[] = {"line", "measure", "draw", "box"};
 
 Batch libraryBatch(Workload workload, const std::vector<std::string> &lines, Look look, uint32_t size,
@@ -180,21 +180,21 @@ bool makeBatch(Contender contender, Workload workload, const std::vector<std::st
         return true;
     case Contender::SdlTtfWarm:
     case Contender::SdlTtfCold:
+    case Contender::SdlTtfFresh: {
         if (workload != Workload::Line)
             return false;
+        using Render = void (SdlTtf::*)(const std::string &, Look, uint32_t, KQFontRenderPoint);
+        const Render render = contender == Contender::SdlTtfWarm   ? &SdlTtf::renderWarm
+                              : contender == Contender::SdlTtfCold ? &SdlTtf::renderCold
+                                                                   : &SdlTtf::renderFresh;
         pBatch->lines = lines.size();
         pBatch->setUp = nullptr;
-        if (contender == Contender::SdlTtfWarm)
-            pBatch->run = [=] {
-                for (size_t i = 0; i < lines.size(); i++)
-                    sdlTtf().renderWarm(lines[i], look, size, startPoint(i, size));
-            };
-        else
-            pBatch->run = [=] {
-                for (size_t i = 0; i < lines.size(); i++)
-                    sdlTtf().renderCold(lines[i], look, size, startPoint(i, size));
-            };
+        pBatch->run = [=] {
+            for (size_t i = 0; i < lines.size(); i++)
+                (sdlTtf().*render)(lines[i], look, size, startPoint(i, size));
+        };
         return true;
+    }
     }
     return false;
 }

@@ -14,7 +14,7 @@
 
 namespace kqbench {
 
-enum class Contender { Library, Floor, SdlTtfWarm, SdlTtfCold };
+enum class Contender { Library, Floor, SdlTtfWarm, SdlTtfCold, SdlTtfFresh };
 enum class Workload {
     Line,    /* create, draw and destroy each line */
     Measure, /* measure each line (the floor: lay it out and release it) */
