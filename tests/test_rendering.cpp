@@ -18,7 +18,6 @@
 #include FT_GLYPH_H
 #include FT_STROKER_H
 
-using kqtest::LogCapture;
 using Bytes = std::vector<uint8_t>;
 using Messages = std::vector<std::string>;
 
@@ -192,28 +191,7 @@ void shapeSurface(KQFontRenderSurface *pSurface, const SurfaceShape &shape)
     pSurface->bitsPerPixel = shape.bitsPerPixel;
 }
 
-class RenderingTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        before_ = kqtest::liveResources();
-        pHandle_ = kqtest::openHandle();
-        ASSERT_NE(pHandle_, nullptr);
-    }
-    void TearDown() override
-    {
-        if (pHandle_ != nullptr) {
-            EXPECT_EQ(KQFontRenderClose(pHandle_), KQStatusOk);
-        }
-        kqtest::resetFtFaults();
-        KQHostFailAllocation(0);
-        EXPECT_EQ(kqtest::liveResources(), before_) << kqtest::describe(kqtest::liveResources());
-    }
-
-    LogCapture log_;
-    kqtest::Resources before_{};
-    KQFontRenderHandle *pHandle_ = nullptr;
-};
+using RenderingTest = kqtest::HandleTest;
 
 /* ---------------------------------------------------------------------------
  * Pixel addressing and writing
