@@ -18,6 +18,19 @@ uint32_t styleFlagsOf(FT_Long faceStyleFlags)
     return flags;
 }
 
+/* The font entry of a face just opened from slot slotId. */
+void fontEntryOf(FT_Face face, int32_t slotId, KQFontRenderFontInfo *pFont)
+{
+    KQMemset(pFont, 0, sizeof(KQFontRenderFontInfo));
+    pFont->familyName = face->family_name;
+    pFont->styleName = face->style_name;
+    pFont->styleFlags = styleFlagsOf(face->style_flags);
+    pFont->fixedWidth = (face->face_flags & FT_FACE_FLAG_FIXED_WIDTH) ? 1 : 0;
+    pFont->slotId = slotId;
+    pFont->usageCount = 1;
+    pFont->face = face;
+}
+
 /* Undoes a failed open: the slot entry, the font entries this call registered,
  * a face it opened and did not register, and the file copy. */
 void rollBackOpen(KQFontRenderHandle *pHandle, int32_t slotId, const int32_t *pFontIndexes,
@@ -153,70 +166,65 @@ KQStatus KQFontRenderOpenFontSlot(KQFontRenderHandle *pHandle, const void *pBuff
     int32_t slotId = -1;
     int32_t fontIndexes[MAX_FONTS];
     uint32_t registered = 0;
-    FT_Face face = nullptr;
+    FT_Face face = nullptr; /* opened and not yet registered */
+    FT_Long faceCount = 0;
+    KQFontRenderSlot slot;
 
     if (pHandle->slotCount >= MAX_FONT_SLOTS) {
         KQ_LOG("No more slots free\n");
-        rollBackOpen(pHandle, slotId, fontIndexes, registered, face, pFileCopy);
-        return KQStatusError;
+        goto RollBack;
     }
     KQMemcpy(pFileCopy, pBuffer, size);
 
-    KQFontRenderSlot slot;
     KQMemset(&slot, 0, sizeof slot);
     slot.buffer = pFileCopy;
     slot.size = size;
     if (addSlot(pHandle, &slot, &slotId) != KQStatusOk || slotId < 0) {
         KQ_LOG("Couldn't add slot\n");
         slotId = -1;
-        rollBackOpen(pHandle, slotId, fontIndexes, registered, face, pFileCopy);
-        return KQStatusError;
+        goto RollBack;
     }
 
     if (FT_New_Memory_Face(pHandle->library, pFileCopy, static_cast<FT_Long>(size), 0, &face) != 0) {
         KQ_LOG("Couldn't load font\n");
-        rollBackOpen(pHandle, slotId, fontIndexes, registered, nullptr, pFileCopy);
-        return KQStatusError;
+        face = nullptr;
+        goto RollBack;
     }
-    const FT_Long faceCount = face->num_faces;
+    faceCount = face->num_faces;
 
     for (;;) {
-        KQFontRenderFontInfo font;
-        KQMemset(&font, 0, sizeof font);
-        font.familyName = face->family_name;
-        font.styleName = face->style_name;
-        font.styleFlags = styleFlagsOf(face->style_flags);
-        font.fixedWidth = (face->face_flags & FT_FACE_FLAG_FIXED_WIDTH) ? 1 : 0;
-        font.slotId = slotId;
-        font.usageCount = 1;
-        font.face = face;
-
         if (pHandle->fontCount >= MAX_FONTS) {
             KQ_LOG("No more room for fonts\n");
-            rollBackOpen(pHandle, slotId, fontIndexes, registered, face, pFileCopy);
-            return KQStatusError;
+            goto RollBack;
         }
+        KQFontRenderFontInfo font;
+        fontEntryOf(face, slotId, &font);
         int32_t fontIndex = -1;
         if (addFont(pHandle, &font, &fontIndex) != KQStatusOk || fontIndex < 0) {
             KQ_LOG("Coulnd't add font\n");
-            rollBackOpen(pHandle, slotId, fontIndexes, registered, face, pFileCopy);
-            return KQStatusError;
+            goto RollBack;
         }
         fontIndexes[registered++] = fontIndex;
+        face = nullptr;
 
         /* A later face that does not open ends the registration; the faces
          * registered so far stay. */
         if (static_cast<FT_ULong>(registered) >= static_cast<FT_ULong>(faceCount))
             break;
-        face = nullptr;
         if (FT_New_Memory_Face(pHandle->library, pFileCopy, static_cast<FT_Long>(size),
-                               static_cast<FT_Long>(registered), &face) != 0)
+                               static_cast<FT_Long>(registered), &face) != 0) {
+            face = nullptr;
             break;
+        }
     }
 
     pHandle->slots[slotId].fontCount = registered;
     *pSlotID = slotId;
     return KQStatusOk;
+
+RollBack:
+    rollBackOpen(pHandle, slotId, fontIndexes, registered, face, pFileCopy);
+    return KQStatusError;
 }
 
 KQStatus KQFontRenderCloseFontSlot(KQFontRenderHandle *pHandle, int32_t slotId)
