@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include FT_BITMAP_H
 #include FT_GLYPH_H
 #include FT_STROKER_H
 
@@ -73,6 +74,17 @@ long liveFaces() { return gFaults.faces; }
 long liveGlyphs() { return gFaults.glyphs; }
 long liveStrokers() { return gFaults.strokers; }
 
+FT_Glyph makeBitmapGlyph(FT_Library library, const FT_Bitmap &bitmap)
+{
+    FT_Glyph glyph = nullptr;
+    EXPECT_EQ(FT_New_Glyph(library, FT_GLYPH_FORMAT_BITMAP, &glyph), 0);
+    if (glyph == nullptr)
+        return nullptr;
+    EXPECT_EQ(FT_Bitmap_Copy(library, &bitmap, &reinterpret_cast<FT_BitmapGlyph>(glyph)->bitmap), 0);
+    gFaults.glyphs++;
+    return glyph;
+}
+
 Resources liveResources() { return Resources{KQHostLiveBlocks(), liveFaces(), liveGlyphs(), liveStrokers()}; }
 
 std::string describe(const Resources &r)
@@ -137,6 +149,7 @@ FT_Error __real_FT_Load_Glyph(FT_Face, FT_UInt, FT_Int32);
 FT_Error __real_FT_Get_Glyph(FT_GlyphSlot, FT_Glyph *);
 FT_Error __real_FT_Glyph_Copy(FT_Glyph, FT_Glyph *);
 FT_Error __real_FT_Glyph_To_Bitmap(FT_Glyph *, FT_Render_Mode, const FT_Vector *, FT_Bool);
+FT_Error __real_FT_Bitmap_Convert(FT_Library, const FT_Bitmap *, FT_Bitmap *, FT_Int);
 void __real_FT_Done_Glyph(FT_Glyph);
 
 FT_Error __wrap_FT_Init_FreeType(FT_Library *pLibrary)
@@ -226,6 +239,14 @@ FT_Error __wrap_FT_Glyph_To_Bitmap(FT_Glyph *pGlyph, FT_Render_Mode mode, const 
     if (error == 0 && !destroy)
         gFaults.glyphs++;
     return error;
+}
+
+FT_Error __wrap_FT_Bitmap_Convert(FT_Library library, const FT_Bitmap *pSource, FT_Bitmap *pTarget,
+                                  FT_Int alignment)
+{
+    if (shouldFail(FtCall::BitmapConvert))
+        return kInjectedError;
+    return __real_FT_Bitmap_Convert(library, pSource, pTarget, alignment);
 }
 
 void __wrap_FT_Done_Glyph(FT_Glyph glyph)

@@ -9,6 +9,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_GLYPH_H
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,7 @@ enum class FtCall {
     GetGlyph,
     GlyphCopy,
     GlyphToBitmap,
+    BitmapConvert,
     Count
 };
 
@@ -65,6 +67,11 @@ unsigned ftCalls(FtCall call);
 long liveFaces();
 long liveGlyphs();
 long liveStrokers();
+
+/* A bitmap glyph of `library` holding a copy of `bitmap` (any pixel mode,
+ * pitch and flow) in FreeType's memory, counted as a live glyph: released
+ * with FT_Done_Glyph like the glyphs the library makes. */
+FT_Glyph makeBitmapGlyph(FT_Library library, const FT_Bitmap &bitmap);
 
 /* Live platform blocks and FreeType objects, to compare before and after. */
 struct Resources {
