@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -652,19 +653,19 @@ protected:
         long clipped = 0; /* covered pixels outside width or height */
     };
 
-    /* The image that drawing the chain at start onto a surface holding
+    /* The image that drawing chain c at start onto a surface holding
      * `before` should give, composed pixel by pixel from the chain's bitmaps
      * and positions: passes shadow, outline, fill; covered pixels take the
      * pass colour's red, green and blue and either its alpha or the coverage;
      * alpha ORed (32-bit) or the larger kept (one-byte) where combined. */
-    Composed compose(const KQFontRenderSurface &surface, const Bytes &before, KQFontRenderPoint start) const
+    static Composed compose(const KQFontRenderGlyphChain &c, const KQFontRenderSurface &surface, const Bytes &before,
+                            KQFontRenderPoint start)
     {
         struct Pixel {
             bool written;
             uint32_t rgb;
             uint32_t alpha; /* for the one-byte format only bits 7..6 count */
         };
-        const KQFontRenderGlyphChain &c = *chain_;
         const KQFontRenderStyle &style = c.style;
         const bool wide = surface.format == kArgb8888;
         const size_t bpp = bytesPerPixel(surface.format);
@@ -740,7 +741,7 @@ protected:
     void drawAndCompare(TestSurface &s, KQFontRenderPoint start, Composed *pComposed = nullptr)
     {
         const Bytes before = s.bytes();
-        const Composed expected = compose(s.surface, before, start);
+        const Composed expected = compose(*chain_, s.surface, before, start);
         KQFontRenderBox box = {};
 
         EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, chain_.get(), &box), KQStatusOk);
@@ -1212,3 +1213,319 @@ TEST_F(DrawTest, DrawingAndBoxesAllocateNothing)
 }
 
 } // namespace
+
+/* ---------------------------------------------------------------------------
+ * Glyph chains of every font format
+ * ------------------------------------------------------------------------- */
+
+namespace {
+
+/* A FreeType bitmap read as coverage by its own pixel mode, pitch and flow:
+ * a set bit of a 1-bit bitmap is 255, 2- and 4-bit levels are spread over 0
+ * to 255, 8-bit levels are taken as they are. */
+Bytes coverageOf(const FT_Bitmap &bitmap)
+{
+    Bytes coverage;
+    const size_t rowBytes = size_t(std::abs(bitmap.pitch));
+    for (unsigned r = 0; r < bitmap.rows; r++) {
+        const uint8_t *pRow = bitmap.buffer + (bitmap.pitch >= 0 ? r : bitmap.rows - 1 - r) * rowBytes;
+        for (unsigned k = 0; k < bitmap.width; k++) {
+            switch (bitmap.pixel_mode) {
+            case FT_PIXEL_MODE_MONO:
+                coverage.push_back(((pRow[k / 8] >> (7 - k % 8)) & 1) * 0xFF);
+                break;
+            case FT_PIXEL_MODE_GRAY2:
+                coverage.push_back(uint8_t(((pRow[k / 4] >> (6 - 2 * (k % 4))) & 3) * 0x55));
+                break;
+            case FT_PIXEL_MODE_GRAY4:
+                coverage.push_back(uint8_t(((pRow[k / 2] >> (4 - 4 * (k % 2))) & 15) * 0x11));
+                break;
+            case FT_PIXEL_MODE_GRAY:
+                coverage.push_back(pRow[k]);
+                break;
+            default:
+                ADD_FAILURE() << "no coverage in pixel mode " << int(bitmap.pixel_mode);
+                return {};
+            }
+        }
+    }
+    return coverage;
+}
+
+std::string printed(const char *pFormat, ...) __attribute__((format(printf, 1, 2)));
+std::string printed(const char *pFormat, ...)
+{
+    char text[160];
+    va_list arguments;
+    va_start(arguments, pFormat);
+    std::vsnprintf(text, sizeof text, pFormat, arguments);
+    va_end(arguments);
+    return text;
+}
+
+/* What FreeType does with a font and a line, as the row of the format table claims it. */
+enum class Outcome {
+    Drawn,        /* every glyph placed */
+    NoCharacters, /* FreeType selects no charmap: the first character has no glyph */
+    GlyphRefused, /* FT_Load_Glyph refuses outlines: the line ends before its first glyph */
+    SizeRefused,  /* no strike of that size: FT_Set_Char_Size fails */
+};
+
+/* The line that a font should give, laid out by the layout rules with FreeType
+ * directly. */
+struct ReferenceLine {
+    KQStatus status = KQStatusOk;
+    Messages messages;
+};
+
+} // namespace
+
+/* Fonts of every format FreeType opens, laid out and drawn through the public
+ * interface, against a chain made here from FreeType's own images of the same
+ * glyphs, each read as coverage by its pixel mode and placed by the layout
+ * rules. */
+class FontFormatTest : public DrawTest {
+protected:
+    static constexpr uint32_t kFirstStrike = 0;
+    static constexpr uint32_t kPastFirstStrike = 1;
+
+    /* size in pixels, or the first strike's size plus kFirstStrike or kPastFirstStrike for a bitmap font. */
+    uint32_t pixelSize(const Bytes &font, uint32_t size, bool strikeRelative)
+    {
+        if (!strikeRelative)
+            return size;
+        FT_Face face = nullptr;
+        EXPECT_EQ(FT_New_Memory_Face(pHandle_->library, font.data(), FT_Long(font.size()), 0, &face), 0);
+        if (face == nullptr)
+            return 0;
+        EXPECT_GT(face->num_fixed_sizes, 0);
+        const uint32_t strike = face->num_fixed_sizes > 0 ? uint32_t(face->available_sizes[0].y_ppem >> 6) : 0;
+        FT_Done_Face(face);
+        return strike + size;
+    }
+
+    /* Lays text out in the font's first face into chain(), step by step as
+     * layout does, with the status and messages layout gives. */
+    ReferenceLine layOutByTheRules(const Bytes &font, const KQFontRenderStyle &style, const char *text)
+    {
+        ReferenceLine line;
+        KQFontRenderGlyphChain &c = chain();
+        std::memset(&c, 0, sizeof c);
+        c.style = style;
+
+        FT_Face face = nullptr;
+        FT_Stroker stroker = nullptr;
+        EXPECT_EQ(FT_New_Memory_Face(pHandle_->library, font.data(), FT_Long(font.size()), 0, &face), 0);
+        EXPECT_EQ(FT_Stroker_New(pHandle_->library, &stroker), 0);
+        if (face == nullptr || stroker == nullptr)
+            return line;
+        FT_Stroker_Set(stroker, FT_Fixed(style.outlineWidth) * 64, FT_STROKER_LINECAP_ROUND,
+                       FT_STROKER_LINEJOIN_ROUND, 0);
+
+        if (FT_Set_Char_Size(face, 0, FT_F26Dot6(style.size) * 64, 0, 72) != 0) {
+            line.status = KQStatusError;
+            line.messages.push_back(printed("Cannot set char size to %d\n", int(style.size)));
+        } else {
+            c.strokeEnabled = style.outlineEnable || style.shadowEnable;
+            int32_t penX = 0;
+            for (const char *p = text; *p != '\0'; p++) {
+                const unsigned long code = uint8_t(*p);
+                const FT_UInt index = FT_Get_Char_Index(face, code);
+                if (index == 0) {
+                    line.messages.push_back(printed("Glyph for char 0x%lx cannot be found in this font\n", code));
+                    line.status = KQStatusNotFound;
+                    break;
+                }
+                if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP) != 0) {
+                    line.messages.push_back(printed("Couldn't load glyph index %lu for char 0x%lx\n", (unsigned long)index, code));
+                    line.status = KQStatusNotFound;
+                    break;
+                }
+                /* One glyph from the slot, copied for each image: a bitmap
+                 * font's slot hands its bitmap over to the first glyph. */
+                FT_Glyph glyph = nullptr;
+                EXPECT_EQ(FT_Get_Glyph(face->glyph, &glyph), 0);
+                const uint32_t i = c.glyphCount++;
+                c.fillGlyphs[i] = freeTypeImage(glyph, nullptr);
+                if (c.strokeEnabled)
+                    c.strokeGlyphs[i] = freeTypeImage(glyph, stroker);
+                FT_Done_Glyph(glyph);
+                c.positions[i] = {penX, 0};
+                penX += int32_t(face->glyph->advance.x >> 6);
+            }
+            c.baselineShift = (face->descender + 128) / 64;
+            for (uint32_t i = 0; i < c.glyphCount; i++)
+                c.positions[i].y = -c.baselineShift;
+        }
+        FT_Stroker_Done(stroker);
+        FT_Done_Face(face);
+        return line;
+    }
+
+    /* Every image of the library's chain is the reference chain's, in the
+     * form drawing reads. */
+    void expectImagesOfTheReference(const KQFontRenderGlyphChain &made)
+    {
+        const KQFontRenderGlyphChain &reference = chain();
+        ASSERT_EQ(made.glyphCount, reference.glyphCount);
+        EXPECT_EQ(made.strokeEnabled, reference.strokeEnabled);
+        EXPECT_EQ(made.baselineShift, reference.baselineShift);
+        for (uint32_t i = 0; i < made.glyphCount; i++) {
+            SCOPED_TRACE(testing::Message() << "glyph " << i);
+            EXPECT_EQ(made.positions[i].x, reference.positions[i].x);
+            EXPECT_EQ(made.positions[i].y, reference.positions[i].y);
+            expectSameImage(made.fillGlyphs[i], reference.fillGlyphs[i]);
+            if (reference.strokeEnabled)
+                expectSameImage(made.strokeGlyphs[i], reference.strokeGlyphs[i]);
+        }
+    }
+
+private:
+    /* A copy of the glyph as FreeType renders it (stroked first when a
+     * stroker is given), read as coverage into a bitmap glyph of the test's. */
+    FT_Glyph freeTypeImage(FT_Glyph glyph, FT_Stroker stroker)
+    {
+        FT_Glyph copy = nullptr;
+        EXPECT_EQ(FT_Glyph_Copy(glyph, &copy), 0);
+        if (copy == nullptr)
+            return nullptr;
+        if (stroker != nullptr)
+            (void)FT_Glyph_Stroke(&copy, stroker, 1); /* a bitmap glyph stays as it is */
+        EXPECT_EQ(FT_Glyph_To_Bitmap(&copy, FT_RENDER_MODE_NORMAL, nullptr, 1), 0);
+        const auto *pImage = reinterpret_cast<const FT_BitmapGlyphRec *>(copy);
+        FT_Glyph image = handGlyph(pImage->left, pImage->top, pImage->bitmap.width, pImage->bitmap.rows,
+                                   coverageOf(pImage->bitmap));
+        FT_Done_Glyph(copy);
+        return image;
+    }
+
+    static void expectSameImage(const FT_GlyphRec_ *pMade, const FT_GlyphRec_ *pReference)
+    {
+        ASSERT_NE(pMade, nullptr);
+        ASSERT_EQ(pMade->format, FT_GLYPH_FORMAT_BITMAP);
+        const auto *pImage = reinterpret_cast<const FT_BitmapGlyphRec *>(pMade);
+        const auto *pExpected = reinterpret_cast<const FT_BitmapGlyphRec *>(pReference);
+        EXPECT_EQ(pImage->left, pExpected->left);
+        EXPECT_EQ(pImage->top, pExpected->top);
+        EXPECT_EQ(pImage->bitmap.pixel_mode, FT_PIXEL_MODE_GRAY);
+        EXPECT_EQ(pImage->bitmap.width, pExpected->bitmap.width);
+        EXPECT_EQ(pImage->bitmap.rows, pExpected->bitmap.rows);
+        ASSERT_EQ(pImage->bitmap.pitch, int(pImage->bitmap.width));
+        const size_t size = size_t(pImage->bitmap.width) * pImage->bitmap.rows;
+        const Bytes made(pImage->bitmap.buffer, pImage->bitmap.buffer + size);
+        EXPECT_EQ(made, coverageOf(pExpected->bitmap));
+    }
+};
+
+/* Each font in both looks: the chain's status, messages and images are those
+ * of the reference line, and drawing it in both formats writes exactly the
+ * reference's pixels, inside the surface's guard bytes. */
+TEST_F(FontFormatTest, EveryFormatDrawsFreeTypesOwnImagesOrIsRefused)
+{
+    struct Format {
+        const char *name;
+        const char *file; /* under tests/data */
+        const char *family;
+        uint32_t size;
+        bool strikeRelative; /* size is kFirstStrike or kPastFirstStrike */
+        const char *text;
+        Outcome outcome;
+    };
+    const Format formats[] = {
+        {"TrueType", "sans-subset.ttf", "DejaVu Sans", 16, false, "AVaHello", Outcome::Drawn},
+        {"OpenType with CFF outlines", "formats/sans-cff.otf", "DejaVu Sans", 16, false, "AVaHello", Outcome::Drawn},
+        {"Type 1", "formats/sans-type1.pfb", "DejaVu Sans", 16, false, "AVaHello", Outcome::Drawn},
+        {"WOFF", "formats/sans.woff", "DejaVu Sans", 16, false, "AVaHello", Outcome::Drawn},
+        {"WOFF2", "formats/sans.woff2", "DejaVu Sans", 16, false, "AVaHello", Outcome::Drawn},
+        {"variable TrueType", "formats/sans-variable.ttf", "DejaVu Sans", 16, false, "AVaHello", Outcome::Drawn},
+        {"PCF, rows padded to 4 bytes", "formats/blocks.pcf", "Kq Blocks", kFirstStrike, true, "AVag Va",
+         Outcome::Drawn},
+        {"PCF, gzip-compressed", "formats/blocks.pcf.gz", "Kq Blocks", kFirstStrike, true, "AVag Va",
+         Outcome::Drawn},
+        {"BDF, 1 bit", "formats/blocks.bdf", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::Drawn},
+        {"BDF, 2 bits", "formats/blocks-2bit.bdf", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::Drawn},
+        {"BDF, 4 bits", "formats/blocks-4bit.bdf", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::Drawn},
+        {"BDF, 8 bits", "formats/blocks-8bit.bdf", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::Drawn},
+        {"Windows FNT", "formats/blocks.fnt", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::NoCharacters},
+        {"sfnt with 1-bit strikes only", "formats/blocks-strikes.otb", "Kq Blocks", kFirstStrike, true, "AVag Va",
+         Outcome::GlyphRefused},
+        {"sfnt with 8-bit strikes only", "formats/blocks-grey-strikes.otb", "Kq Blocks", kFirstStrike, true,
+         "AVag Va", Outcome::GlyphRefused},
+        {"colour bitmap strikes", "formats/blocks-colour-strikes.ttf", "Kq Blocks", kFirstStrike, true, "AVag Va",
+         Outcome::GlyphRefused},
+        {"PCF at a size it has no strike of", "formats/blocks.pcf", "Kq Blocks", kPastFirstStrike, true, "AVag Va",
+         Outcome::SizeRefused},
+    };
+    struct Look {
+        const char *name;
+        uint8_t outlineEnable;
+        uint8_t shadowEnable;
+    };
+    const Look looks[] = {{"fill", 0, 0}, {"outline and shadow", 1, 1}};
+
+    for (const Format &format : formats) {
+        const Bytes font = kqtest::loadFixture(format.file);
+        const int32_t slotId = kqtest::openSlot(pHandle_, font);
+        for (const Look &look : looks) {
+            SCOPED_TRACE(testing::Message() << format.name << ", " << look.name);
+            KQFontRenderStyle style;
+            std::memset(&style, 0, sizeof style);
+            style.encoding = KQFontRenderEncodingSingleByte;
+            style.fontName = format.family;
+            style.size = pixelSize(font, format.size, format.strikeRelative);
+            style.fillColor = 0xFFF0C020;
+            style.outlineEnable = look.outlineEnable;
+            style.outlineWidth = 1;
+            style.outlineColor = 0xFF2040A0;
+            style.shadowEnable = look.shadowEnable;
+            style.shadowOffset = 2;
+            style.shadowColor = 0x80102030;
+            const ReferenceLine expected = layOutByTheRules(font, style, format.text);
+            const uint32_t placed = chain().glyphCount;
+            switch (format.outcome) {
+            case Outcome::Drawn:
+                EXPECT_EQ(placed, std::strlen(format.text));
+                EXPECT_EQ(expected.status, KQStatusOk);
+                break;
+            case Outcome::NoCharacters:
+            case Outcome::GlyphRefused:
+                EXPECT_EQ(placed, 0u);
+                EXPECT_EQ(expected.status, KQStatusNotFound);
+                break;
+            case Outcome::SizeRefused:
+                EXPECT_EQ(expected.status, KQStatusError);
+                break;
+            }
+
+            log_.clear();
+            int32_t width = -1, height = -1;
+            KQFontRenderGlyphChain *pChain = nullptr;
+            const KQStatus status = KQFontRenderCreateGlyphChain(pHandle_, format.text, uint32_t(std::strlen(format.text)),
+                                                                 &style, &width, &height, &pChain, nullptr);
+
+            EXPECT_EQ(status, expected.status);
+            EXPECT_EQ(log_.messages(), status == KQStatusError
+                                           ? expected.messages + Messages{"Cannot assemble glyph chain for this string\n"}
+                                           : expected.messages);
+            if (pChain == nullptr)
+                continue;
+            expectImagesOfTheReference(*pChain);
+
+            for (uint32_t pixelFormat : {kArgb8888, kArgb2222}) {
+                SCOPED_TRACE(formatName(pixelFormat));
+                TestSurface s(90, 32, 96, pixelFormat);
+                s.fillWithPattern();
+                const KQFontRenderPoint start = {3, 14};
+                const Composed reference = compose(chain(), s.surface, s.bytes(), start);
+
+                EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, pChain, nullptr), KQStatusOk);
+
+                EXPECT_EQ(s.bytes(), reference.bytes) << firstDifference(s.bytes(), reference.bytes, s.surface);
+                EXPECT_EQ(reference.written > 0, format.outcome == Outcome::Drawn);
+                EXPECT_EQ(reference.clipped, 0);
+            }
+            EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle_, pChain), KQStatusOk);
+        }
+        EXPECT_EQ(KQFontRenderCloseFontSlot(pHandle_, slotId), KQStatusOk);
+    }
+}
