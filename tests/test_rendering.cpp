@@ -1529,3 +1529,124 @@ TEST_F(FontFormatTest, EveryFormatDrawsFreeTypesOwnImagesOrIsRefused)
         EXPECT_EQ(KQFontRenderCloseFontSlot(pHandle_, slotId), KQStatusOk);
     }
 }
+
+/* Bitmaps in the forms FreeType's drivers hand out, made into what drawing
+ * reads in place: one byte per pixel, rows width bytes apart, levels 0 to
+ * 255.  A colour bitmap, or one without a pixel mode, is refused and left as
+ * it was; an 8-bit one that drawing reads already is not touched. */
+TEST_F(RenderingTest, GlyphBitmapsOfEveryPixelModeAreStoredAsCoverage)
+{
+    enum Result { Converted, Untouched, Refused };
+    struct Case {
+        const char *name;
+        unsigned width, rows;
+        int pitch;
+        unsigned char pixelMode;
+        Bytes buffer;
+        Result result;
+    };
+    const Case cases[] = {
+        {"1 bit, 9 pixels in rows of 4 bytes", 9, 2, 4, FT_PIXEL_MODE_MONO, {0xFF, 0x80, 0xAA, 0xAA, 0x55, 0x00, 0xFF, 0xFF},
+         Converted},
+        {"1 bit, flowing up", 3, 2, -1, FT_PIXEL_MODE_MONO, {0xA0, 0x40}, Converted},
+        {"2 bits", 5, 1, 2, FT_PIXEL_MODE_GRAY2, {0x1B, 0xC0}, Converted},
+        {"4 bits, flowing up", 3, 2, -2, FT_PIXEL_MODE_GRAY4, {0x0F, 0x8F, 0x35, 0xAF}, Converted},
+        {"8 bits, rows padded", 3, 2, 4, FT_PIXEL_MODE_GRAY, {1, 2, 3, 0xEE, 4, 5, 6, 0xEE}, Converted},
+        {"8 bits, flowing up", 2, 2, -2, FT_PIXEL_MODE_GRAY, {1, 2, 3, 4}, Converted},
+        {"1 bit, empty", 0, 0, 0, FT_PIXEL_MODE_MONO, {}, Converted},
+        {"8 bits, rows width apart", 3, 2, 3, FT_PIXEL_MODE_GRAY, {0, 0x40, 0xFF, 0x80, 0x01, 0}, Untouched},
+        {"8 bits, empty", 0, 0, 0, FT_PIXEL_MODE_GRAY, {}, Untouched},
+        {"colour", 1, 2, 4, FT_PIXEL_MODE_BGRA, {0x20, 0x40, 0xFF, 0xFF, 0, 0, 0, 0}, Refused},
+        {"no pixel mode", 8, 1, 1, FT_PIXEL_MODE_NONE, {0xFF}, Refused},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes buffer = c.buffer;
+        FT_Bitmap source{};
+        source.width = c.width;
+        source.rows = c.rows;
+        source.pitch = c.pitch;
+        source.pixel_mode = c.pixelMode;
+        source.num_grays = c.pixelMode == FT_PIXEL_MODE_GRAY ? 256 : 0;
+        source.buffer = buffer.empty() ? nullptr : buffer.data();
+        FT_Glyph glyph = kqtest::makeBitmapGlyph(pHandle_->library, source);
+        ASSERT_NE(glyph, nullptr);
+        FT_Bitmap &bitmap = reinterpret_cast<FT_BitmapGlyph>(glyph)->bitmap;
+        const FT_Bitmap before = bitmap;
+        const unsigned conversionsBefore = kqtest::ftCalls(kqtest::FtCall::BitmapConvert);
+
+        const FT_Error error = kqfr::storeAsCoverage(glyph);
+
+        if (c.result == Refused) {
+            EXPECT_NE(error, 0);
+            EXPECT_EQ(bitmap.buffer, before.buffer);
+            EXPECT_EQ(bitmap.pixel_mode, c.pixelMode);
+            EXPECT_EQ(bitmap.pitch, c.pitch);
+        } else {
+            EXPECT_EQ(error, 0);
+            EXPECT_EQ(bitmap.pixel_mode, FT_PIXEL_MODE_GRAY);
+            EXPECT_EQ(bitmap.width, c.width);
+            EXPECT_EQ(bitmap.rows, c.rows);
+            EXPECT_EQ(bitmap.pitch, int(c.width));
+            EXPECT_EQ(bitmap.num_grays, 256);
+            EXPECT_EQ(Bytes(bitmap.buffer, bitmap.buffer + size_t(c.width) * c.rows), coverageOf(source));
+        }
+        if (c.result == Untouched) {
+            EXPECT_EQ(bitmap.buffer, before.buffer);
+            EXPECT_EQ(kqtest::ftCalls(kqtest::FtCall::BitmapConvert), conversionsBefore);
+        }
+        FT_Done_Glyph(glyph);
+    }
+}
+
+/* A bitmap that cannot be converted fails its image as FreeType's own
+ * failure would: a fill image ends the line before its character, a stroke
+ * image drops outline and shadow for the rest of the line. */
+TEST_F(RenderingTest, FailedConversionIsTheFailureOfItsImage)
+{
+    struct Case {
+        const char *name;
+        unsigned failingConversion; /* fill and stroke images alternate, two glyphs */
+        KQStatus status;
+        uint32_t glyphCount;
+        uint8_t strokeEnabled;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"first fill image", 1, KQStatusNotFound, 0, 1, "Cannot get bitmap for glyph\n"},
+        {"first stroke image", 2, KQStatusOk, 2, 0, "Cannot get bitmap for shadow\n"},
+        {"second fill image", 3, KQStatusNotFound, 1, 1, "Cannot get bitmap for glyph\n"},
+    };
+    const Bytes font = kqtest::loadFixture("formats/blocks.pcf");
+    const int32_t slotId = kqtest::openSlot(pHandle_, font);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KQFontRenderStyle style;
+        std::memset(&style, 0, sizeof style);
+        style.encoding = KQFontRenderEncodingSingleByte;
+        style.fontName = "Kq Blocks";
+        style.size = 13;
+        style.outlineEnable = 1;
+        style.outlineWidth = 1;
+        log_.clear();
+        kqtest::failFtCall(kqtest::FtCall::BitmapConvert, c.failingConversion);
+        int32_t width = 0, height = 0;
+        KQFontRenderGlyphChain *pChain = nullptr;
+
+        EXPECT_EQ(KQFontRenderCreateGlyphChain(pHandle_, "AV", 2, &style, &width, &height, &pChain, nullptr),
+                  c.status);
+
+        kqtest::resetFtFaults();
+        EXPECT_EQ(log_.messages(), Messages{c.message});
+        ASSERT_NE(pChain, nullptr);
+        EXPECT_EQ(pChain->glyphCount, c.glyphCount);
+        EXPECT_EQ(pChain->strokeEnabled, c.strokeEnabled);
+        for (uint32_t i = 0; i < pChain->glyphCount; i++) {
+            EXPECT_NE(pChain->fillGlyphs[i], nullptr) << i;
+            EXPECT_EQ(pChain->strokeGlyphs[i] != nullptr, c.strokeEnabled != 0) << i;
+        }
+        EXPECT_EQ(pChain->fillGlyphs[pChain->glyphCount], nullptr);
+        EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle_, pChain), KQStatusOk);
+    }
+    EXPECT_EQ(KQFontRenderCloseFontSlot(pHandle_, slotId), KQStatusOk);
+}

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -80,7 +81,13 @@ FT_Glyph makeBitmapGlyph(FT_Library library, const FT_Bitmap &bitmap)
     EXPECT_EQ(FT_New_Glyph(library, FT_GLYPH_FORMAT_BITMAP, &glyph), 0);
     if (glyph == nullptr)
         return nullptr;
-    EXPECT_EQ(FT_Bitmap_Copy(library, &bitmap, &reinterpret_cast<FT_BitmapGlyph>(glyph)->bitmap), 0);
+    /* FT_Bitmap_Copy turns the rows of an upward bitmap over but keeps the
+     * sign of its pitch; copying the bytes as they lie keeps the image. */
+    FT_Bitmap asStored = bitmap;
+    asStored.pitch = std::abs(bitmap.pitch);
+    FT_Bitmap &copy = reinterpret_cast<FT_BitmapGlyph>(glyph)->bitmap;
+    EXPECT_EQ(FT_Bitmap_Copy(library, &asStored, &copy), 0);
+    copy.pitch = bitmap.pitch;
     gFaults.glyphs++;
     return glyph;
 }
