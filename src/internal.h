@@ -70,8 +70,9 @@ int32_t decodeUTF8(const uint8_t *pChars, uint32_t *pCode, uint32_t budget);
 
 /* Makes the bitmap of a bitmap glyph an 8-bit coverage bitmap with rows
  * `width` bytes apart and levels 0 to 255, converting in place what is not;
- * a nonzero FreeType error (the glyph unchanged) for a colour bitmap or a
- * conversion that fails. */
+ * a nonzero FreeType error (the glyph unchanged) for a bitmap without
+ * coverage (colour, sub-pixel, none), one whose rows are shorter than their
+ * pixels, or a conversion that fails. */
 FT_Error storeAsCoverage(FT_Glyph glyph);
 
 /* Lays pChars out into pGlyphChain (supplied and not tested by the caller). */

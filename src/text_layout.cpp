@@ -98,6 +98,39 @@ int32_t kerningBefore(const Line *pLine, FT_UInt glyphIndex)
     return static_cast<int32_t>(delta.x >> 6);
 }
 
+/* Bits per pixel of the pixel modes that hold coverage; 0 for the others:
+ * colour, sub-pixel and none, which are refused. */
+uint32_t coverageBitsOf(unsigned char pixelMode)
+{
+    switch (pixelMode) {
+    case FT_PIXEL_MODE_MONO:
+        return 1;
+    case FT_PIXEL_MODE_GRAY2:
+        return 2;
+    case FT_PIXEL_MODE_GRAY4:
+        return 4;
+    case FT_PIXEL_MODE_GRAY:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+/* Whether the bitmap holds coverage in rows of at least the bytes their
+ * pixels take.  A bitmap font's driver hands out what the file says: a glyph
+ * with a size but without pixel data comes with no buffer and a pitch of 0. */
+bool readableAsCoverage(const FT_Bitmap *pBitmap)
+{
+    const uint32_t bits = coverageBitsOf(pBitmap->pixel_mode);
+    if (bits == 0)
+        return false;
+    if (pBitmap->rows == 0 || pBitmap->width == 0)
+        return true;
+    const uint64_t rowBytes = (uint64_t{pBitmap->width} * bits + 7) / 8;
+    const int64_t pitch = pBitmap->pitch;
+    return pBitmap->buffer != nullptr && static_cast<uint64_t>(pitch < 0 ? -pitch : pitch) >= rowBytes;
+}
+
 /* Spreads the levels of a converted bitmap, 0 to num_grays - 1, over 0 to
  * 255, so that a set bit of a 1-bit bitmap is full coverage. */
 void spreadLevels(FT_Bitmap *pBitmap)
@@ -314,15 +347,14 @@ Fail:
  * FreeType renders from an outline.  The drivers of bitmap formats (PCF, BDF,
  * Windows FNT) hand out their own bitmaps instead, 1 to 8 bits per pixel in
  * rows padded to whole bytes or more; those are converted here, in FreeType's
- * memory so that FT_Done_Glyph releases the new buffer with the glyph.  A
- * colour bitmap holds no coverage and is refused. */
+ * memory so that FT_Done_Glyph releases the new buffer with the glyph. */
 FT_Error storeAsCoverage(FT_Glyph glyph)
 {
     FT_Bitmap *pBitmap = &reinterpret_cast<FT_BitmapGlyph>(glyph)->bitmap;
     if (pBitmap->pixel_mode == FT_PIXEL_MODE_GRAY && pBitmap->pitch == static_cast<int>(pBitmap->width))
         return FT_Err_Ok;
-    if (pBitmap->pixel_mode == FT_PIXEL_MODE_BGRA)
-        return FT_Err_Unimplemented_Feature;
+    if (!readableAsCoverage(pBitmap))
+        return FT_Err_Invalid_Argument;
 
     FT_Bitmap coverage;
     FT_Bitmap_Init(&coverage);

@@ -1532,8 +1532,9 @@ TEST_F(FontFormatTest, EveryFormatDrawsFreeTypesOwnImagesOrIsRefused)
 
 /* Bitmaps in the forms FreeType's drivers hand out, made into what drawing
  * reads in place: one byte per pixel, rows width bytes apart, levels 0 to
- * 255.  A colour bitmap, or one without a pixel mode, is refused and left as
- * it was; an 8-bit one that drawing reads already is not touched. */
+ * 255.  A bitmap without coverage, or whose rows cannot hold its pixels, is
+ * refused and left as it was; an 8-bit one that drawing reads already is not
+ * touched. */
 TEST_F(RenderingTest, GlyphBitmapsOfEveryPixelModeAreStoredAsCoverage)
 {
     enum Result { Converted, Untouched, Refused };
@@ -1557,7 +1558,13 @@ TEST_F(RenderingTest, GlyphBitmapsOfEveryPixelModeAreStoredAsCoverage)
         {"8 bits, rows width apart", 3, 2, 3, FT_PIXEL_MODE_GRAY, {0, 0x40, 0xFF, 0x80, 0x01, 0}, Untouched},
         {"8 bits, empty", 0, 0, 0, FT_PIXEL_MODE_GRAY, {}, Untouched},
         {"colour", 1, 2, 4, FT_PIXEL_MODE_BGRA, {0x20, 0x40, 0xFF, 0xFF, 0, 0, 0, 0}, Refused},
+        {"sub-pixel", 3, 1, 3, FT_PIXEL_MODE_LCD, {0x10, 0x20, 0x30}, Refused},
         {"no pixel mode", 8, 1, 1, FT_PIXEL_MODE_NONE, {0xFF}, Refused},
+        /* What a bitmap font's driver makes of a glyph whose pixel data is missing or short. */
+        {"1 bit, a size but no pixel data", 9, 7, 0, FT_PIXEL_MODE_MONO, {}, Refused},
+        {"8 bits, a size but no pixel data", 9, 7, 0, FT_PIXEL_MODE_GRAY, {}, Refused},
+        {"2 bits, rows shorter than their pixels", 7, 2, 1, FT_PIXEL_MODE_GRAY2, {0xFF, 0xFF}, Refused},
+        {"4 bits, flowing up, rows too short", 3, 2, -1, FT_PIXEL_MODE_GRAY4, {0xFF, 0xFF}, Refused},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1599,37 +1606,44 @@ TEST_F(RenderingTest, GlyphBitmapsOfEveryPixelModeAreStoredAsCoverage)
     }
 }
 
-/* A bitmap that cannot be converted fails its image as FreeType's own
- * failure would: a fill image ends the line before its character, a stroke
- * image drops outline and shadow for the rest of the line. */
+/* A bitmap that cannot be converted, or that holds no pixels to convert,
+ * fails its image as FreeType's own failure would: a fill image ends the line
+ * before its character, a stroke image drops outline and shadow for the rest
+ * of the line.  Then the chain draws what it holds. */
 TEST_F(RenderingTest, FailedConversionIsTheFailureOfItsImage)
 {
     struct Case {
         const char *name;
-        unsigned failingConversion; /* fill and stroke images alternate, two glyphs */
+        const char *font;
+        unsigned failingConversion; /* 0: none; fill and stroke images alternate */
         KQStatus status;
         uint32_t glyphCount;
         uint8_t strokeEnabled;
         const char *message;
     };
     const Case cases[] = {
-        {"first fill image", 1, KQStatusNotFound, 0, 1, "Cannot get bitmap for glyph\n"},
-        {"first stroke image", 2, KQStatusOk, 2, 0, "Cannot get bitmap for shadow\n"},
-        {"second fill image", 3, KQStatusNotFound, 1, 1, "Cannot get bitmap for glyph\n"},
+        {"first fill image", "formats/blocks.pcf", 1, KQStatusNotFound, 0, 1, "Cannot get bitmap for glyph\n"},
+        {"first stroke image", "formats/blocks.pcf", 2, KQStatusOk, 2, 0, "Cannot get bitmap for shadow\n"},
+        {"second fill image", "formats/blocks.pcf", 3, KQStatusNotFound, 1, 1, "Cannot get bitmap for glyph\n"},
+        {"second glyph without pixel data", "formats/blocks-no-pixels.bdf", 0, KQStatusNotFound, 1, 1,
+         "Cannot get bitmap for glyph\n"},
     };
-    const Bytes font = kqtest::loadFixture("formats/blocks.pcf");
-    const int32_t slotId = kqtest::openSlot(pHandle_, font);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        const Bytes font = kqtest::loadFixture(c.font);
+        const int32_t slotId = kqtest::openSlot(pHandle_, font);
         KQFontRenderStyle style;
         std::memset(&style, 0, sizeof style);
         style.encoding = KQFontRenderEncodingSingleByte;
         style.fontName = "Kq Blocks";
         style.size = 13;
+        style.fillColor = 0xFFFFFFFF;
         style.outlineEnable = 1;
         style.outlineWidth = 1;
+        style.outlineColor = 0xFF000000;
         log_.clear();
-        kqtest::failFtCall(kqtest::FtCall::BitmapConvert, c.failingConversion);
+        if (c.failingConversion != 0)
+            kqtest::failFtCall(kqtest::FtCall::BitmapConvert, c.failingConversion);
         int32_t width = 0, height = 0;
         KQFontRenderGlyphChain *pChain = nullptr;
 
@@ -1646,7 +1660,10 @@ TEST_F(RenderingTest, FailedConversionIsTheFailureOfItsImage)
             EXPECT_EQ(pChain->strokeGlyphs[i] != nullptr, c.strokeEnabled != 0) << i;
         }
         EXPECT_EQ(pChain->fillGlyphs[pChain->glyphCount], nullptr);
+        TestSurface s(24, 16, 24, kArgb8888);
+        const KQFontRenderPoint start = {1, 12};
+        EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, pChain, nullptr), KQStatusOk);
         EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle_, pChain), KQStatusOk);
+        EXPECT_EQ(KQFontRenderCloseFontSlot(pHandle_, slotId), KQStatusOk);
     }
-    EXPECT_EQ(KQFontRenderCloseFontSlot(pHandle_, slotId), KQStatusOk);
 }

@@ -223,6 +223,16 @@ def bdfBytes(bitDepth):
     return ("\n".join(lines) + "\n").encode("ascii")
 
 
+def withoutPixelData(bdf, code):
+    """The glyph of code keeps its size but loses its BITMAP section, as a
+    damaged file may have it."""
+    lines = bdf.decode("ascii").split("\n")
+    start = lines.index("ENCODING %d" % code)
+    bitmap = lines.index("BITMAP", start)
+    end = lines.index("ENDCHAR", bitmap)
+    return "\n".join(lines[:bitmap] + lines[end:]).encode("ascii")
+
+
 def fntBytes():
     """A Windows FNT 2.0 raster font of the 1-bit glyphs: every glyph is a
     cell as wide as its advance and PIXEL_SIZE rows tall, stored column strip
@@ -379,6 +389,7 @@ def main():
     write("blocks.bdf", bdf)
     for bitDepth in (2, 4, 8):
         write("blocks-%dbit.bdf" % bitDepth, bdfBytes(bitDepth))
+    write("blocks-no-pixels.bdf", withoutPixelData(bdf, 0x56))
     pcf = pcfBytes(bdf)
     write("blocks.pcf", pcf)
     write("blocks.pcf.gz", gzip.compress(pcf, 9, mtime=0))
