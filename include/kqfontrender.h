@@ -114,7 +114,8 @@ KQFONTRENDER_API KQStatus KQFontRenderClose(KQFontRenderHandle *pHandle);
  *    that has nothing else (bitmap-only .otb files, colour emoji fonts) lays
  *    out no glyph, the line ending short at its first character.
  *  - Colour glyph images are never read as coverage: a glyph that FreeType
- *    could only hand out in colour is refused like one it cannot render.
+ *    could only hand out in colour is refused like one it cannot render, and
+ *    so is a bitmap glyph whose file gives it fewer pixels than its size.
  *  - Characters map through the charmap FreeType selects, a Unicode one
  *    where the face has it.  For a face without one, such as a Windows FNT
  *    font, FreeType selects none, and no character has a glyph.
