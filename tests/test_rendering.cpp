@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -608,6 +609,30 @@ protected:
 
     KQFontRenderGlyphChain &chain() { return *chain_; }
 
+    /* What decides which passes drawing paints, and in which colours. */
+    struct Look {
+        uint8_t strokeEnabled;
+        uint8_t outlineEnable;
+        uint32_t outlineWidth;
+        uint32_t outlineColor;
+        uint8_t shadowEnable;
+        uint32_t shadowOffset;
+        uint32_t shadowColor;
+        uint32_t fillColor;
+    };
+
+    static void giveLook(KQFontRenderGlyphChain &c, const Look &look)
+    {
+        c.strokeEnabled = look.strokeEnabled;
+        c.style.outlineEnable = look.outlineEnable;
+        c.style.outlineWidth = look.outlineWidth;
+        c.style.outlineColor = look.outlineColor;
+        c.style.shadowEnable = look.shadowEnable;
+        c.style.shadowOffset = look.shadowOffset;
+        c.style.shadowColor = look.shadowColor;
+        c.style.fillColor = look.fillColor;
+    }
+
     /* A bitmap glyph owned by the test, rows of coverage width bytes apart. */
     FT_Glyph handGlyph(int left, int top, unsigned width, unsigned rows, Bytes coverage)
     {
@@ -806,101 +831,133 @@ TEST_F(DrawTest, DrawGlyphChainTestsItsPointersInOrder)
     EXPECT_EQ(box.height, 4u);
 }
 
-/* One glyph with all three passes, checked against a hand-drawn map:
- * o outline, s shadow (offset 1), F fill over outline, f fill alone.  The
- * stroke's coverage varies, down to 0x01, and is 0 in one corner. */
-TEST_F(DrawTest, PassesStackShadowOutlineFill)
+/* Chains of one hand-made glyph (or none), each drawn in the formats its
+ * legends name onto zeroed surfaces, with and without a box to fill, and
+ * compared with a map of the surface's pitch x height pixels: '.' is left as
+ * it was, every other cell holds the bytes its legend gives.  The messages
+ * and the box come out as listed. */
+TEST_F(DrawTest, HandMadeChainsDrawTheirMaps)
 {
-    KQFontRenderGlyphChain &c = chain();
-    c.glyphCount = 1;
-    c.positions[0] = {2, 2};
-    c.strokeEnabled = 1;
-    c.strokeGlyphs[0] = handGlyph(0, 0, 3, 3, {0xFF, 0x01, 0x80, 0x40, 0xFF, 0xC0, 0x00, 0x20, 0xFF});
-    c.fillGlyphs[0] = handGlyph(1, -1, 4, 1, {0x40, 0x00, 0x00, 0x7F});
-    c.style.shadowEnable = 1;
-    c.style.shadowOffset = 1;
-    c.style.shadowColor = 0x30AABBCC;
-    c.style.outlineEnable = 1;
-    c.style.outlineWidth = 1;
-    c.style.outlineColor = 0xFF112233;
-    c.style.fillColor = 0x12445566;
-    c.width = 7;
-    c.height = 5;
-    const char *map[] = {
-        "........",
-        "........",
-        "..ooo...",
-        "..oFosf.",
-        "...oos..",
-        "....ss..",
+    struct Image {
+        int left, top;
+        unsigned width, rows;
+        Bytes coverage;
     };
-    struct Format {
+    struct Legend {
         uint32_t format;
-        Bytes background, o, s, F, f;
-        const Bytes &of(char cell) const
-        {
-            switch (cell) {
-            case 'o': return o;
-            case 's': return s;
-            case 'F': return F;
-            case 'f': return f;
-            default: return background;
-            }
-        }
+        std::vector<std::pair<char, Bytes>> cells;
     };
-    const Format formats[] = {
-        {kArgb8888, {0, 0, 0, 0}, {0x33, 0x22, 0x11, 0xFF}, {0xCC, 0xBB, 0xAA, 0x30}, {0x66, 0x55, 0x44, 0xFF},
-         {0x66, 0x55, 0x44, 0x7F}},
-        {kArgb2222, {0x00}, {0xC0}, {0x2B}, {0xD5}, {0x55}},
+    struct Case {
+        const char *name;
+        uint32_t glyphCount;
+        KQFontRenderGlyphPosition position;
+        std::optional<Image> stroke;
+        std::optional<Image> fill;
+        Look look;
+        int32_t width, height; /* the chain's */
+        uint32_t surfaceWidth, surfaceHeight, pitch;
+        KQFontRenderPoint start;
+        std::vector<const char *> map;
+        std::vector<Legend> legends;
+        Messages messages;
     };
-    for (const Format &f : formats) {
-        SCOPED_TRACE(formatName(f.format));
-        TestSurface s(8, 6, 8, f.format);
-        s.fill(0);
-        const KQFontRenderPoint start = {0, 0};
+    const Case cases[] = {
+        /* o outline, s shadow (offset 1), F fill over outline, f fill alone.  The
+         * stroke's coverage varies, down to 0x01, and is 0 in one corner. */
+        {"passes stack shadow, outline, fill", 1, {2, 2},
+         Image{0, 0, 3, 3, {0xFF, 0x01, 0x80, 0x40, 0xFF, 0xC0, 0x00, 0x20, 0xFF}},
+         Image{1, -1, 4, 1, {0x40, 0x00, 0x00, 0x7F}}, {1, 1, 1, 0xFF112233, 1, 1, 0x30AABBCC, 0x12445566}, 7, 5,
+         8, 6, 8, {0, 0},
+         {"........", "........", "..ooo...", "..oFosf.", "...oos..", "....ss.."},
+         {{kArgb8888,
+           {{'o', {0x33, 0x22, 0x11, 0xFF}}, {'s', {0xCC, 0xBB, 0xAA, 0x30}}, {'F', {0x66, 0x55, 0x44, 0xFF}},
+            {'f', {0x66, 0x55, 0x44, 0x7F}}}},
+          {kArgb2222, {{'o', {0xC0}}, {'s', {0x2B}}, {'F', {0xD5}}, {'f', {0x55}}}}},
+         {}},
+        /* o outline over the shadow, s shadow; the fill image has no rows. */
+        {"an outline of alpha 0 replaces the shadow under it", 1, {2, 2}, Image{0, 0, 2, 2, {0xFF, 0xFF, 0xFF, 0xFF}},
+         Image{0, 0, 0, 0, {}}, {1, 1, 2, 0x00112233, 1, 1, 0x80AABBCC, 0}, 0, 0, 6, 6, 6, {0, 0},
+         {"......", "......", "..oo..", "..oos.", "...ss.", "......"},
+         {{kArgb8888, {{'o', {0x33, 0x22, 0x11, 0x00}}, {'s', {0xCC, 0xBB, 0xAA, 0x80}}}}},
+         {}},
+        /* Only the part inside width and height; the columns up to the pitch stay. */
+        {"a glyph past every edge is clipped silently", 1, {-2, 0}, std::nullopt, Image{0, 1, 8, 5, Bytes(40, 0x80)},
+         {0, 0, 0, 0, 0, 0, 0, 0}, 0, 0, 4, 3, 6, {0, 0}, {"xxxx..", "xxxx..", "xxxx.."},
+         {{kArgb8888, {{'x', {0, 0, 0, 0x80}}}}},
+         {}},
+        /* x: 0x7FFFFFFF + 0x7FFFFFFF + 4 = 2; y: 0x80000000 + 0x80000000 + 3 = 3 (mod 2^32). */
+        {"position sums wrap around", 1, {INT32_MAX, INT32_MIN}, std::nullopt, Image{4, -3, 1, 1, {0xFF}},
+         {0, 0, 0, 0, 0, 0, 0, 0}, 1, 1, 6, 6, 6, {INT32_MAX, INT32_MIN},
+         {"......", "......", "......", "..x...", "......", "......"},
+         {{kArgb8888, {{'x', {0, 0, 0, 0xFF}}}}},
+         {}},
+        /* Images beyond glyphCount are never read. */
+        {"an empty chain draws nothing and gives its box", 0, {0, 0}, Image{0, 0, 1, 1, {0xFF}},
+         Image{0, 0, 1, 1, {0xFF}}, {1, 1, 1, 0xFF000000, 1, 2, 0xFF000000, 0}, 17, 9, 4, 4, 4, {-3, 7},
+         {"....", "....", "....", "...."},
+         {{kArgb8888, {}}},
+         {}},
+        /* Columns inside width but at or past pitch: each refused by the pixel writer. */
+        {"columns past the pitch are refused pixel by pixel", 1, {0, 0}, std::nullopt,
+         Image{0, 0, 6, 1, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60}}, {0, 0, 0, 0, 0, 0, 0, 0x12345678}, 0, 0, 8, 2, 4,
+         {0, 0}, {"1234", "...."},
+         {{kArgb8888,
+           {{'1', {0x78, 0x56, 0x34, 0x10}}, {'2', {0x78, 0x56, 0x34, 0x20}}, {'3', {0x78, 0x56, 0x34, 0x30}},
+            {'4', {0x78, 0x56, 0x34, 0x40}}}}},
+         refusedPixel(4, 0, 0x12345678, 0x50) + refusedPixel(5, 0, 0x12345678, 0x60)},
+    };
 
-        EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, &c, nullptr), KQStatusOk);
+    for (const Case &k : cases) {
+        KQFontRenderGlyphChain &c = chain();
+        std::memset(&c, 0, sizeof c);
+        c.glyphCount = k.glyphCount;
+        c.positions[0] = k.position;
+        if (k.stroke)
+            c.strokeGlyphs[0] = handGlyph(k.stroke->left, k.stroke->top, k.stroke->width, k.stroke->rows,
+                                          k.stroke->coverage);
+        if (k.fill)
+            c.fillGlyphs[0] = handGlyph(k.fill->left, k.fill->top, k.fill->width, k.fill->rows, k.fill->coverage);
+        giveLook(c, k.look);
+        c.width = k.width;
+        c.height = k.height;
+        ASSERT_EQ(k.map.size(), k.surfaceHeight) << k.name;
 
-        for (uint32_t y = 0; y < 6; y++) {
-            for (uint32_t x = 0; x < 8; x++) {
-                const char cell = map[y][x];
-                EXPECT_EQ(s.pixel(x, y), f.of(cell)) << "at (" << x << ", " << y << ") '" << cell << "'";
+        for (const Legend &legend : k.legends) {
+            SCOPED_TRACE(testing::Message() << k.name << ", " << formatName(legend.format));
+            TestSurface expected(k.surfaceWidth, k.surfaceHeight, k.pitch, legend.format);
+            expected.fill(0);
+            for (uint32_t y = 0; y < k.surfaceHeight; y++) {
+                ASSERT_EQ(std::strlen(k.map[y]), k.pitch) << "row " << y;
+                for (uint32_t x = 0; x < k.pitch; x++) {
+                    const char cell = k.map[y][x];
+                    if (cell == '.')
+                        continue;
+                    const auto entry = std::find_if(legend.cells.begin(), legend.cells.end(),
+                                                    [cell](const auto &e) { return e.first == cell; });
+                    ASSERT_NE(entry, legend.cells.end()) << "no legend for '" << cell << "'";
+                    expected.setPixel(x, y, entry->second);
+                }
             }
+            TestSurface withBox(k.surfaceWidth, k.surfaceHeight, k.pitch, legend.format);
+            TestSurface withoutBox(k.surfaceWidth, k.surfaceHeight, k.pitch, legend.format);
+            withBox.fill(0);
+            withoutBox.fill(0);
+            KQFontRenderBox box = {};
+            log_.clear();
+
+            EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &withBox.surface, &k.start, &c, &box), KQStatusOk);
+            EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &withoutBox.surface, &k.start, &c, nullptr), KQStatusOk);
+
+            EXPECT_EQ(withBox.bytes(), expected.bytes())
+                << firstDifference(withBox.bytes(), expected.bytes(), withBox.surface);
+            EXPECT_EQ(withoutBox.bytes(), expected.bytes());
+            EXPECT_EQ(log_.messages(), k.messages + k.messages);
+            EXPECT_EQ(box.x, k.start.x);
+            EXPECT_EQ(box.y, k.start.y);
+            EXPECT_EQ(box.width, uint32_t(k.width));
+            EXPECT_EQ(box.height, uint32_t(k.height));
         }
     }
-    EXPECT_TRUE(log_.messages().empty());
-}
-
-/* The outline replaces the alpha the shadow left, even with alpha 0, and a
- * fill image without rows draws nothing. */
-TEST_F(DrawTest, OutlineWithAlphaZeroReplacesTheShadowUnderIt)
-{
-    KQFontRenderGlyphChain &c = chain();
-    c.glyphCount = 1;
-    c.positions[0] = {2, 2};
-    c.strokeEnabled = 1;
-    c.strokeGlyphs[0] = handGlyph(0, 0, 2, 2, {0xFF, 0xFF, 0xFF, 0xFF});
-    c.fillGlyphs[0] = handGlyph(0, 0, 0, 0, {});
-    c.style.shadowEnable = 1;
-    c.style.shadowOffset = 1;
-    c.style.shadowColor = 0x80AABBCC;
-    c.style.outlineEnable = 1;
-    c.style.outlineWidth = 2;
-    c.style.outlineColor = 0x00112233;
-    TestSurface s(6, 6, 6, kArgb8888);
-    s.fill(0);
-    const KQFontRenderPoint start = {0, 0};
-
-    EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, &c, nullptr), KQStatusOk);
-
-    const Bytes outline = {0x33, 0x22, 0x11, 0x00};
-    const Bytes shadow = {0xCC, 0xBB, 0xAA, 0x80};
-    EXPECT_EQ(s.pixel(3, 3), outline); /* outline over shadow */
-    EXPECT_EQ(s.pixel(2, 2), outline);
-    EXPECT_EQ(s.pixel(4, 4), shadow);
-    EXPECT_EQ(s.pixel(4, 3), shadow);
-    EXPECT_EQ(s.pixel(1, 1), Bytes(4, 0));
-    EXPECT_TRUE(log_.messages().empty());
 }
 
 /* A single stroke pixel at (2, 2): where, if anywhere, its shadow lands. */
@@ -954,55 +1011,6 @@ TEST_F(DrawTest, ShadowShiftAndConditions)
     EXPECT_TRUE(log_.messages().empty());
 }
 
-/* Glyphs reaching past every edge: only the part inside width and height is
- * drawn, the columns between width and pitch stay as they were, and nothing
- * is logged. */
-TEST_F(DrawTest, GlyphsAreClippedToWidthAndHeightSilently)
-{
-    KQFontRenderGlyphChain &c = chain();
-    c.glyphCount = 1;
-    c.positions[0] = {-2, 0};
-    c.fillGlyphs[0] = handGlyph(0, 1, 8, 5, Bytes(40, 0x80));
-    TestSurface s(4, 3, 6, kArgb8888);
-    s.fill(0);
-    const KQFontRenderPoint start = {0, 0};
-
-    EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, &c, nullptr), KQStatusOk);
-
-    for (uint32_t y = 0; y < 3; y++) {
-        for (uint32_t x = 0; x < 6; x++) {
-            const Bytes want = x < 4 ? Bytes{0, 0, 0, 0x80} : Bytes(4, 0);
-            EXPECT_EQ(s.pixel(x, y), want) << "at (" << x << ", " << y << ")";
-        }
-    }
-    EXPECT_TRUE(log_.messages().empty());
-}
-
-/* Sums beyond the 32-bit range wrap around rather than overflow. */
-TEST_F(DrawTest, PositionSumsWrapAround)
-{
-    KQFontRenderGlyphChain &c = chain();
-    c.glyphCount = 1;
-    c.positions[0] = {INT32_MAX, INT32_MIN};
-    c.fillGlyphs[0] = handGlyph(4, -3, 1, 1, {0xFF});
-    c.width = 1;
-    c.height = 1;
-    TestSurface s(6, 6, 6, kArgb8888);
-    s.fill(0);
-    const KQFontRenderPoint start = {INT32_MAX, INT32_MIN};
-    KQFontRenderBox box = {};
-
-    EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, &c, &box), KQStatusOk);
-
-    /* x: 0x7FFFFFFF + 0x7FFFFFFF + 4 = 2; y: 0x80000000 + 0x80000000 + 3 = 3 (mod 2^32). */
-    TestSurface expected(6, 6, 6, kArgb8888);
-    expected.fill(0);
-    expected.setPixel(2, 3, {0, 0, 0, 0xFF});
-    EXPECT_EQ(s.bytes(), expected.bytes()) << firstDifference(s.bytes(), expected.bytes(), s.surface);
-    EXPECT_EQ(box.x, INT32_MAX);
-    EXPECT_EQ(box.y, INT32_MIN);
-}
-
 TEST_F(DrawTest, NullImagesAreLoggedAndLeftOutOfTheirPassOnly)
 {
     layOut("AVA", 15);
@@ -1010,13 +1018,7 @@ TEST_F(DrawTest, NullImagesAreLoggedAndLeftOutOfTheirPassOnly)
     c.fillGlyphs[1] = nullptr;
     c.strokeGlyphs[0] = nullptr;
     c.strokeGlyphs[2] = nullptr;
-    c.style.shadowEnable = 1;
-    c.style.shadowOffset = 2;
-    c.style.shadowColor = 0x80101010;
-    c.style.outlineEnable = 1;
-    c.style.outlineWidth = 2;
-    c.style.outlineColor = 0xFF2080F0;
-    c.style.fillColor = 0xFFF0F0F0;
+    giveLook(c, {1, 1, 2, 0xFF2080F0, 1, 2, 0x80101010, 0xFFF0F0F0});
 
     for (uint32_t format : {kArgb8888, kArgb2222}) {
         SCOPED_TRACE(formatName(format));
@@ -1035,57 +1037,6 @@ TEST_F(DrawTest, NullImagesAreLoggedAndLeftOutOfTheirPassOnly)
     }
 }
 
-TEST_F(DrawTest, EmptyChainDrawsNothingAndGivesItsBox)
-{
-    KQFontRenderGlyphChain &c = chain();
-    c.fillGlyphs[0] = handGlyph(0, 0, 1, 1, {0xFF}); /* beyond glyphCount: never read */
-    c.strokeGlyphs[0] = handGlyph(0, 0, 1, 1, {0xFF});
-    c.strokeEnabled = 1;
-    c.style.shadowEnable = 1;
-    c.style.shadowOffset = 2;
-    c.style.shadowColor = 0xFF000000;
-    c.style.outlineEnable = 1;
-    c.style.outlineWidth = 1;
-    c.style.outlineColor = 0xFF000000;
-    c.width = 17;
-    c.height = 9;
-    TestSurface s(4, 4, 4, kArgb8888);
-    const Bytes before = s.bytes();
-    const KQFontRenderPoint start = {-3, 7};
-    KQFontRenderBox box = {};
-
-    EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, &c, &box), KQStatusOk);
-    EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, &c, nullptr), KQStatusOk);
-
-    EXPECT_EQ(s.bytes(), before);
-    EXPECT_TRUE(log_.messages().empty());
-    EXPECT_EQ(box.x, -3);
-    EXPECT_EQ(box.y, 7);
-    EXPECT_EQ(box.width, 17u);
-    EXPECT_EQ(box.height, 9u);
-}
-
-/* Columns inside width but at or past pitch: each is refused by the pixel
- * writer with its messages, the rest is drawn, and the call succeeds. */
-TEST_F(DrawTest, WidthBeyondPitchIsRefusedPixelByPixel)
-{
-    KQFontRenderGlyphChain &c = chain();
-    c.glyphCount = 1;
-    c.fillGlyphs[0] = handGlyph(0, 0, 6, 1, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60});
-    c.style.fillColor = 0x12345678;
-    TestSurface s(8, 2, 4, kArgb8888);
-    s.fill(0);
-    const KQFontRenderPoint start = {0, 0};
-
-    EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, &c, nullptr), KQStatusOk);
-
-    for (uint32_t x = 0; x < 4; x++)
-        EXPECT_EQ(s.pixel(x, 0), (Bytes{0x78, 0x56, 0x34, uint8_t(0x10 * (x + 1))})) << "column " << x;
-    for (uint32_t x = 0; x < 4; x++)
-        EXPECT_EQ(s.pixel(x, 1), Bytes(4, 0)) << "column " << x << " of row 1";
-    EXPECT_EQ(log_.messages(), refusedPixel(4, 0, 0x12345678, 0x50) + refusedPixel(5, 0, 0x12345678, 0x60));
-}
-
 /* A line of real glyphs drawn in many styles, both formats and at start points
  * inside and partly off each edge, on a surface whose pitch exceeds its width,
  * compared byte for byte with the composed image. */
@@ -1096,27 +1047,20 @@ TEST_F(DrawTest, DrawingMatchesTheComposedImage)
 
     struct Style {
         const char *name;
-        uint8_t strokeEnabled;
-        uint8_t outlineEnable;
-        uint32_t outlineWidth;
-        uint32_t outlineColor;
-        uint8_t shadowEnable;
-        uint32_t shadowOffset;
-        uint32_t shadowColor;
-        uint32_t fillColor;
+        Look look;
     };
     const Style styles[] = {
-        {"fill only", 1, 0, 2, 0xFF204080, 0, 3, 0xFF000000, 0xFFF0C020},
-        {"no stroke images: fill only", 0, 1, 2, 0xFF204080, 1, 3, 0xFF000000, 0xFFF0C020},
-        {"outline", 1, 1, 2, 0xFF204080, 0, 3, 0xFF000000, 0xFFF0C020},
-        {"outline width 0: no outline", 1, 1, 0, 0xFF204080, 0, 3, 0xFF000000, 0xFFF0C020},
-        {"shadow", 1, 0, 2, 0xFF204080, 1, 3, 0x90503010, 0xFFF0C020},
-        {"shadow offset capped", 1, 0, 2, 0xFF204080, 1, 25, 0x90503010, 0xFFF0C020},
-        {"shadow offset negative", 1, 0, 2, 0xFF204080, 1, 0xFFFFFFFE, 0x90503010, 0xFFF0C020},
-        {"shadow alpha 0: no shadow", 1, 1, 2, 0xFF204080, 1, 3, 0x00503010, 0xFFF0C020},
-        {"shadow and outline", 1, 1, 2, 0x7F204080, 1, 2, 0xC0503010, 0x40F0C020},
-        {"outline alpha 0 over shadow", 1, 1, 2, 0x00204080, 1, 1, 0xC0503010, 0xFFF0C020},
-        {"fill alpha 0", 1, 1, 2, 0xFF204080, 1, 4, 0x30503010, 0x00F0C020},
+        {"fill only", {1, 0, 2, 0xFF204080, 0, 3, 0xFF000000, 0xFFF0C020}},
+        {"no stroke images: fill only", {0, 1, 2, 0xFF204080, 1, 3, 0xFF000000, 0xFFF0C020}},
+        {"outline", {1, 1, 2, 0xFF204080, 0, 3, 0xFF000000, 0xFFF0C020}},
+        {"outline width 0: no outline", {1, 1, 0, 0xFF204080, 0, 3, 0xFF000000, 0xFFF0C020}},
+        {"shadow", {1, 0, 2, 0xFF204080, 1, 3, 0x90503010, 0xFFF0C020}},
+        {"shadow offset capped", {1, 0, 2, 0xFF204080, 1, 25, 0x90503010, 0xFFF0C020}},
+        {"shadow offset negative", {1, 0, 2, 0xFF204080, 1, 0xFFFFFFFE, 0x90503010, 0xFFF0C020}},
+        {"shadow alpha 0: no shadow", {1, 1, 2, 0xFF204080, 1, 3, 0x00503010, 0xFFF0C020}},
+        {"shadow and outline", {1, 1, 2, 0x7F204080, 1, 2, 0xC0503010, 0x40F0C020}},
+        {"outline alpha 0 over shadow", {1, 1, 2, 0x00204080, 1, 1, 0xC0503010, 0xFFF0C020}},
+        {"fill alpha 0", {1, 1, 2, 0xFF204080, 1, 4, 0x30503010, 0x00F0C020}},
     };
     struct Start {
         const char *name;
@@ -1130,14 +1074,7 @@ TEST_F(DrawTest, DrawingMatchesTheComposedImage)
 
     for (const Style &st : styles) {
         KQFontRenderGlyphChain &c = chain();
-        c.strokeEnabled = st.strokeEnabled;
-        c.style.outlineEnable = st.outlineEnable;
-        c.style.outlineWidth = st.outlineWidth;
-        c.style.outlineColor = st.outlineColor;
-        c.style.shadowEnable = st.shadowEnable;
-        c.style.shadowOffset = st.shadowOffset;
-        c.style.shadowColor = st.shadowColor;
-        c.style.fillColor = st.fillColor;
+        giveLook(c, st.look);
         const std::unique_ptr<KQFontRenderGlyphChain> copy(new KQFontRenderGlyphChain(c));
 
         for (uint32_t format : {kArgb8888, kArgb2222}) {
@@ -1189,13 +1126,7 @@ TEST_F(DrawTest, DrawingAndBoxesAllocateNothing)
     layOut("Ag y", 15);
     ASSERT_FALSE(HasFatalFailure());
     KQFontRenderGlyphChain &c = chain();
-    c.style.shadowEnable = 1;
-    c.style.shadowOffset = 3;
-    c.style.shadowColor = 0x80000000;
-    c.style.outlineEnable = 1;
-    c.style.outlineWidth = 2;
-    c.style.outlineColor = 0xFF102030;
-    c.style.fillColor = 0xFFF0E0D0;
+    giveLook(c, {1, 1, 2, 0xFF102030, 1, 3, 0x80000000, 0xFFF0E0D0});
 
     for (uint32_t format : {kArgb8888, kArgb2222}) {
         SCOPED_TRACE(formatName(format));
