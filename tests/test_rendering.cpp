@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -1183,15 +1182,23 @@ Bytes coverageOf(const FT_Bitmap &bitmap)
     return coverage;
 }
 
-std::string printed(const char *pFormat, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char *pFormat, ...)
+/* A style for the fonts of the format tests: single bytes, a fill, and an
+ * outline 1 pixel wide and a shadow 2 pixels off when asked for. */
+KQFontRenderStyle formatTestStyle(const char *family, uint32_t size, bool outlineAndShadow)
 {
-    char text[160];
-    va_list arguments;
-    va_start(arguments, pFormat);
-    std::vsnprintf(text, sizeof text, pFormat, arguments);
-    va_end(arguments);
-    return text;
+    KQFontRenderStyle style;
+    std::memset(&style, 0, sizeof style);
+    style.encoding = KQFontRenderEncodingSingleByte;
+    style.fontName = family;
+    style.size = size;
+    style.fillColor = 0xFFF0C020;
+    style.outlineEnable = outlineAndShadow;
+    style.outlineWidth = 1;
+    style.outlineColor = 0xFF2040A0;
+    style.shadowEnable = outlineAndShadow;
+    style.shadowOffset = 2;
+    style.shadowColor = 0x80102030;
+    return style;
 }
 
 /* What FreeType does with a font and a line, as the row of the format table claims it. */
@@ -1255,7 +1262,7 @@ protected:
 
         if (FT_Set_Char_Size(face, 0, FT_F26Dot6(style.size) * 64, 0, 72) != 0) {
             line.status = KQStatusError;
-            line.messages.push_back(printed("Cannot set char size to %d\n", int(style.size)));
+            line.messages.push_back(kqtest::format("Cannot set char size to %d\n", int(style.size)));
         } else {
             c.strokeEnabled = style.outlineEnable || style.shadowEnable;
             int32_t penX = 0;
@@ -1263,12 +1270,12 @@ protected:
                 const unsigned long code = uint8_t(*p);
                 const FT_UInt index = FT_Get_Char_Index(face, code);
                 if (index == 0) {
-                    line.messages.push_back(printed("Glyph for char 0x%lx cannot be found in this font\n", code));
+                    line.messages.push_back(kqtest::format("Glyph for char 0x%lx cannot be found in this font\n", code));
                     line.status = KQStatusNotFound;
                     break;
                 }
                 if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP) != 0) {
-                    line.messages.push_back(printed("Couldn't load glyph index %lu for char 0x%lx\n", (unsigned long)index, code));
+                    line.messages.push_back(kqtest::format("Couldn't load glyph index %lu for char 0x%lx\n", (unsigned long)index, code));
                     line.status = KQStatusNotFound;
                     break;
                 }
@@ -1389,28 +1396,17 @@ TEST_F(FontFormatTest, EveryFormatDrawsFreeTypesOwnImagesOrIsRefused)
     };
     struct Look {
         const char *name;
-        uint8_t outlineEnable;
-        uint8_t shadowEnable;
+        bool outlineAndShadow;
     };
-    const Look looks[] = {{"fill", 0, 0}, {"outline and shadow", 1, 1}};
+    const Look looks[] = {{"fill", false}, {"outline and shadow", true}};
 
     for (const Format &format : formats) {
         const Bytes font = kqtest::loadFixture(format.file);
         const int32_t slotId = kqtest::openSlot(pHandle_, font);
         for (const Look &look : looks) {
             SCOPED_TRACE(testing::Message() << format.name << ", " << look.name);
-            KQFontRenderStyle style;
-            std::memset(&style, 0, sizeof style);
-            style.encoding = KQFontRenderEncodingSingleByte;
-            style.fontName = format.family;
-            style.size = pixelSize(font, format.size, format.strikeRelative);
-            style.fillColor = 0xFFF0C020;
-            style.outlineEnable = look.outlineEnable;
-            style.outlineWidth = 1;
-            style.outlineColor = 0xFF2040A0;
-            style.shadowEnable = look.shadowEnable;
-            style.shadowOffset = 2;
-            style.shadowColor = 0x80102030;
+            KQFontRenderStyle style =
+                formatTestStyle(format.family, pixelSize(font, format.size, format.strikeRelative), look.outlineAndShadow);
             const ReferenceLine expected = layOutByTheRules(font, style, format.text);
             const uint32_t placed = chain().glyphCount;
             switch (format.outcome) {
@@ -1563,15 +1559,7 @@ TEST_F(RenderingTest, FailedConversionIsTheFailureOfItsImage)
         SCOPED_TRACE(c.name);
         const Bytes font = kqtest::loadFixture(c.font);
         const int32_t slotId = kqtest::openSlot(pHandle_, font);
-        KQFontRenderStyle style;
-        std::memset(&style, 0, sizeof style);
-        style.encoding = KQFontRenderEncodingSingleByte;
-        style.fontName = "Kq Blocks";
-        style.size = 13;
-        style.fillColor = 0xFFFFFFFF;
-        style.outlineEnable = 1;
-        style.outlineWidth = 1;
-        style.outlineColor = 0xFF000000;
+        KQFontRenderStyle style = formatTestStyle("Kq Blocks", 13, true);
         log_.clear();
         if (c.failingConversion != 0)
             kqtest::failFtCall(kqtest::FtCall::BitmapConvert, c.failingConversion);

@@ -33,6 +33,7 @@ from fontTools.ttLib.tables._g_l_y_f import GlyphCoordinates
 from fontTools import varLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import make_fixtures  # noqa: E402
 from make_fixtures import subsetFace, fontBytes  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -287,7 +288,10 @@ def sfntStrikes(bdf):
         with open(source, "wb") as out:
             out.write(bdf)
         run("fonttosfnt", "-o", target, source)
-        return TTFont(target)
+        font = TTFont(target, recalcTimestamp=False)
+        # fonttosfnt stamps the time of the run; a fixed one keeps the output the same.
+        font["head"].created = font["head"].modified = subsetFace("DejaVuSans.ttf")["head"].created
+        return font
 
 
 def levelsByGlyphName(font):
@@ -369,9 +373,7 @@ def withColourStrikes(font):
 
 
 def write(fileName, data):
-    with open(os.path.join(OUT, fileName), "wb") as out:
-        out.write(data)
-    print("%-28s %7d bytes" % (fileName, len(data)))
+    make_fixtures.write(os.path.join("formats", fileName), data)
 
 
 def main():

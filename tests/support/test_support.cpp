@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +33,16 @@ std::vector<uint8_t> readFile(const std::string &path)
 }
 
 } // namespace
+
+std::string format(const char *pFormat, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, pFormat);
+    std::vsnprintf(text, sizeof text, pFormat, args);
+    va_end(args);
+    return text;
+}
 
 std::vector<uint8_t> loadFixture(const std::string &name) { return readFile(std::string(KQ_TEST_DATA_DIR) + "/" + name); }
 

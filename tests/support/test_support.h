@@ -34,6 +34,9 @@ private:
     std::vector<std::string> messages_;
 };
 
+/* printf into a string, for the library's messages. */
+std::string format(const char *pFormat, ...) __attribute__((format(printf, 1, 2)));
+
 /* The bytes of a file under tests/data (generated fixtures). */
 std::vector<uint8_t> loadFixture(const std::string &name);
 
