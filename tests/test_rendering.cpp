@@ -1142,13 +1142,9 @@ TEST_F(DrawTest, DrawingAndBoxesAllocateNothing)
     }
 }
 
-} // namespace
-
 /* ---------------------------------------------------------------------------
  * Glyph chains of every font format
  * ------------------------------------------------------------------------- */
-
-namespace {
 
 /* A FreeType bitmap read as coverage by its own pixel mode, pitch and flow:
  * a set bit of a 1-bit bitmap is 255, 2- and 4-bit levels are spread over 0
@@ -1216,7 +1212,6 @@ struct ReferenceLine {
     Messages messages;
 };
 
-} // namespace
 
 /* Fonts of every format FreeType opens, laid out and drawn through the public
  * interface, against a chain made here from FreeType's own images of the same
@@ -1586,3 +1581,5 @@ TEST_F(RenderingTest, FailedConversionIsTheFailureOfItsImage)
         EXPECT_EQ(KQFontRenderCloseFontSlot(pHandle_, slotId), KQStatusOk);
     }
 }
+
+} // namespace
