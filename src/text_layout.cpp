@@ -144,6 +144,13 @@ void spreadLevels(FT_Bitmap *pBitmap)
     pBitmap->num_grays = FULL_COVERAGE + 1;
 }
 
+/* Whether drawing reads the bitmap as it is: what FreeType renders from an
+ * outline, the one test the images of scalable fonts take. */
+bool isCoverage(const FT_Bitmap *pBitmap)
+{
+    return pBitmap->pixel_mode == FT_PIXEL_MODE_GRAY && pBitmap->pitch == static_cast<int>(pBitmap->width);
+}
+
 /* Replaces a copy of the glyph by its coverage image.  On failure the copy
  * is still the caller's to release. */
 FT_Error renderCoverage(FT_Glyph *pGlyph)
@@ -151,6 +158,8 @@ FT_Error renderCoverage(FT_Glyph *pGlyph)
     const FT_Error error = FT_Glyph_To_Bitmap(pGlyph, FT_RENDER_MODE_NORMAL, nullptr, 1);
     if (error != FT_Err_Ok)
         return error;
+    if (isCoverage(&reinterpret_cast<FT_BitmapGlyph>(*pGlyph)->bitmap))
+        return FT_Err_Ok;
     return storeAsCoverage(*pGlyph);
 }
 
@@ -351,7 +360,7 @@ Fail:
 FT_Error storeAsCoverage(FT_Glyph glyph)
 {
     FT_Bitmap *pBitmap = &reinterpret_cast<FT_BitmapGlyph>(glyph)->bitmap;
-    if (pBitmap->pixel_mode == FT_PIXEL_MODE_GRAY && pBitmap->pitch == static_cast<int>(pBitmap->width))
+    if (isCoverage(pBitmap))
         return FT_Err_Ok;
     if (!readableAsCoverage(pBitmap))
         return FT_Err_Invalid_Argument;
