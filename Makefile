@@ -11,7 +11,7 @@ HOST_BUILD = $(BUILD_DIR)/host
 TARGET_BUILD = $(BUILD_DIR)/mipsel
 SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel)
 
-.PHONY: all bench demo fuzz memcheck test test-target deps deps-target package example-check package-check clean
+.PHONY: all bench bench-target bench-target-build demo fuzz memcheck test test-target deps deps-target package example-check package-check clean
 
 all: deps
 	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON
@@ -65,6 +65,25 @@ bench: deps
 	cmake --build $(BENCH_BUILD)
 	$(BENCH_BUILD)/bench/kqbench $(BENCH_ARGS)
 	bench/instructions.sh $(BENCH_BUILD)
+
+# The same counts on the target: kqcount cross-built against a sysroot that
+# also holds Debian's mipsel SDL2_ttf and everything it links, run under
+# qemu-user with the kqinsn plugin, in a Release and a MinSizeRel build
+# (build/bench-mipsel-release, build/bench-mipsel-minsizerel).  Long: not
+# part of CI.  `make bench-target-build` only builds them.
+BENCH_TARGET_SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel-bench)
+BENCH_TARGET_SDL = libsdl2-ttf-2.0-0:mipsel libsdl2-ttf-dev:mipsel libsdl2-dev:mipsel
+BENCH_TARGET_TYPES = Release MinSizeRel
+
+bench-target-build: deps-target
+	@scripts/mipsel-sysroot.sh $(BENCH_TARGET_SYSROOT) $(BENCH_TARGET_SDL)
+	@set -e; for type in $(BENCH_TARGET_TYPES); do \
+		dir=$(BUILD_DIR)/bench-mipsel-$$(echo $$type | tr A-Z a-z); \
+		cmake -S . -B $$dir -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
+			-DKQ_MIPSEL_SYSROOT=$(BENCH_TARGET_SYSROOT) -DCMAKE_BUILD_TYPE=$$type -DKQ_BUILD_BENCH=ON \
+			-DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF; \
+		cmake --build $$dir -j $(JOBS); \
+	done
 
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD = $(BUILD_DIR)/fuzz
