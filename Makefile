@@ -69,8 +69,9 @@ bench: deps
 # The same counts on the target: kqcount cross-built against a sysroot that
 # also holds Debian's mipsel SDL2_ttf and everything it links, run under
 # qemu-user with the kqinsn plugin, in a Release and a MinSizeRel build
-# (build/bench-mipsel-release, build/bench-mipsel-minsizerel).  Long: not
-# part of CI.  `make bench-target-build` only builds them.
+# (build/bench-mipsel-release, build/bench-mipsel-minsizerel), printed by
+# bench/instructions.sh --target.  Not part of CI.  `make bench-target-build`
+# only builds them.
 BENCH_TARGET_SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel-bench)
 BENCH_TARGET_SDL = libsdl2-ttf-2.0-0:mipsel libsdl2-ttf-dev:mipsel libsdl2-dev:mipsel
 BENCH_TARGET_TYPES = Release MinSizeRel
@@ -84,6 +85,9 @@ bench-target-build: deps-target
 			-DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF; \
 		cmake --build $$dir -j $(JOBS); \
 	done
+
+bench-target: bench-target-build
+	bench/instructions.sh --target $(BUILD_DIR)/bench-mipsel-release $(BUILD_DIR)/bench-mipsel-minsizerel
 
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD = $(BUILD_DIR)/fuzz

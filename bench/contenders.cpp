@@ -375,6 +375,12 @@ void Floor::fillBox(const KQFontRenderSurface &surface, uint32_t color)
         std::memset(surface.buffer + size_t(row) * surface.pitch, pixel, surface.width);
 }
 
+void memsetSurface(const KQFontRenderSurface &surface, uint32_t color)
+{
+    const size_t bytesPerPixel = surface.format == KQFontRenderFormatArgb8888 ? 4 : 1;
+    std::memset(surface.buffer, int(color & 0xFF), size_t(surface.pitch) * surface.height * bytesPerPixel);
+}
+
 /* ---------------------------------------------------------------------------
  * SDL2_ttf
  * ------------------------------------------------------------------------- */

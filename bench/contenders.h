@@ -6,6 +6,7 @@
  *   - Floor: the least work that laying out, drawing and releasing a line
  *     takes, written with FreeType directly: the same FreeType calls in the
  *     same order, a tight blit of the same coverage and a plain box fill;
+ *   - memsetSurface: the limit of a box fill, memset of the surface's bytes;
  *   - SdlTtf: SDL2_ttf rendering the same lines with TTF_RenderUTF8_Blended,
  *     with its glyph cache warm, emptied before every line, or in font
  *     objects opened afresh for every line, and blitting them with alpha
@@ -114,6 +115,10 @@ private:
     FT_Library library_ = nullptr;
     FT_Face face_ = nullptr;
 };
+
+/* memset of every byte of the surface with the colour's low byte: what a box
+ * of the whole surface stores, at the speed of the C library's fill. */
+void memsetSurface(const KQFontRenderSurface &surface, uint32_t color);
 
 class SdlTtf {
 public:
