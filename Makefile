@@ -57,7 +57,8 @@ BENCH_ARGS ?=
 
 # Benchmarks in a Release build without sanitizers: times per line against
 # the floor and SDL2_ttf (kqbench; BENCH_ARGS go to it, such as
-# --benchmark_filter=line/), then instructions per line under callgrind.
+# --benchmark_filter=line/), then instructions per line under callgrind, then
+# heap and stack per operation (kqfootprint).
 bench: deps
 	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev valgrind
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
@@ -65,12 +66,14 @@ bench: deps
 	cmake --build $(BENCH_BUILD)
 	$(BENCH_BUILD)/bench/kqbench $(BENCH_ARGS)
 	bench/instructions.sh $(BENCH_BUILD)
+	LD_BIND_NOW=1 $(BENCH_BUILD)/bench/kqfootprint
 
 # The same counts on the target: kqcount cross-built against a sysroot that
 # also holds Debian's mipsel SDL2_ttf and everything it links, run under
 # qemu-user with the kqinsn plugin, in a Release and a MinSizeRel build
 # (build/bench-mipsel-release, build/bench-mipsel-minsizerel), printed by
-# bench/instructions.sh --target.  Not part of CI.  `make bench-target-build`
+# bench/instructions.sh --target, then heap and stack per operation on the
+# target (kqfootprint under qemu).  Not part of CI.  `make bench-target-build`
 # only builds them.
 BENCH_TARGET_SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel-bench)
 BENCH_TARGET_SDL = libsdl2-ttf-2.0-0:mipsel libsdl2-ttf-dev:mipsel libsdl2-dev:mipsel
@@ -88,6 +91,7 @@ bench-target-build: deps-target
 
 bench-target: bench-target-build
 	bench/instructions.sh --target $(BUILD_DIR)/bench-mipsel-release $(BUILD_DIR)/bench-mipsel-minsizerel
+	$(BUILD_DIR)/bench-mipsel-release/bench/kqcount-qemu --no-count $(abspath $(BUILD_DIR))/bench-mipsel-release/bench/kqfootprint
 
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD = $(BUILD_DIR)/fuzz
