@@ -11,7 +11,7 @@ HOST_BUILD = $(BUILD_DIR)/host
 TARGET_BUILD = $(BUILD_DIR)/mipsel
 SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel)
 
-.PHONY: all bench bench-target bench-target-build demo fuzz memcheck test test-target deps deps-target package example-check package-check clean
+.PHONY: all bench bench-build bench-report bench-target bench-target-build demo fuzz memcheck test test-target deps deps-target package example-check package-check clean
 
 all: deps
 	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON
@@ -59,14 +59,16 @@ BENCH_ARGS ?=
 # the floor and SDL2_ttf (kqbench; BENCH_ARGS go to it, such as
 # --benchmark_filter=line/), then instructions per line under callgrind, then
 # heap and stack per operation (kqfootprint).
-bench: deps
+bench: bench-build
+	$(BENCH_BUILD)/bench/kqbench $(BENCH_ARGS)
+	bench/instructions.sh $(BENCH_BUILD)
+	LD_BIND_NOW=1 $(BENCH_BUILD)/bench/kqfootprint
+
+bench-build: deps
 	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev valgrind
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
 		-DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF
 	cmake --build $(BENCH_BUILD)
-	$(BENCH_BUILD)/bench/kqbench $(BENCH_ARGS)
-	bench/instructions.sh $(BENCH_BUILD)
-	LD_BIND_NOW=1 $(BENCH_BUILD)/bench/kqfootprint
 
 # The same counts on the target: kqcount cross-built against a sysroot that
 # also holds Debian's mipsel SDL2_ttf and everything it links, run under
@@ -92,6 +94,11 @@ bench-target-build: deps-target
 bench-target: bench-target-build
 	bench/instructions.sh --target $(BUILD_DIR)/bench-mipsel-release $(BUILD_DIR)/bench-mipsel-minsizerel
 	$(BUILD_DIR)/bench-mipsel-release/bench/kqcount-qemu --no-count $(abspath $(BUILD_DIR))/bench-mipsel-release/bench/kqfootprint
+
+# Every count and footprint on both machines, as the Markdown tables of
+# bench/README.md's results.
+bench-report: bench-build bench-target-build
+	bench/report.sh $(BENCH_BUILD) $(BUILD_DIR)/bench-mipsel-release $(BUILD_DIR)/bench-mipsel-minsizerel
 
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD = $(BUILD_DIR)/fuzz

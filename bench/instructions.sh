@@ -14,7 +14,8 @@
 # in a counted region (callgrind's client requests with --collect-atstart=no,
 # or the plugin's marker system calls), so start-up and font loading stay
 # out; the count is divided by the lines of the counted runs.  The runs go
-# JOBS at a time (default: the processors).
+# JOBS at a time (default: the processors).  With RAW_OUT=FILE it also
+# writes every count to FILE.
 set -eu
 target=
 if [ "${1:-}" = --target ]; then
@@ -124,6 +125,15 @@ xargs -L 1 -P "$jobs" sh -c '
     rm -f "$WORK/$name.out" "$WORK/$name.log"
 ' sh <"$WORK/runs"
 
+# RAW_OUT names a file for every count, one "ARGUMENTS COUNT" a line
+# (arguments joined by underscores), which bench/report.sh reads.
+if [ -n "${RAW_OUT:-}" ]; then
+    while read -r run; do
+        name=$(echo "$run" | tr ' ' _)
+        echo "$name $(cat "$WORK/$name")"
+    done <"$WORK/runs" >"$RAW_OUT"
+fi
+
 # The instructions per line of the run with these arguments.
 count() {
     cat "$WORK/$(echo "$*" | tr ' ' _)"
@@ -172,16 +182,19 @@ for format in $formats; do
 done
 
 # A box of the whole 1280x720 surface against memset of the same bytes: the
-# target is 0.8 of memset's speed, here in instructions (memset's over the
-# box's); on the desktop the time ratio of kqbench counts as well.
+# target is 0.8 of memset's speed, on the target in instructions (memset's
+# over the box's).  The desktop's memset stores with rep stosb, which
+# callgrind counts once per byte stored, so there the verdict is kqbench's
+# time ratio and the counts are shown for reference.
 echo
 echo "Box fill of the whole surface against memset of its bytes (instructions per box)"
 printf "%-30s %12s %12s %7s  %s\n" format library memset speed target
 for format in $formats; do
     awk -v label="box/$format" -v lib="$(count library box fill 16 $format)" \
-        -v mem="$(count memset box fill 16 $format)" 'BEGIN {
+        -v mem="$(count memset box fill 16 $format)" -v judged="$target" 'BEGIN {
         speed = mem / lib
-        printf "%-30s %12d %12d %7.3f  >= 0.80 %s\n", label, lib, mem, speed, (speed >= 0.8 ? "met" : "MISSED")
+        verdict = judged == "" ? "- (by time: kqbench)" : sprintf(">= 0.80 %s", speed >= 0.8 ? "met" : "MISSED")
+        printf "%-30s %12d %12d %7.3f  %s\n", label, lib, mem, speed, verdict
     }'
 done
 
