@@ -18,7 +18,8 @@
  *
  * The operations: opening the handle, opening a slot with DejaVu Sans,
  * creating, measuring, drawing and destroying every line of the UI corpus
- * in four looks, closing the slot and the handle.  Prints one table.
+ * filled at 16 and 32 pixels and outlined at 16, 32 and 96, closing the slot
+ * and the handle.  Prints one table.
  */
 #include <dlfcn.h>
 #include <link.h>
@@ -272,6 +273,9 @@ struct Footprint {
     long mallocKept = 0;     /* malloc bytes likewise */
     size_t mallocPeak = 0;   /* the most malloc bytes held during it, over those before */
     size_t kqPeak = 0;       /* the most KQMalloc bytes likewise */
+
+    /* FreeType's working memory: what it held at the peak beyond what it kept. */
+    size_t mallocTransient() const { return mallocPeak - size_t(std::max(mallocKept, 0L)); }
 };
 
 /* The stack pointer of an operation where it calls a function, as it calls
@@ -382,6 +386,7 @@ void findLibraryText()
 /* The worst (and for held bytes also the mean) of an operation over lines. */
 struct Summary {
     Footprint worst;
+    size_t worstTransient = 0;
     double meanKqKept = 0;
     double meanMallocKept = 0;
     size_t runs = 0;
@@ -394,6 +399,7 @@ struct Summary {
         worst.mallocKept = std::max(worst.mallocKept, footprint.mallocKept);
         worst.kqPeak = std::max(worst.kqPeak, footprint.kqPeak);
         worst.mallocPeak = std::max(worst.mallocPeak, footprint.mallocPeak);
+        worstTransient = std::max(worstTransient, footprint.mallocTransient());
         meanKqKept += (double(footprint.kqKept) - meanKqKept) / double(++runs);
         meanMallocKept += (double(footprint.mallocKept) - meanMallocKept) / double(runs);
     }
@@ -401,22 +407,30 @@ struct Summary {
 
 void printHeader()
 {
-    std::printf("%-40s %8s %8s %8s %10s %10s %10s\n", "operation", "stack", "library", "KQMalloc", "KQMalloc",
-                "malloc", "malloc");
-    std::printf("%-40s %8s %8s %8s %10s %10s %10s\n", "", "peak", "frames", "kept", "peak", "kept", "peak");
+    std::printf("%-40s %8s %8s %8s %10s %10s %10s %10s\n", "operation", "stack", "library", "KQMalloc", "KQMalloc",
+                "malloc", "malloc", "malloc");
+    std::printf("%-40s %8s %8s %8s %10s %10s %10s %10s\n", "", "peak", "frames", "kept", "peak", "kept", "peak",
+                "transient");
+}
+
+void printRow(const std::string &label, const Footprint &footprint, size_t transient)
+{
+    std::printf("%-40s %8zu %8zu %8ld %10zu %10ld %10zu %10zu\n", label.c_str(), footprint.stack,
+                footprint.ownFrames, footprint.kqKept, footprint.kqPeak, footprint.mallocKept, footprint.mallocPeak,
+                transient);
 }
 
 void printRow(const std::string &label, const Footprint &footprint)
 {
-    std::printf("%-40s %8zu %8zu %8ld %10zu %10ld %10zu\n", label.c_str(), footprint.stack, footprint.ownFrames,
-                footprint.kqKept, footprint.kqPeak, footprint.mallocKept, footprint.mallocPeak);
+    printRow(label, footprint, footprint.mallocTransient());
 }
 
+/* The worst of each column (from whichever line), then the mean kept. */
 void printSummary(const std::string &label, const Summary &summary)
 {
-    printRow(label + " (worst)", summary.worst);
-    std::printf("%-40s %8s %8s %8.0f %10s %10.0f %10s\n", (label + " (mean kept)").c_str(), "", "",
-                summary.meanKqKept, "", summary.meanMallocKept, "");
+    printRow(label + " (worst)", summary.worst, summary.worstTransient);
+    std::printf("%-40s %8s %8s %8.0f %10s %10.0f %10s %10s\n", (label + " (mean kept)").c_str(), "", "",
+                summary.meanKqKept, "", summary.meanMallocKept, "", "");
 }
 
 void check(KQStatus status, const char *pWhat)
@@ -459,7 +473,8 @@ int main()
     } configurations[] = {{Look::Fill, 16, &wide},
                           {Look::Fill, 32, &wide},
                           {Look::Outlined, 16, &narrow},
-                          {Look::Outlined, 32, &wide}};
+                          {Look::Outlined, 32, &wide},
+                          {Look::Outlined, 96, &wide}};
     for (const auto &configuration : configurations) {
         const std::string name = std::string(lookName(configuration.look)) + " " +
                                  std::to_string(configuration.size) + " px";

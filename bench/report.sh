@@ -202,20 +202,26 @@ BEGIN {
     print ""
     print "#### Heap and stack per operation"
     print ""
-    print "Bytes, from kqfootprint over the 18 corpus lines (worst line; `mean` rows: the mean that a chain"
-    print "keeps). Stack: the painted peak below the call; of it, the library\047s own frames down to its deepest"
-    print "call into FreeType or the platform. KQMalloc in requested bytes, FreeType\047s malloc in usable bytes."
+    print "Bytes, from kqfootprint over the 18 corpus lines (the worst line in each column; `mean kept` rows: the"
+    print "mean that a chain keeps). Stack: the painted peak below the call; frames: of it, the library\047s own"
+    print "frames down to its deepest call into FreeType or the platform. KQMalloc in requested bytes, FreeType\047s"
+    print "malloc in the usable bytes the C library hands out; transient: malloc\047s peak beyond what it kept."
+    footprintTable("t", "On the target (MIPS32 under qemu-mipsel, glibc 2.36)")
+    footprintTable("d", "On the desktop (x86-64, glibc 2.36)")
+}
+function footprintTable(machine, title,    r, label) {
     print ""
-    print "| operation | target stack | library frames | KQMalloc kept | malloc kept | malloc peak | desktop stack | library frames | KQMalloc kept | malloc kept | malloc peak |"
-    print "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-    for (r = 1; r <= footprintRows["t"]; r++) {
-        label = footprintLabels["t", r]
+    print title ":"
+    print ""
+    print "| operation | stack | frames | KQMalloc kept | KQMalloc peak | malloc kept | malloc peak | transient |"
+    print "|---|---:|---:|---:|---:|---:|---:|---:|"
+    for (r = 1; r <= footprintRows[machine]; r++) {
+        label = footprintLabels[machine, r]
         if (label ~ /mean kept/)
-            printf "| %s | | | %s | %s | | | | %s | %s | |\n", label, fp("t", label, 1), fp("t", label, 2),
-                fp("d", label, 1), fp("d", label, 2)
+            printf "| %s | | | %s | | %s | | |\n", label, fp(machine, label, 1), fp(machine, label, 2)
         else
-            printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", label, fp("t", label, 1),
-                fp("t", label, 2), fp("t", label, 3), fp("t", label, 5), fp("t", label, 6), fp("d", label, 1),
-                fp("d", label, 2), fp("d", label, 3), fp("d", label, 5), fp("d", label, 6)
+            printf "| %s | %s | %s | %s | %s | %s | %s | %s |\n", label, fp(machine, label, 1), fp(machine, label, 2),
+                fp(machine, label, 3), fp(machine, label, 4), fp(machine, label, 5), fp(machine, label, 6),
+                fp(machine, label, 7)
     }
 }'
