@@ -16,8 +16,9 @@
  * the deepest frame from which the library calls any of them is the depth of
  * its own frames.  The rest of the peak is FreeType's (or the C library's).
  *
- * The operations: opening the handle, opening a slot with DejaVu Sans,
- * creating, measuring, drawing and destroying every line of the UI corpus
+ * The operations: opening the handle, opening a slot with DejaVu Sans, a
+ * first line in each look and size, then creating, measuring, drawing and
+ * destroying every line of the UI corpus
  * filled at 16 and 32 pixels and outlined at 16, 32 and 96, closing the slot
  * and the handle.  Prints one table.
  */
@@ -35,6 +36,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <ft2build.h>
@@ -121,10 +123,7 @@ void *calloc(size_t count, size_t size) noexcept { return countedMalloc(__libc_c
 
 void *memalign(size_t alignment, size_t size) noexcept { return countedMalloc(__libc_memalign(alignment, size)); }
 
-void *aligned_alloc(size_t alignment, size_t size) noexcept
-{
-    return countedMalloc(__libc_memalign(alignment, size));
-}
+void *aligned_alloc(size_t alignment, size_t size) noexcept { return countedMalloc(__libc_memalign(alignment, size)); }
 
 int posix_memalign(void **pp, size_t alignment, size_t size) noexcept
 {
@@ -220,12 +219,12 @@ void KQDBGLOG_implementation(int32_t level, const char *pFile, int32_t line, con
 
 /* The real function is looked up before main, so that no operation pays for
  * (or counts the memory of) the lookup. */
-#define KQ_INTERPOSE(RESULT, NAME, PARAMETERS, ARGUMENTS)                                                   \
-    static const auto real##NAME = reinterpret_cast<decltype(&NAME)>(dlsym(RTLD_NEXT, #NAME));                \
-    extern "C" RESULT NAME PARAMETERS                                                                         \
-    {                                                                                                         \
-        noteCallFrom(__builtin_return_address(0), __builtin_dwarf_cfa());                               \
-        return real##NAME ARGUMENTS;                                                                          \
+#define KQ_INTERPOSE(RESULT, NAME, PARAMETERS, ARGUMENTS)                                                              \
+    static const auto real##NAME = reinterpret_cast<decltype(&NAME)>(dlsym(RTLD_NEXT, #NAME));                         \
+    extern "C" RESULT NAME PARAMETERS                                                                                  \
+    {                                                                                                                  \
+        noteCallFrom(__builtin_return_address(0), __builtin_dwarf_cfa());                                              \
+        return real##NAME ARGUMENTS;                                                                                   \
     }
 
 KQ_INTERPOSE(FT_Error, FT_Init_FreeType, (FT_Library * pLibrary), (pLibrary))
@@ -267,92 +266,109 @@ constexpr uint8_t kPaint = 0xA5;
 
 /* What one operation took. */
 struct Footprint {
-    size_t stack = 0;        /* peak stack below the operation's call */
-    size_t ownFrames = 0;    /* of that, the library's frames down to its deepest call out */
-    long kqKept = 0;         /* KQMalloc bytes held after the operation, over those before */
-    long mallocKept = 0;     /* malloc bytes likewise */
-    size_t mallocPeak = 0;   /* the most malloc bytes held during it, over those before */
-    size_t kqPeak = 0;       /* the most KQMalloc bytes likewise */
+    size_t stack = 0;      /* peak stack below the operation's call */
+    size_t ownFrames = 0;  /* of that, the library's frames down to its deepest call out */
+    long kqKept = 0;       /* KQMalloc bytes held after the operation, over those before */
+    long mallocKept = 0;   /* malloc bytes likewise */
+    size_t mallocPeak = 0; /* the most malloc bytes held during it, over those before */
+    size_t kqPeak = 0;     /* the most KQMalloc bytes likewise */
 
     /* FreeType's working memory: what it held at the peak beyond what it kept. */
     size_t mallocTransient() const { return mallocPeak - size_t(std::max(mallocKept, 0L)); }
 };
 
-/* The stack pointer of an operation where it calls a function, as it calls
- * the library's exported functions. */
-__attribute__((noinline)) uintptr_t calleeFrame()
+/* The stack pointer where it is read: in a function without a variable
+ * frame, its stack pointer at every call it makes. */
+inline __attribute__((always_inline)) uintptr_t stackPointer()
 {
-    return reinterpret_cast<uintptr_t>(__builtin_dwarf_cfa());
+    uintptr_t pointer;
+#if defined(__mips__)
+    asm volatile("move %0, $sp" : "=r"(pointer));
+#elif defined(__x86_64__)
+    asm volatile("mov %%rsp, %0" : "=r"(pointer));
+#else
+#error "kqfootprint reads the stack pointer of MIPS and x86-64 only"
+#endif
+    return pointer;
 }
 
-struct StackRun {
+/* The stack pointer at which the operation calls the library. */
+uintptr_t gLibraryEntry;
+
+/* Calls one of the library's exported functions, noting the stack pointer
+ * it is called with.  The empty statement after the call keeps it from
+ * being a tail call, which would hand the library this function's caller's
+ * stack pointer instead. */
+template <typename... Parameters, typename... Arguments>
+__attribute__((noinline)) KQStatus callLibrary(KQStatus (*pFunction)(Parameters...), Arguments &&...arguments)
+{
+    gLibraryEntry = stackPointer();
+    const KQStatus status = pFunction(std::forward<Arguments>(arguments)...);
+    asm volatile("" ::: "memory");
+    return status;
+}
+
+/* An operation and the heap as it found and left it, seen from its own
+ * thread: starting and ending a thread allocates and frees memory of its
+ * own. */
+struct Run {
     const std::function<void()> *pOperation;
-    uintptr_t entryFrame;
-    Footprint footprint;
+    HeapCount mallocBefore;
+    HeapCount kqBefore;
+    HeapCount mallocAfter;
+    HeapCount kqAfter;
 };
 
 void *runOperation(void *pArgument)
 {
-    auto *pRun = static_cast<StackRun *>(pArgument);
-    pRun->entryFrame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    gDeepestLibraryCall = pRun->entryFrame;
-    const HeapCount mallocBefore = gMallocHeap;
-    const HeapCount kqBefore = gKqHeap;
+    auto *pRun = static_cast<Run *>(pArgument);
+    gLibraryEntry = 0;
+    gDeepestLibraryCall = UINTPTR_MAX;
     gMallocHeap.peak = gMallocHeap.bytes;
     gKqHeap.peak = gKqHeap.bytes;
-
+    pRun->mallocBefore = gMallocHeap;
+    pRun->kqBefore = gKqHeap;
     (*pRun->pOperation)();
-
-    Footprint &footprint = pRun->footprint;
-    footprint.kqKept = long(gKqHeap.bytes) - long(kqBefore.bytes);
-    footprint.mallocKept = long(gMallocHeap.bytes) - long(mallocBefore.bytes);
-    footprint.kqPeak = gKqHeap.peak - kqBefore.bytes;
-    footprint.mallocPeak = gMallocHeap.peak - mallocBefore.bytes;
-    footprint.ownFrames = pRun->entryFrame - gDeepestLibraryCall;
+    pRun->mallocAfter = gMallocHeap;
+    pRun->kqAfter = gKqHeap;
     return nullptr;
 }
 
-/* How far below the thread's entry an operation's callee starts: this
- * program's frames, left out of the library's. */
-uintptr_t gCallerFrames;
-
+/* Runs the operation on a painted stack of its own; everything it calls in
+ * the library goes through callLibrary. */
 Footprint measure(const std::function<void()> &operation)
 {
     void *pStack = mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pStack == MAP_FAILED)
         fail("cannot map a stack");
     std::memset(pStack, kPaint, kStackBytes);
+    Run run = {&operation, {}, {}, {}, {}};
     pthread_attr_t attributes;
     pthread_t thread;
-    StackRun run = {&operation, 0, {}};
     if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstack(&attributes, pStack, kStackBytes) != 0 ||
         pthread_create(&thread, &attributes, runOperation, &run) != 0 || pthread_join(thread, nullptr) != 0)
         fail("cannot run an operation on a thread of its own");
     pthread_attr_destroy(&attributes);
+    if (gLibraryEntry == 0)
+        fail("an operation did not call the library");
+
+    Footprint footprint;
+    footprint.kqKept = long(run.kqAfter.bytes) - long(run.kqBefore.bytes);
+    footprint.mallocKept = long(run.mallocAfter.bytes) - long(run.mallocBefore.bytes);
+    footprint.kqPeak = run.kqAfter.peak - run.kqBefore.bytes;
+    footprint.mallocPeak = run.mallocAfter.peak - run.mallocBefore.bytes;
 
     const auto *pBytes = static_cast<const uint8_t *>(pStack);
     size_t untouched = 0;
     while (untouched < kStackBytes && pBytes[untouched] == kPaint)
         untouched++;
     const uintptr_t lowest = reinterpret_cast<uintptr_t>(pStack) + untouched;
-    /* Both below the operation's call; an operation that calls nothing out
-     * (drawing) runs on the library's frames alone. */
-    Footprint &footprint = run.footprint;
-    footprint.stack = run.entryFrame - gCallerFrames > lowest ? run.entryFrame - gCallerFrames - lowest : 0;
-    footprint.ownFrames = footprint.ownFrames > gCallerFrames ? footprint.ownFrames - gCallerFrames : footprint.stack;
+    footprint.stack = gLibraryEntry > lowest ? gLibraryEntry - lowest : 0;
+    /* An operation that calls nothing out (drawing) runs on the library's
+     * frames alone. */
+    footprint.ownFrames = gDeepestLibraryCall != UINTPTR_MAX ? gLibraryEntry - gDeepestLibraryCall : footprint.stack;
     munmap(pStack, kStackBytes);
     return footprint;
-}
-
-void measureCallerFrames()
-{
-    uintptr_t frame = 0;
-    uintptr_t entry = 0;
-    measure([&] {
-        frame = calleeFrame();
-        entry = gDeepestLibraryCall;
-    });
-    gCallerFrames = entry - frame;
 }
 
 /* The text of the loaded libkqfontrender, to tell the library's calls. */
@@ -415,9 +431,8 @@ void printHeader()
 
 void printRow(const std::string &label, const Footprint &footprint, size_t transient)
 {
-    std::printf("%-40s %8zu %8zu %8ld %10zu %10ld %10zu %10zu\n", label.c_str(), footprint.stack,
-                footprint.ownFrames, footprint.kqKept, footprint.kqPeak, footprint.mallocKept, footprint.mallocPeak,
-                transient);
+    std::printf("%-40s %8zu %8zu %8ld %10zu %10ld %10zu %10zu\n", label.c_str(), footprint.stack, footprint.ownFrames,
+                footprint.kqKept, footprint.kqPeak, footprint.mallocKept, footprint.mallocPeak, transient);
 }
 
 void printRow(const std::string &label, const Footprint &footprint)
@@ -448,8 +463,6 @@ int main()
     const std::vector<std::string> &lines = uiLines();
     Surface wide(KQFontRenderFormatArgb8888);
     Surface narrow(KQFontRenderFormatArgb2222);
-    measureCallerFrames();
-
     std::printf("Heap and stack per operation, in bytes (%zu-bit pointers)\n", sizeof(void *) * 8);
     printHeader();
     const size_t mallocAtStart = gMallocHeap.bytes;
@@ -457,12 +470,12 @@ int main()
     KQFontRenderHandle *pHandle = nullptr;
     printRow("open handle", measure([&] {
                  KQFontRenderProfile profile;
-                 check(KQFontRenderInitProfile(&profile), "cannot fill a profile");
-                 check(KQFontRenderOpen(&profile, &pHandle), "cannot open a handle");
+                 check(callLibrary(KQFontRenderInitProfile, &profile), "cannot fill a profile");
+                 check(callLibrary(KQFontRenderOpen, &profile, &pHandle), "cannot open a handle");
              }));
     int32_t slotId = -1;
     printRow("open slot (DejaVu Sans, " + std::to_string(font.size()) + " bytes)", measure([&] {
-                 check(KQFontRenderOpenFontSlot(pHandle, font.data(), uint32_t(font.size()), &slotId),
+                 check(callLibrary(KQFontRenderOpenFontSlot, pHandle, font.data(), uint32_t(font.size()), &slotId),
                        "cannot open a slot");
              }));
 
@@ -476,8 +489,21 @@ int main()
                           {Look::Outlined, 32, &wide},
                           {Look::Outlined, 96, &wide}};
     for (const auto &configuration : configurations) {
-        const std::string name = std::string(lookName(configuration.look)) + " " +
-                                 std::to_string(configuration.size) + " px";
+        const std::string name =
+            std::string(lookName(configuration.look)) + " " + std::to_string(configuration.size) + " px";
+        /* The first line in a look and size also makes the face keep what
+         * FreeType sets up for them (size metrics, hinting state, stroker
+         * tables): that belongs to the slot, not to the chains. */
+        printRow("first line, " + name + " (face grows)", measure([&] {
+                     KQFontRenderStyle style = lineStyle(configuration.look, configuration.size);
+                     KQFontRenderGlyphChain *pChain = nullptr;
+                     int32_t width;
+                     int32_t height;
+                     check(callLibrary(KQFontRenderCreateGlyphChain, pHandle, lines[0].data(),
+                                       uint32_t(lines[0].size()), &style, &width, &height, &pChain, nullptr),
+                           "cannot create a chain");
+                     check(callLibrary(KQFontRenderDestroyGlyphChain, pHandle, pChain), "cannot destroy");
+                 }));
         Summary create;
         Summary measureLine;
         Summary draw;
@@ -488,23 +514,25 @@ int main()
             create.add(measure([&] {
                 int32_t width;
                 int32_t height;
-                check(KQFontRenderCreateGlyphChain(pHandle, lines[i].data(), uint32_t(lines[i].size()), &style,
-                                                   &width, &height, &pChain, nullptr),
+                check(callLibrary(KQFontRenderCreateGlyphChain, pHandle, lines[i].data(), uint32_t(lines[i].size()),
+                                  &style, &width, &height, &pChain, nullptr),
                       "cannot create a chain");
             }));
             measureLine.add(measure([&] {
                 int32_t width;
                 int32_t height;
-                check(KQFontRenderComputeCharsSize(pHandle, lines[i].data(), uint32_t(lines[i].size()), &style,
-                                                   &width, &height),
+                check(callLibrary(KQFontRenderComputeCharsSize, pHandle, lines[i].data(), uint32_t(lines[i].size()),
+                                  &style, &width, &height),
                       "cannot measure a line");
             }));
             draw.add(measure([&] {
                 const KQFontRenderPoint start = startPoint(i, configuration.size);
-                check(KQFontRenderDrawGlyphChain(pHandle, &configuration.pSurface->get(), &start, pChain, nullptr),
+                check(callLibrary(KQFontRenderDrawGlyphChain, pHandle, &configuration.pSurface->get(), &start, pChain,
+                                  nullptr),
                       "cannot draw a chain");
             }));
-            destroy.add(measure([&] { check(KQFontRenderDestroyGlyphChain(pHandle, pChain), "cannot destroy"); }));
+            destroy.add(
+                measure([&] { check(callLibrary(KQFontRenderDestroyGlyphChain, pHandle, pChain), "cannot destroy"); }));
         }
         printSummary("create " + name, create);
         printSummary("measure " + name, measureLine);
@@ -512,13 +540,15 @@ int main()
         printRow("destroy " + name + " (worst)", destroy.worst);
     }
 
-    printRow("close slot", measure([&] { check(KQFontRenderCloseFontSlot(pHandle, slotId), "cannot close"); }));
-    printRow("close handle", measure([&] { check(KQFontRenderClose(pHandle), "cannot close the handle"); }));
+    printRow("close slot",
+             measure([&] { check(callLibrary(KQFontRenderCloseFontSlot, pHandle, slotId), "cannot close"); }));
+    printRow("close handle",
+             measure([&] { check(callLibrary(KQFontRenderClose, pHandle), "cannot close the handle"); }));
 
     const long mallocLeft = long(gMallocHeap.bytes) - long(mallocAtStart);
     const long blocksLeft = long(gMallocHeap.blocks) - long(mallocBlocksAtStart);
-    std::printf("left after closing: KQMalloc %zu bytes in %zu blocks, malloc %ld bytes in %ld blocks\n",
-                gKqHeap.bytes, gKqHeap.blocks, mallocLeft, blocksLeft);
+    std::printf("left after closing: KQMalloc %zu bytes in %zu blocks, malloc %ld bytes in %ld blocks\n", gKqHeap.bytes,
+                gKqHeap.blocks, mallocLeft, blocksLeft);
     std::printf("(%zu corpus lines; KQMalloc in requested bytes, malloc in the usable bytes it hands out;\n"
                 " stack below the operation's call, library frames down to its deepest call out)\n",
                 lines.size());

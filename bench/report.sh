@@ -61,7 +61,7 @@ function judged(ratio, limit, atLeast,    met) {
 # The footprint rows of one machine, by label: the numbers after the label.
 function loadFootprint(file, machine,    line, n, i, last, label, fields) {
     while ((getline line < file) > 0) {
-        if (line !~ /^(open|create|measure|draw|destroy|close)/)
+        if (line !~ /^(open|first|create|measure|draw|destroy|close)/)
             continue
         n = split(line, fields, " ")
         for (last = n; last > 0 && fields[last] ~ /^-?[0-9]+$/; last--)

@@ -36,7 +36,8 @@ SdlTtf &sdlTtf()
 }
 
 /* In the order of the enumerations. */
-const char *const kContenderNames[] = {"library", "floor", "sdl2_ttf-warm", "sdl2_ttf-cold", "sdl2_ttf-fresh", "memset"};
+const char *const kContenderNames[] = {"library",       "floor",          "sdl2_ttf-warm",
+                                       "sdl2_ttf-cold", "sdl2_ttf-fresh", "memset"};
 const char *const kWorkloadNames[] = {"line", "measure", "draw", "box"};
 
 Batch libraryBatch(Workload workload, const std::vector<std::string> &lines, Look look, uint32_t size,
