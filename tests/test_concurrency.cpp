@@ -228,12 +228,13 @@ TEST(ConcurrentHandles, EveryThreadDrawsWhatTheSameWorkDrawsAlone)
     kqtest::LogCapture log;
     const Fonts fonts = loadFonts();
     const kqtest::Resources before = kqtest::liveResources();
-    const std::vector<KQStatus> allOk(5, KQStatusOk);
+    /* The profile, the handle, the fixed-width slot, closing it and closing the handle. */
+    const std::vector<KQStatus> lifecycleOk(5, KQStatusOk);
 
     std::vector<Outcome> expected(kThreads);
     for (unsigned t = 0; t < kThreads; t++) {
         const Job &job = kJobs[t];
-        EXPECT_EQ(runJob(job, fonts, 1, [&](const Outcome &o) { expected[t] = o; }), allOk) << "job " << t;
+        EXPECT_EQ(runJob(job, fonts, 1, [&](const Outcome &o) { expected[t] = o; }), lifecycleOk) << "job " << t;
         EXPECT_EQ(expected[t].statuses, std::vector<KQStatus>(expected[t].statuses.size(), KQStatusOk))
             << "job " << t;
         /* Glyphs and boxes were drawn, and no two jobs look alike. */
@@ -267,7 +268,7 @@ TEST(ConcurrentHandles, EveryThreadDrawsWhatTheSameWorkDrawsAlone)
 
     for (unsigned t = 0; t < kThreads; t++) {
         const ThreadReport &report = reports[t];
-        EXPECT_EQ(report.statuses, allOk) << "thread " << t;
+        EXPECT_EQ(report.statuses, lifecycleOk) << "thread " << t;
         EXPECT_EQ(report.rounds, kRounds) << "thread " << t;
         EXPECT_EQ(report.mismatches, 0u) << "thread " << t << ", first wrong round: "
                                           << firstDifference(report.firstMismatch, expected[t]);
