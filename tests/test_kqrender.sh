@@ -29,7 +29,7 @@ while read -r name args; do
 done <<'CASES'
 fill-only --size 24 --fill '#FF102040' 'Fill only: AV To Wa'
 outline-shadow --size 32 --fill '#FFFFD040' --outline-width 2 --outline-color '#FF203080' --shadow-offset 4 --shadow-color '#A0000000' 'Outline & shadow: Größe'
-argb2222 --size 32 --format argb2222 --fill '#FFFFFFFF' --outline-width 1 --outline-color '#FF0000FF' --shadow-offset 2 --background '#40808080' 'One-byte pixels'
+argb2222 --size 32 --format argb2222 --fill '#FFFFFFFF' --outline-width 1 --outline-color '#FF0000FF' --shadow-offset 2 --shadow-color '#AA000000' --background '#55AAAAAA' 'One-byte pixels'
 single-byte --size 20 --encoding single-byte --kerning off $'Latin-1: \xe7a \xe9t\xe9'
 CASES
 
