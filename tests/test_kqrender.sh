@@ -71,7 +71,7 @@ bad start point|--canvas 10x10 --at 1,y text|--at y: 'y' is not a number
 --over needs an opaque colour|--over '#80FFFFFF' text|--over: the colour must be opaque
 --lines and TEXT|--lines "$fixtures/../test_kqrender.sh" text|--lines takes its strings from the file
 --lines and --canvas|--canvas 10x10 --lines "$fixtures/../test_kqrender.sh"|--canvas draws one TEXT
-missing sheet|--lines "$work/no-such-sheet"|cannot read '.*no-such-sheet': No such file or directory
+missing sheet|--lines "$work/no-such-sheet"|cannot read string sheet '.*no-such-sheet': No such file or directory
 unknown option|--sparkle text
 unknown encoding|--encoding latin9 text
 unknown format|--format rgb565 text

@@ -59,7 +59,7 @@ int drawText(Library &library, const KQFontRenderStyle &style, const Options &op
     Line line = layOutLine(library, style, options.text);
     const int exitStatus = lineStatus(line, options.haveMaxWidth, options.maxWidth);
     if (line.cutShort)
-        std::fprintf(stderr, "kqrender: the line stops %s; the rest is not drawn\n", describeStop(line).c_str());
+        std::fprintf(stderr, "kqrender: the line stops %s\n", describeStop(line).c_str());
     if (exitStatus == kExitTooWide)
         std::fprintf(stderr, "kqrender: the line is %ld pixels wide, more than --max-width %lu\n",
                      static_cast<long>(line.width), static_cast<unsigned long>(options.maxWidth));

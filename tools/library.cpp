@@ -62,25 +62,6 @@ std::string joinedMessages(const Library &library)
     fail("%s: %s", what.c_str(), reason.c_str());
 }
 
-std::vector<uint8_t> readFontFile(const std::string &path)
-{
-    FILE *pFile = std::fopen(path.c_str(), "rb");
-    if (pFile == nullptr)
-        fail("cannot read font file '%s': %s", path.c_str(), std::strerror(errno));
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pFile)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    const int readError = std::ferror(pFile) ? errno : 0;
-    std::fclose(pFile);
-    if (readError != 0)
-        fail("cannot read font file '%s': %s", path.c_str(), std::strerror(readError));
-    if (bytes.empty() || bytes.size() > UINT32_MAX)
-        fail("'%s' is not a font file", path.c_str());
-    return bytes;
-}
-
 std::vector<KQFontRenderFontInfo> fontsOfSlot(Library &library, int32_t slotId)
 {
     uint32_t fontCount = 0;
@@ -176,6 +157,24 @@ void growByGlyph(Extent &extent, const KQFontRenderGlyphPosition &position, FT_G
 
 } // namespace
 
+std::string readInput(const std::string &path, const char *pWhat)
+{
+    FILE *pFile = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (pFile == nullptr)
+        fail("cannot read %s '%s': %s", pWhat, path.c_str(), std::strerror(errno));
+    std::string bytes;
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pFile)) > 0)
+        bytes.append(chunk, got);
+    const int readError = std::ferror(pFile) ? errno : 0;
+    if (pFile != stdin)
+        std::fclose(pFile);
+    if (readError != 0)
+        fail("cannot read %s '%s': %s", pWhat, path.c_str(), std::strerror(readError));
+    return bytes;
+}
+
 void openLibrary(Library &library, bool verbose)
 {
     library.verbose = verbose;
@@ -197,7 +196,9 @@ void closeLibrary(Library &library)
 
 int32_t openFontFile(Library &library, const std::string &path)
 {
-    const std::vector<uint8_t> bytes = readFontFile(path);
+    const std::string bytes = readInput(path, "font file");
+    if (bytes.empty() || bytes.size() > UINT32_MAX)
+        fail("'%s' is not a font file", path.c_str());
     int32_t slotId = -1;
     library.messages.clear();
     const KQStatus status =

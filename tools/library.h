@@ -21,6 +21,9 @@ struct Library {
     std::vector<std::string> slotFiles; /* the file each slot id was opened from */
 };
 
+/* The whole of a file, or of standard input for "-"; pWhat names it in errors. */
+std::string readInput(const std::string &path, const char *pWhat);
+
 void openLibrary(Library &library, bool verbose);
 void closeLibrary(Library &library);
 

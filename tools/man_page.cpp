@@ -37,8 +37,8 @@ std::string formattedNames(const char *pNames)
     while (*pWord != '\0') {
         const size_t length = std::strcspn(pWord, " ,");
         const std::string word(pWord, length);
-        const bool literal = word[0] == '-' || word == "kqrender" || word == "[options]";
-        out += (literal && word[0] != '[' ? "\\fB" : word[0] == '[' ? "" : "\\fI") + escaped(word) + "\\fR";
+        const char *pFont = word[0] == '-' || word == "kqrender" ? "\\fB" : word[0] == '[' ? "" : "\\fI";
+        out += pFont + escaped(word) + (*pFont != '\0' ? "\\fR" : "");
         pWord += length;
         const size_t separators = std::strspn(pWord, " ,");
         out.append(pWord, separators);

@@ -3,8 +3,6 @@
 #include "string_sheet.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,24 +22,6 @@ struct SheetLine {
     std::string text;
 };
 
-std::string readAll(const std::string &path)
-{
-    FILE *pFile = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    if (pFile == nullptr)
-        fail("cannot read '%s': %s", path.c_str(), std::strerror(errno));
-    std::string bytes;
-    char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pFile)) > 0)
-        bytes.append(chunk, got);
-    const int readError = std::ferror(pFile) ? errno : 0;
-    if (pFile != stdin)
-        std::fclose(pFile);
-    if (readError != 0)
-        fail("cannot read '%s': %s", path.c_str(), std::strerror(readError));
-    return bytes;
-}
-
 uint32_t parseMaxWidth(const std::string &path, uint32_t lineNumber, const std::string &digits)
 {
     if (digits.size() > 5 || std::stoul(digits) > kMaxWidthLimit)
@@ -54,7 +34,7 @@ uint32_t parseMaxWidth(const std::string &path, uint32_t lineNumber, const std::
  * a line ending in CR LF loses the CR. */
 std::vector<SheetLine> readSheet(const Options &options)
 {
-    const std::string bytes = readAll(options.linesPath);
+    const std::string bytes = readInput(options.linesPath, "string sheet");
     std::vector<SheetLine> lines;
     size_t begin = 0;
     while (begin < bytes.size()) {
