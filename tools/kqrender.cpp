@@ -22,7 +22,6 @@ using namespace kqrender;
 
 namespace {
 
-constexpr int32_t kMargin = 4;
 constexpr uint32_t kBoxColor = 0xFFFF00FF;
 
 KQFontRenderStyle makeStyle(const Options &options, const char *pFamily)
@@ -83,9 +82,9 @@ int drawText(Library &library, const KQFontRenderStyle &style, const Options &op
         if (options.showBox)
             growExtent(extent, KQFontRenderBox{0, 0, static_cast<uint32_t>(line.width),
                                                static_cast<uint32_t>(line.height)});
-        *pPicture = makePicture(static_cast<uint32_t>(extent.right - extent.left + 2 * kMargin),
-                                static_cast<uint32_t>(extent.bottom - extent.top + 2 * kMargin), options.format);
-        start = KQFontRenderPoint{kMargin - extent.left, kMargin - extent.top};
+        *pPicture = makePicture(static_cast<uint32_t>(extent.right - extent.left + 2 * kPictureMargin),
+                                static_cast<uint32_t>(extent.bottom - extent.top + 2 * kPictureMargin), options.format);
+        start = KQFontRenderPoint{kPictureMargin - extent.left, kPictureMargin - extent.top};
     }
     fillPicture(library, *pPicture, options.background);
     const KQFontRenderBox box = drawLine(library, *pPicture, line, start);

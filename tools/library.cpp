@@ -19,7 +19,6 @@ namespace kqrender {
 
 namespace {
 
-constexpr uint32_t kMaxShadowShift = 10;
 constexpr uint32_t kMaxPictureSide = 65535;
 constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 26;
 

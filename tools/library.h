@@ -68,6 +68,9 @@ struct Extent {
 Extent lineExtent(const KQFontRenderGlyphChain &chain);
 void growExtent(Extent &extent, const KQFontRenderBox &box);
 
+/* Pixels left free around a picture sized to what it shows. */
+constexpr int32_t kPictureMargin = 4;
+
 /* A surface together with the pixels it describes. */
 struct Picture {
     uint32_t width = 0;

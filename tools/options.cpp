@@ -93,7 +93,6 @@ const char kColorHelp[] = "COLOR is #RRGGBB (opaque), #AARRGGBB or 0xAARRGGBB.";
 namespace {
 
 constexpr uint32_t kMaxCanvasSide = 16384;
-constexpr uint32_t kMaxShadowShift = 10;
 constexpr long kMaxStartCoordinate = 1000000;
 constexpr size_t kHelpNameColumn = 30;
 constexpr size_t kHelpWidth = 80;

@@ -17,6 +17,9 @@ constexpr int kExitTooWide = 1;
 constexpr int kExitError = 2;
 constexpr int kExitCutShort = 3;
 
+/* Shadow offsets above this are drawn as this. */
+constexpr uint32_t kMaxShadowShift = 10;
+
 /* The largest max width a line can be given, in pixels. */
 constexpr uint32_t kMaxWidthLimit = 65535;
 

@@ -10,8 +10,6 @@ namespace kqrender {
 
 namespace {
 
-constexpr int32_t kSheetMargin = 4;
-constexpr uint32_t kMaxShadowShift = 10;
 constexpr uint32_t kFitsGuideColor = 0xFF00C000;
 constexpr uint32_t kTooWideGuideColor = 0xFFFF0000;
 
@@ -103,13 +101,13 @@ void drawSheet(Library &library, const KQFontRenderStyle &style, const Options &
         if (sheetLines[i].haveMaxWidth)
             right = std::max(right, static_cast<int32_t>(sheetLines[i].maxWidth) + 1);
     }
-    *pPicture = makePicture(static_cast<uint32_t>(int64_t{right} - left + 2 * kSheetMargin),
-                            static_cast<uint32_t>(int64_t{pitch} * lines.size() + 2 * kSheetMargin), options.format);
+    *pPicture = makePicture(static_cast<uint32_t>(int64_t{right} - left + 2 * kPictureMargin),
+                            static_cast<uint32_t>(int64_t{pitch} * lines.size() + 2 * kPictureMargin), options.format);
     fillPicture(library, *pPicture, options.background);
 
     for (size_t i = 0; i < lines.size(); i++) {
-        const int32_t rowTop = kSheetMargin + static_cast<int32_t>(i) * pitch;
-        const KQFontRenderPoint start = {kSheetMargin - left, rowTop + baseline + lines[i].pChain->baselineShift};
+        const int32_t rowTop = kPictureMargin + static_cast<int32_t>(i) * pitch;
+        const KQFontRenderPoint start = {kPictureMargin - left, rowTop + baseline + lines[i].pChain->baselineShift};
         drawLine(library, *pPicture, lines[i], start);
         if (sheetLines[i].haveMaxWidth) {
             const bool overflow = tooWide(lines[i], true, sheetLines[i].maxWidth);
