@@ -2,11 +2,12 @@
 # SPDX-License-Identifier: MIT
 # kqrender as installed: the runtime, host and tools components in a prefix of
 # their own, the man page, and the default font found without the source tree.
-# Usage: test_kqrender_install.sh BUILD_DIR SOURCE_DIR GOLDEN_DIR
+# Usage: test_kqrender_install.sh BUILD_DIR SOURCE_DIR GOLDEN_DIR BUNDLED_FONT(1|0)
 set -uo pipefail
 build=$1
 source=$2
 golden=$3
+bundled_font=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -26,23 +27,28 @@ kqrender=$prefix/bin/kqrender
 export LD_LIBRARY_PATH=$(dirname "$(find "$prefix" -name 'libkqfontrender.so.1' | head -n 1)")
 
 check "the program is installed" test -x "$kqrender"
-check "the bundled font and its licence are installed" \
-    test -f "$prefix/share/kqfontrender/DejaVuSans.ttf" -a -f "$prefix/share/kqfontrender/LICENSE"
 check "the installed program does not name the source tree's fonts" test "$(grep -c -F "$source/fonts" "$kqrender")" -eq 0
-
-"$kqrender" --list-faces >"$work/faces" 2>"$work/err"
-check "the default font is the one installed beside the program" \
-    grep -q "DejaVu Sans  Book .* $prefix/bin/../share/kqfontrender/DejaVuSans.ttf$" "$work/faces"
+system_font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+if [ "$bundled_font" = 1 ]; then
+    check "the bundled font and its licence are installed" \
+        test -f "$prefix/share/kqfontrender/DejaVuSans.ttf" -a -f "$prefix/share/kqfontrender/LICENSE"
+    "$kqrender" --list-faces >"$work/faces" 2>"$work/err"
+    check "the default font is the one installed beside the program" \
+        grep -q "DejaVu Sans  Book .* $prefix/bin/../share/kqfontrender/DejaVuSans.ttf$" "$work/faces"
+    if [ -f "$system_font" ]; then
+        mv "$prefix/share/kqfontrender/DejaVuSans.ttf" "$work/bundled.ttf"
+        "$kqrender" --list-faces >"$work/faces"
+        check "without the bundled font, the system's DejaVu Sans" grep -q " $system_font$" "$work/faces"
+        mv "$work/bundled.ttf" "$prefix/share/kqfontrender/DejaVuSans.ttf"
+    fi
+else
+    check "no bundled font is installed" test ! -e "$prefix/share/kqfontrender"
+    "$kqrender" --list-faces >"$work/faces" 2>"$work/err"
+    check "the default font is the system's DejaVu Sans" grep -q " $system_font$" "$work/faces"
+fi
 "$kqrender" --size 24 --fill '#FF102040' 'Fill only: AV To Wa' -o "$work/fill-only.png" >/dev/null
 check "the installed program draws what the build tree's draws" cmp -s "$work/fill-only.png" "$golden/fill-only.png"
 
-system_font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
-if [ -f "$system_font" ]; then
-    mv "$prefix/share/kqfontrender/DejaVuSans.ttf" "$work/bundled.ttf"
-    "$kqrender" --list-faces >"$work/faces"
-    check "without the bundled font, the system's DejaVu Sans" grep -q " $system_font$" "$work/faces"
-    mv "$work/bundled.ttf" "$prefix/share/kqfontrender/DejaVuSans.ttf"
-fi
 
 # The man page: compressed without name or time stamp, and documenting every
 # option and exit status that --help does.
