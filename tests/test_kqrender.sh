@@ -107,6 +107,7 @@ cut short at a tab|3|$'ab\tc'|the line stops at byte 2, U\+0009: the font has no
 cut short at a character the font lacks|3|--font "$fixtures/sans-subset.ttf" 'Hello, Ωmega'|the line stops at byte 5, U\+002C: the font has no glyph
 cut short at a glyph that cannot be made|3|--font "$fixtures/sans-broken-v.ttf" HAVa|the line stops at byte 2, U\+0056: its glyph cannot be made \(Couldn't load glyph index 3 for char 0x56\)
 cut short outranks too wide|3|--max-width 1 $'ab\tc'|the line stops at byte 2
+undecodable bytes skipped with a warning|0|$'cut \xe2\x82'|^kqrender: warning: Couldn't convert '\\\\xE2' \(0xe2\), UTF8Size 3$
 CASES
 
 # Output paths: a regular file (or the file a symbolic link names) is replaced

@@ -57,6 +57,8 @@ int drawText(Library &library, const KQFontRenderStyle &style, const Options &op
 {
     Line line = layOutLine(library, style, options.text);
     const int exitStatus = lineStatus(line, options.haveMaxWidth, options.maxWidth);
+    if (!line.notes.empty())
+        warn("%s", line.notes.c_str());
     if (line.cutShort)
         std::fprintf(stderr, "kqrender: the line stops %s\n", describeStop(line).c_str());
     if (exitStatus == kExitTooWide)

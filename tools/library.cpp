@@ -27,9 +27,17 @@ void collectMessage(void *pContext, int32_t line, const char *pMessage)
     Library *pLibrary = static_cast<Library *>(pContext);
     if (pLibrary->verbose)
         std::fprintf(stderr, "kqfontrender:%d: %s", static_cast<int>(line), pMessage);
-    std::string message = pMessage;
-    while (!message.empty() && message.back() == '\n')
-        message.pop_back();
+    /* Messages quote bytes of the text, which need not be valid UTF-8: those
+     * outside printable ASCII are shown as \xNN. */
+    std::string message;
+    for (const char *pByte = pMessage; *pByte != '\0'; pByte++) {
+        const auto byte = static_cast<unsigned char>(*pByte);
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
+        if (byte == '\n' && pByte[1] == '\0')
+            break;
+        message += byte >= 0x20 && byte < 0x7F ? std::string(1, *pByte) : std::string(escape);
+    }
     pLibrary->messages.push_back(message);
 }
 
@@ -278,6 +286,8 @@ Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &te
         failCall(library, "cannot lay out the text", status);
     if (status == KQStatusNotFound)
         noteStop(library, style, text, line);
+    else
+        line.notes = joinedMessages(library);
     return line;
 }
 

@@ -52,6 +52,7 @@ struct Line {
     bool cutShort = false;
     uint32_t stopCode = 0;  /* the character the line stopped at */
     std::string stopReason; /* why, with the library's messages */
+    std::string notes;      /* what the library logged about a line laid out whole, such as skipped bytes */
 };
 
 Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &text);

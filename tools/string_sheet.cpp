@@ -165,6 +165,8 @@ int runSheet(Library &library, const KQFontRenderStyle &style, const Options &op
     for (const SheetLine &sheetLine : sheetLines) {
         lines.push_back(layOutLine(library, style, sheetLine.text));
         const Line &line = lines.back();
+        if (!line.notes.empty())
+            warn("line %lu: %s", static_cast<unsigned long>(sheetLine.number), line.notes.c_str());
         if (options.mode == Mode::Measure)
             printMeasurement(pReport, line, static_cast<uint32_t>(sheetLine.text.size()), sheetLine.number,
                              sheetLine.haveMaxWidth, sheetLine.maxWidth);
