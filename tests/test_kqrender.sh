@@ -174,6 +174,12 @@ index slot family style flags fixed file
 EOF
 check "--list-faces: one row per font entry, the broken face left out" \
     diff <(tr -s ' ' <"$work/faces") "$work/faces.expected"
+"$kqrender" --list-faces "$fixtures/sans-33-faces.ttc" "$fixtures/sans-bold-subset.ttf" >"$work/faces" 2>"$work/err"
+check "--list-faces with a file the library refuses: exit status 2" test $? -eq 2
+check "--list-faces: the refused file is named with the library's reason" \
+    grep -q "^kqrender: cannot open font file '$fixtures/sans-33-faces.ttc': No more room for fonts$" "$work/err"
+check "--list-faces: the other files are listed, in the slot the refused one left free" \
+    grep -Eq "^0 +0 +DejaVu Sans +Bold +bold +no +$fixtures/sans-bold-subset.ttf$" "$work/faces"
 "$kqrender" --list-faces --font "$fixtures/sans-bold-subset.ttf" >"$work/faces"
 check "--list-faces without files lists the --font file" \
     grep -Eq "^0 +0 +DejaVu Sans +Bold +bold +no +$fixtures/sans-bold-subset.ttf$" "$work/faces"

@@ -42,13 +42,24 @@ KQFontRenderStyle makeStyle(const Options &options, const char *pFamily)
     return style;
 }
 
-void listFaces(Library &library, const Options &options)
+/* The table after opening every file; a file the library refuses is named
+ * and left out. */
+int listFaces(Library &library, const Options &options)
 {
-    if (options.faceFiles.empty())
-        openFontFile(library, options.fontPath.empty() ? findDefaultFont() : options.fontPath);
-    for (const std::string &path : options.faceFiles)
-        openFontFile(library, path);
+    std::vector<std::string> files = options.faceFiles;
+    if (files.empty())
+        files.push_back(options.fontPath.empty() ? findDefaultFont() : options.fontPath);
+    int exitStatus = kExitOk;
+    for (const std::string &path : files) {
+        int32_t slotId = -1;
+        const std::string failure = tryOpenFontFile(library, path, &slotId);
+        if (!failure.empty()) {
+            std::fprintf(stderr, "kqrender: %s\n", failure.c_str());
+            exitStatus = kExitError;
+        }
+    }
     printFontTable(library, stdout);
+    return exitStatus;
 }
 
 /* One TEXT: measured, or drawn into *pPicture, with a summary of where. */
@@ -108,9 +119,9 @@ int main(int argc, char **argv)
     Library library;
     openLibrary(library, options.verbose);
     if (options.mode == Mode::ListFaces) {
-        listFaces(library, options);
+        const int exitStatus = listFaces(library, options);
         closeLibrary(library);
-        return kExitOk;
+        return exitStatus;
     }
 
     const int32_t slotId = openFontFile(library, options.fontPath.empty() ? findDefaultFont() : options.fontPath);

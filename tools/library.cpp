@@ -61,12 +61,16 @@ std::string joinedMessages(const Library &library)
     return joined;
 }
 
+/* Why a call returned status: the library's messages of it, or else the status. */
+std::string callFailure(const Library &library, KQStatus status)
+{
+    return library.messages.empty() ? std::string("status ") + statusName(status) : joinedMessages(library);
+}
+
 /* Ends the run for a call that returned status, naming what it was for. */
 [[noreturn]] void failCall(const Library &library, const std::string &what, KQStatus status)
 {
-    const std::string reason = library.messages.empty() ? std::string("status ") + statusName(status)
-                                                        : joinedMessages(library);
-    fail("%s: %s", what.c_str(), reason.c_str());
+    fail("%s: %s", what.c_str(), callFailure(library, status).c_str());
 }
 
 std::vector<KQFontRenderFontInfo> fontsOfSlot(Library &library, int32_t slotId)
@@ -201,20 +205,29 @@ void closeLibrary(Library &library)
     KQHostSetLogSink(nullptr, nullptr);
 }
 
-int32_t openFontFile(Library &library, const std::string &path)
+std::string tryOpenFontFile(Library &library, const std::string &path, int32_t *pSlotId)
 {
     const std::string bytes = readInput(path, "font file");
     if (bytes.empty() || bytes.size() > UINT32_MAX)
         fail("'%s' is not a font file", path.c_str());
-    int32_t slotId = -1;
     library.messages.clear();
     const KQStatus status =
-        KQFontRenderOpenFontSlot(library.pHandle, bytes.data(), static_cast<uint32_t>(bytes.size()), &slotId);
+        KQFontRenderOpenFontSlot(library.pHandle, bytes.data(), static_cast<uint32_t>(bytes.size()), pSlotId);
     if (status != KQStatusOk)
-        failCall(library, "cannot open font file '" + path + "'", status);
-    if (library.slotFiles.size() <= static_cast<size_t>(slotId))
-        library.slotFiles.resize(static_cast<size_t>(slotId) + 1);
-    library.slotFiles[static_cast<size_t>(slotId)] = path;
+        return "cannot open font file '" + path + "': " + callFailure(library, status);
+    const auto slot = static_cast<size_t>(*pSlotId);
+    if (library.slotFiles.size() <= slot)
+        library.slotFiles.resize(slot + 1);
+    library.slotFiles[slot] = path;
+    return "";
+}
+
+int32_t openFontFile(Library &library, const std::string &path)
+{
+    int32_t slotId = -1;
+    const std::string failure = tryOpenFontFile(library, path, &slotId);
+    if (!failure.empty())
+        fail("%s", failure.c_str());
     return slotId;
 }
 

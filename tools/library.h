@@ -29,6 +29,9 @@ void closeLibrary(Library &library);
 
 /* Opens a font file into the next slot and returns the slot id. */
 int32_t openFontFile(Library &library, const std::string &path);
+/* The same, but a file the library refuses is no error: what went wrong is
+ * returned, and an empty string when *pSlotId holds the new slot's id. */
+std::string tryOpenFontFile(Library &library, const std::string &path, int32_t *pSlotId);
 
 /* The family to draw in: wanted, which must be among the fonts, or else the
  * family of the slot's first face. */

@@ -70,14 +70,14 @@ const OptionHelp kOptionHelp[] = {
      "drawn one under another at a fixed line pitch; prints each line's width and whether it fits"},
     {"--list-faces [FILE...]",
      "open the files (default: the --font file) and list the font table: index, slot, family, style name, "
-     "style flags, fixed width and file"},
+     "style flags, fixed width and file; a file the library refuses is named on stderr (exit status 2)"},
     {"-v, --verbose", "show the library's whole debug log on stderr (otherwise the messages of a failing call)"},
     {"-h, --help", "show this help"},
     {nullptr, nullptr},
 };
 
 const ExitStatusHelp kExitStatusHelp[] = {
-    {kExitOk, "every line drawn (or measured) whole and none too wide; also --list-faces and --help"},
+    {kExitOk, "every line drawn (or measured) whole and none too wide; --list-faces opened every file"},
     {kExitTooWide, "every line drawn whole, but one is wider than its max width"},
     {kExitError,
      "error: a bad command line, a font that cannot be read or opened, a library call that failed, or an "
