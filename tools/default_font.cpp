@@ -27,11 +27,18 @@ std::string programDirectory()
 
 } // namespace
 
+std::vector<std::string> defaultFontPaths()
+{
+    std::vector<std::string> paths;
+    for (const char *const *ppPath = kDefaultFonts; *ppPath != nullptr; ppPath++)
+        paths.push_back((*ppPath)[0] == '/' ? *ppPath : programDirectory() + "/" + *ppPath);
+    return paths;
+}
+
 std::string findDefaultFont()
 {
     std::string tried;
-    for (const char *const *ppPath = kDefaultFonts; *ppPath != nullptr; ppPath++) {
-        const std::string path = (*ppPath)[0] == '/' ? *ppPath : programDirectory() + "/" + *ppPath;
+    for (const std::string &path : defaultFontPaths()) {
         if (access(path.c_str(), R_OK) == 0)
             return path;
         tried += (tried.empty() ? "" : ", ") + path;

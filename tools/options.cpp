@@ -95,6 +95,7 @@ namespace {
 constexpr uint32_t kMaxCanvasSide = 16384;
 constexpr long kMaxStartCoordinate = 1000000;
 constexpr size_t kHelpNameColumn = 30;
+constexpr size_t kHelpStatusColumn = 6;
 constexpr size_t kHelpWidth = 80;
 
 void printMessage(const char *pKind, const char *pFormat, va_list args)
@@ -152,12 +153,12 @@ void printHelp(FILE *pOut)
     }
     std::fprintf(pOut, "\n%s\n\nExit status:\n", kColorHelp);
     for (const ExitStatusHelp *pEntry = kExitStatusHelp; pEntry->pText != nullptr; pEntry++) {
-        std::fprintf(pOut, "  %d%*s", pEntry->status, static_cast<int>(kHelpNameColumn - 3), "");
-        printWrapped(pOut, pEntry->pText, kHelpNameColumn);
+        std::fprintf(pOut, "  %d   ", pEntry->status);
+        printWrapped(pOut, pEntry->pText, kHelpStatusColumn);
     }
     std::fputs("\nDefault font: the first of these that exists:\n", pOut);
-    for (const char *const *ppPath = kDefaultFonts; *ppPath != nullptr; ppPath++)
-        std::fprintf(pOut, "  %s\n", *ppPath);
+    for (const std::string &path : defaultFontPaths())
+        std::fprintf(pOut, "  %s\n", path.c_str());
 }
 
 long parseInteger(const char *pOption, const char *pText, long minimum, long maximum)

@@ -80,6 +80,8 @@ extern const char kColorHelp[];
 /* The places the default font is looked for, in order, as the program names
  * them (a path that does not start with '/' is relative to its directory). */
 extern const char *const kDefaultFonts[];
+/* kDefaultFonts with the relative paths resolved. */
+std::vector<std::string> defaultFontPaths();
 std::string findDefaultFont();
 
 } // namespace kqrender
