@@ -74,7 +74,7 @@ void printVerdict(FILE *pOut, const SheetLine &sheetLine, const Line &line)
     else if (tooWide(line, sheetLine.haveMaxWidth, sheetLine.maxWidth))
         std::fprintf(pOut, ": too wide by %lu\n", static_cast<unsigned long>(line.width - sheetLine.maxWidth));
     else
-        std::fprintf(pOut, sheetLine.haveMaxWidth ? ": fits\n" : "\n");
+        std::fputs(sheetLine.haveMaxWidth ? ": fits\n" : "\n", pOut);
 }
 
 /* Rows of one line: the stroke above and below, the shadow below. */
