@@ -20,11 +20,17 @@ all: deps
 DEMO_TEXT = Hello, kqfontrender! Ünïcödé àçcênts
 DEMO_STYLE = --size 48 --fill '\#FFFFD040' --outline-width 2 --outline-color '\#FF203080' \
 	--shadow-offset 4 --shadow-color '\#A0000000'
+DEMO_BUILD = $(BUILD_DIR)/demo
+DEMO_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev libpng-dev
 
-# Renders a sample line with outline and shadow in both pixel formats.
-demo: all
-	$(HOST_BUILD)/kqrender $(DEMO_STYLE) --format argb8888 -o $(BUILD_DIR)/demo-argb8888.png "$(DEMO_TEXT)"
-	$(HOST_BUILD)/kqrender $(DEMO_STYLE) --format argb2222 -o $(BUILD_DIR)/demo-argb2222.png "$(DEMO_TEXT)"
+# Renders a sample line with outline and shadow in both pixel formats.  Only
+# the renderer is built, optimised and without sanitizers.
+demo:
+	@scripts/deps.sh $(DEMO_PACKAGES)
+	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_BUILD_TESTS=OFF
+	cmake --build $(DEMO_BUILD) --target kqrender
+	$(DEMO_BUILD)/kqrender $(DEMO_STYLE) --format argb8888 -o $(BUILD_DIR)/demo-argb8888.png "$(DEMO_TEXT)"
+	$(DEMO_BUILD)/kqrender $(DEMO_STYLE) --format argb2222 -o $(BUILD_DIR)/demo-argb2222.png "$(DEMO_TEXT)"
 	@echo "demo pictures: $(abspath $(BUILD_DIR)/demo-argb8888.png) $(abspath $(BUILD_DIR)/demo-argb2222.png)"
 
 deps:
@@ -51,6 +57,16 @@ memcheck: deps
 	cmake -S . -B $(BUILD_DIR)/memcheck -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF
 	cmake --build $(BUILD_DIR)/memcheck
 	scripts/memcheck.sh $(BUILD_DIR)/memcheck
+
+.PHONY: tsan
+TSAN_BUILD = $(BUILD_DIR)/tsan
+
+# The thread test in a ThreadSanitizer build without the other sanitizers:
+# only the library's objects, the desktop stand-in and that test are built.
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DKQ_TSAN=ON -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF
+	cmake --build $(TSAN_BUILD) --target test_concurrency
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/test_concurrency
 
 BENCH_BUILD = $(BUILD_DIR)/bench
 BENCH_ARGS ?=

@@ -26,6 +26,10 @@ if(KQ_MIPSEL_SYSROOT)
     string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,-rpath-link,${dir}")
     string(APPEND CMAKE_SHARED_LINKER_FLAGS_INIT " -Wl,-rpath-link,${dir}")
   endforeach()
+  # qemu is given the toolchain's dynamic loader, so the C library must come
+  # from the toolchain too, ahead of the sysroot's: a loader and a libc.so.6
+  # of two different builds crash at the first thread a program starts.
+  list(INSERT kqTargetLibDirs 1 ${KQ_TOOLCHAIN_ROOT}/lib)
   list(JOIN kqTargetLibDirs ":" kqTargetLibraryPath)
   find_program(KQ_QEMU_MIPSEL qemu-mipsel)
   if(KQ_QEMU_MIPSEL)
