@@ -15,6 +15,9 @@
  * the handle and in glyph chains.  Calls that use one handle must not overlap.
  *
  * The host process provides the six platform functions of kqplatform.h.
+ * Every message of the library goes to KQDBGLOG_implementation with level 1,
+ * the file argument "kqfontrender" (whichever source file logs) and the line
+ * of the call.  Logging is diagnostic only and never changes a result.
  */
 #ifndef KQFONTRENDER_H
 #define KQFONTRENDER_H
@@ -91,10 +94,11 @@ KQFONTRENDER_API KQStatus KQFontRenderInitProfile(KQFontRenderProfile *pProfile)
 KQFONTRENDER_API KQStatus KQFontRenderOpen(const KQFontRenderProfile *pProfile,
                                            KQFontRenderHandle **ppHandle);
 
-/* Closes every slot still open (logging how many were), ends the FreeType
- * instance and frees the handle.  Destroy every glyph chain made with the
- * handle first.  Returns KQStatusOk, or KQStatusInvalidParameter for a null
- * handle. */
+/* Closes every slot still open, in slot order, ends the FreeType instance
+ * and frees the handle.  When slots are still open it first logs
+ * "There are still N slots in use, release them" with their number.  Destroy
+ * every glyph chain made with the handle first.  Returns KQStatusOk, or
+ * KQStatusInvalidParameter for a null handle. */
 KQFONTRENDER_API KQStatus KQFontRenderClose(KQFontRenderHandle *pHandle);
 
 /* ---------------------------------------------------------------------------
@@ -187,7 +191,8 @@ typedef struct KQFontRenderStyle {
     uint8_t kerning;            /* nonzero: apply kerning.  Layout overwrites a
                                    nonzero byte with 0x40 when the face has
                                    kerning data and with 0 when it has none. */
-    KQFontRenderProgressCallback progressCallback; /* may be null */
+    /* Called during layout; may be null. */
+    KQFontRenderProgressCallback progressCallback;
     uintptr_t callbackContext;  /* first argument of the callback */
 } KQFontRenderStyle;
 
