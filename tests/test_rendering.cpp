@@ -825,6 +825,8 @@ TEST_F(DrawTest, PassesStackShadowOutlineFill)
     c.style.fillColor = 0x12445566;
     c.width = 7;
     c.height = 5;
+    /* One row of the surface a line. */
+    // clang-format off
     const char *map[] = {
         "........",
         "........",
@@ -833,6 +835,7 @@ TEST_F(DrawTest, PassesStackShadowOutlineFill)
         "...oos..",
         "....ss..",
     };
+    // clang-format on
     struct Format {
         uint32_t format;
         Bytes background, o, s, F, f;

@@ -742,6 +742,8 @@ TEST_F(TextLayoutTest, UndecodableSequencesAreLoggedAndSkipped)
         uint32_t consumed;
     };
     const Case cases[] = {
+        /* Strings split where a hex escape ends stay on one line. */
+        // clang-format off
         /* A stray continuation byte announces 2 bytes and swallows the B; V is
          * kerned against the A. */
         {"stray continuation byte", "A\x80" "BV", {cannotConvert(0x80, 2)}, codesOf("AV"), 4},
@@ -754,6 +756,7 @@ TEST_F(TextLayoutTest, UndecodableSequencesAreLoggedAndSkipped)
         {"three-byte sequence cut off", "A\xE2\x82", {cannotConvert(0xE2, 3)}, codesOf("A"), 3},
         {"four-byte sequence cut off", "AV\xF0\x9F\x98", {cannotConvert(0xF0, 4)}, codesOf("AV"), 5},
         {"lone first byte", "\xC3", {cannotConvert(0xC3, 2)}, {}, 1},
+        // clang-format on
     };
 
     for (const Case &c : cases) {
@@ -829,9 +832,12 @@ TEST_F(TextLayoutTest, CharacterWithoutGlyphEndsTheLineShort)
         std::vector<uint32_t> percents;
     };
     const Case cases[] = {
+        /* Strings split where a hex escape ends stay on one line. */
+        // clang-format off
         {"first character", "\xEE\x80\x80" "AB", {}, 0, {0}},
         /* 7 bytes: the passes start at 0, 2 and 3. */
         {"third character", "\xC3\xA9" "A" "\xEE\x80\x80" "B", {0xE9, 'A'}, 3, {0, 28, 42}},
+        // clang-format on
     };
 
     for (const Case &c : cases) {
@@ -1094,9 +1100,12 @@ TEST_F(TextLayoutTest, ProgressIsTheShareOfBytesReadBeforeEachCharacter)
         uint32_t glyphs;
     };
     const Case cases[] = {
+        /* Strings split where a hex escape ends stay on one line. */
+        // clang-format off
         {"four single bytes", KQFontRenderEncodingSingleByte, "ABCD", {0, 25, 50, 75}, 4},
         {"two-byte sequence first", KQFontRenderEncodingUtf8, "\xC3\xA9" "A", {0, 66}, 2},
         {"skipped sequence", KQFontRenderEncodingUtf8, "\x80" "AB", {0, 66}, 1},
+        // clang-format on
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
