@@ -56,7 +56,7 @@ const std::vector<std::string> &uiLines()
 std::string lineOfGlyphs(uint32_t glyphs)
 {
     static const char *const pPattern[] = {"M", "e", "n", "ü", " ", "Ä", "n", "d", "e", "r", "n", " ",
-                                          "F", "r", "a", "n", "ç", "a", "i", "s", " ", "4", "2", " "};
+                                           "F", "r", "a", "n", "ç", "a", "i", "s", " ", "4", "2", " "};
     const size_t patternLength = sizeof pPattern / sizeof pPattern[0];
     std::string line;
     for (uint32_t i = 0; i < glyphs; i++)
@@ -76,7 +76,7 @@ Surface::Surface(uint32_t format)
     const bool wide = format == KQFontRenderFormatArgb8888;
     const size_t bytes = size_t(kSurfaceWidth) * kSurfaceHeight * (wide ? 4 : 1);
     storage_.assign(bytes / 4, 0);
-    surface_ = {kSurfaceWidth, kSurfaceHeight, kSurfaceWidth, reinterpret_cast<uint8_t *>(storage_.data()),
+    surface_ = {kSurfaceWidth,   kSurfaceHeight, kSurfaceWidth, reinterpret_cast<uint8_t *>(storage_.data()),
                 wide ? 32u : 8u, format};
 }
 
@@ -148,8 +148,7 @@ KQFontRenderGlyphChain *Library::create(const std::string &line, KQFontRenderSty
     return pChain;
 }
 
-void Library::draw(const KQFontRenderGlyphChain *pChain, const KQFontRenderSurface &surface,
-                   KQFontRenderPoint start)
+void Library::draw(const KQFontRenderGlyphChain *pChain, const KQFontRenderSurface &surface, KQFontRenderPoint start)
 {
     (void)KQFontRenderDrawGlyphChain(pHandle_, &surface, &start, pChain, nullptr);
 }
@@ -202,8 +201,8 @@ uint32_t nextCode(const std::string &line, size_t *pAt)
  * and whose buffer is aligned; everything the loops read is in locals, which
  * the pixel stores cannot alias. */
 template <bool WIDE, bool CONSTANT_ALPHA, bool COMBINE_ALPHA>
-void tightBlit(const FT_Bitmap &bitmap, int32_t left, int32_t top, const KQFontRenderSurface &surface,
-               uint32_t color, uint8_t alpha)
+void tightBlit(const FT_Bitmap &bitmap, int32_t left, int32_t top, const KQFontRenderSurface &surface, uint32_t color,
+               uint8_t alpha)
 {
     const int32_t firstColumn = std::max(0, -left);
     const int32_t firstRow = std::max(0, -top);

@@ -129,8 +129,8 @@ int main(int argc, char **argv)
     style.shadowOffset = 4;
     style.shadowColor = 0x80000000;
     style.kerning = 1;
-    if (KQFontRenderCreateGlyphChain(pHandle, pText, (uint32_t)strlen(pText), &style, &width, &height, &pChain,
-                                     NULL) != KQStatusOk)
+    if (KQFontRenderCreateGlyphChain(pHandle, pText, (uint32_t)strlen(pText), &style, &width, &height, &pChain, NULL) !=
+        KQStatusOk)
         goto Exit;
 
     /* The line's ascent is not part of the chain; a size-and-a-third tall

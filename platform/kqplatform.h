@@ -31,8 +31,7 @@ int32_t KQCompareAscii(const char *pA, const char *pB);
  * of the library's source files logs; line is the line of the call and
  * pFormat a printf format ending in a newline.  Nothing it does changes a
  * result of the library. */
-void KQDBGLOG_implementation(int32_t level, const char *pFile, int32_t line,
-                             const char *pFormat, ...)
+void KQDBGLOG_implementation(int32_t level, const char *pFile, int32_t line, const char *pFormat, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))
 #endif

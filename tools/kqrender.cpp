@@ -33,7 +33,7 @@ constexpr uint32_t kMaxShadowShift = 10;
 
 struct Options {
     std::string fontPath = KQ_DEFAULT_FONT;
-    std::string family;           /* empty: the family of the file's first face */
+    std::string family; /* empty: the family of the file's first face */
     uint32_t size = 32;
     uint32_t fillColor = 0xFF000000;
     uint32_t outlineWidth = 0;
@@ -49,29 +49,28 @@ struct Options {
     std::string text;
 };
 
-const char kUsage[] =
-    "usage: kqrender [options] TEXT\n"
-    "Renders TEXT as one line into a PNG file.\n"
-    "\n"
-    "  -f, --font FILE           font file (default: the bundled DejaVu Sans)\n"
-    "      --family NAME         font family (default: the file's first face)\n"
-    "  -s, --size PIXELS         character size (default 32)\n"
-    "      --fill COLOR          fill colour (default #FF000000)\n"
-    "      --outline-width PX    outline width, 0 for none (default 0)\n"
-    "      --outline-color COLOR outline colour (default #FFFFFFFF)\n"
-    "      --shadow-offset PX    shadow offset, 0 for none (default 0; drawn as at most 10)\n"
-    "      --shadow-color COLOR  shadow colour (default #80000000)\n"
-    "      --kerning on|off      apply the font's kerning (default on)\n"
-    "      --encoding utf8|single-byte\n"
-    "                            how TEXT's bytes are read (default utf8)\n"
-    "      --format argb8888|argb2222\n"
-    "                            surface pixel format (default argb8888)\n"
-    "      --background COLOR    surface colour before drawing (default #00000000)\n"
-    "  -o, --output FILE         PNG file to write (default kqrender.png)\n"
-    "  -v, --verbose             show the library's debug log on stderr\n"
-    "  -h, --help                show this help\n"
-    "\n"
-    "COLOR is #RRGGBB, #AARRGGBB or 0xAARRGGBB.\n";
+const char kUsage[] = "usage: kqrender [options] TEXT\n"
+                      "Renders TEXT as one line into a PNG file.\n"
+                      "\n"
+                      "  -f, --font FILE           font file (default: the bundled DejaVu Sans)\n"
+                      "      --family NAME         font family (default: the file's first face)\n"
+                      "  -s, --size PIXELS         character size (default 32)\n"
+                      "      --fill COLOR          fill colour (default #FF000000)\n"
+                      "      --outline-width PX    outline width, 0 for none (default 0)\n"
+                      "      --outline-color COLOR outline colour (default #FFFFFFFF)\n"
+                      "      --shadow-offset PX    shadow offset, 0 for none (default 0; drawn as at most 10)\n"
+                      "      --shadow-color COLOR  shadow colour (default #80000000)\n"
+                      "      --kerning on|off      apply the font's kerning (default on)\n"
+                      "      --encoding utf8|single-byte\n"
+                      "                            how TEXT's bytes are read (default utf8)\n"
+                      "      --format argb8888|argb2222\n"
+                      "                            surface pixel format (default argb8888)\n"
+                      "      --background COLOR    surface colour before drawing (default #00000000)\n"
+                      "  -o, --output FILE         PNG file to write (default kqrender.png)\n"
+                      "  -v, --verbose             show the library's debug log on stderr\n"
+                      "  -h, --help                show this help\n"
+                      "\n"
+                      "COLOR is #RRGGBB, #AARRGGBB or 0xAARRGGBB.\n";
 
 [[noreturn]] void fail(const char *pFormat, ...)
 {
@@ -106,8 +105,7 @@ uint32_t parseColor(const char *pOption, const char *pText)
 
     const size_t length = std::strlen(pDigits);
     const bool hashForm = pText[0] == '#';
-    if (std::strspn(pDigits, "0123456789abcdefABCDEF") != length ||
-        !(length == 8 || (hashForm && length == 6)))
+    if (std::strspn(pDigits, "0123456789abcdefABCDEF") != length || !(length == 8 || (hashForm && length == 6)))
         fail("%s: '%s' is not a colour (#RRGGBB, #AARRGGBB or 0xAARRGGBB)", pOption, pText);
 
     uint32_t color = static_cast<uint32_t>(std::strtoul(pDigits, nullptr, 16));
@@ -235,8 +233,8 @@ void growExtent(Extent &extent, const KQFontRenderGlyphPosition &position, FT_Gl
 Extent chainExtent(const KQFontRenderGlyphChain &chain)
 {
     const KQFontRenderStyle &style = chain.style;
-    const bool shadow = style.shadowEnable && style.shadowOffset != 0 && (style.shadowColor >> 24) != 0 &&
-                        chain.strokeEnabled;
+    const bool shadow =
+        style.shadowEnable && style.shadowOffset != 0 && (style.shadowColor >> 24) != 0 && chain.strokeEnabled;
     const int32_t shift = static_cast<int32_t>(std::min(style.shadowOffset, kMaxShadowShift));
 
     Extent extent;
@@ -380,14 +378,16 @@ int main(int argc, char **argv)
     int32_t width = 0, height = 0;
     uint32_t consumed = 0;
     KQFontRenderGlyphChain *pChain = nullptr;
-    const KQStatus status = KQFontRenderCreateGlyphChain(pHandle, options.text.data(),
-                                                         static_cast<uint32_t>(options.text.size()), &style,
-                                                         &width, &height, &pChain, &consumed);
+    const KQStatus status =
+        KQFontRenderCreateGlyphChain(pHandle, options.text.data(), static_cast<uint32_t>(options.text.size()), &style,
+                                     &width, &height, &pChain, &consumed);
     if (status != KQStatusOk && status != KQStatusNotFound)
         fail("cannot lay out the text (%s)", statusName(status));
     if (status == KQStatusNotFound)
-        std::fprintf(stderr, "kqrender: warning: the font has no glyph for the character at byte %lu; "
-                             "the line ends there\n", (unsigned long)consumed);
+        std::fprintf(stderr,
+                     "kqrender: warning: the font has no glyph for the character at byte %lu; "
+                     "the line ends there\n",
+                     (unsigned long)consumed);
 
     const Extent extent = chainExtent(*pChain);
     KQFontRenderSurface surface;
