@@ -67,7 +67,7 @@ bool steppable(const KQFontRenderSurface *pSurface, uint32_t bytesPerPixel)
 {
     if (pSurface->bitsPerPixel != bytesPerPixel * 8)
         return false;
-    return uint64_t{pSurface->pitch} * pSurface->height <= SIZE_MAX / (bytesPerPixel * 8);
+    return uint64_t{pSurface->pitch} * pSurface->height <= SIZE_MAX / (size_t{bytesPerPixel} * 8);
 }
 
 /* How many positions origin, origin + 1, ... (wrapping around at 2^32), at

@@ -357,6 +357,10 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
     line.pChain = pGlyphChain;
     line.inkBox = InkBox{INK_BOX_START, INK_BOX_START, -INK_BOX_START, -INK_BOX_START};
 
+    /* A 32-bit product, kept so: from 2^25 pixels on the size does not fit the
+     * target's 32-bit 26.6 value however it is computed, and below that it
+     * never wraps. */
+    /* NOLINTNEXTLINE(bugprone-misplaced-widening-cast) */
     if (FT_Set_Char_Size(line.face, 0, static_cast<FT_F26Dot6>(pStyle->size * 64u), 0, CHARACTER_RESOLUTION) != 0) {
         KQ_LOG("Cannot set char size to %d\n", (int)pStyle->size);
         status = KQStatusError;
@@ -370,7 +374,9 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
             goto CleanUp;
         }
         /* The shadow is drawn from the stroke images too, so their radius is
-         * the outline width even when only the shadow asked for them. */
+         * the outline width even when only the shadow asked for them.  A 32-bit
+         * product, as the size's is. */
+        /* NOLINTNEXTLINE(bugprone-misplaced-widening-cast) */
         FT_Stroker_Set(line.stroker, static_cast<FT_Fixed>(pStyle->outlineWidth * 64u), FT_STROKER_LINECAP_ROUND,
                        FT_STROKER_LINEJOIN_ROUND, 0);
         pGlyphChain->strokeEnabled = 1;

@@ -50,6 +50,8 @@ void KQDBGLOG_implementation(int32_t level, const char *pFile, int32_t line, con
 
     (void)level;
     va_start(args, pFormat);
+    /* The analyser does not see that va_start has just initialised args. */
+    /* NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized) */
     vsnprintf(message, sizeof message, pFormat, args);
     va_end(args);
 
