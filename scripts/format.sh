@@ -6,7 +6,7 @@
 # Usage: scripts/format.sh [--check]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(find src include platform tools tests bench fuzz examples \
+mapfile -t files < <(find src include platform tools tests bench fuzz examples docs \
     -type f \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) | sort)
 
 if [[ "${1:-}" != "--check" ]]; then
