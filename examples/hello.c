@@ -6,8 +6,10 @@
  *
  * Usage: hello FONT.ttf OUTPUT.ppm [TEXT]
  *
- * Link with -rdynamic (CMake: ENABLE_EXPORTS) so that the library, which
- * leaves the platform functions undefined, binds to the ones defined here.
+ * The library leaves the platform functions undefined and binds to the ones
+ * defined here when it is loaded: linked against the library, the program
+ * exports them without further flags; a program that loads the library with
+ * dlopen links with -rdynamic (CMake: ENABLE_EXPORTS) instead.
  * It reads the font's metrics from the FreeType face of the font info record,
  * so it needs FreeType's headers (pkg-config --cflags kqfontrender names
  * them) but not its library: no FreeType function is called.
