@@ -134,6 +134,17 @@ static int drawLine(KQFontRenderHandle *pHandle, KQFontRenderStyle *pStyle, cons
     return status == KQStatusOk ? 0 : -1;
 }
 
+/* A style of the font at size pixels in fillColor: fill alone, kerned. */
+static void fillStyle(KQFontRenderStyle *pStyle, const char *pFontName, uint32_t size, uint32_t fillColor)
+{
+    memset(pStyle, 0, sizeof *pStyle);
+    pStyle->encoding = KQFontRenderEncodingUtf8;
+    pStyle->fontName = pFontName;
+    pStyle->size = size;
+    pStyle->fillColor = fillColor;
+    pStyle->kerning = 1;
+}
+
 /* A caption on a dark strip, drawn into a transparent layer and composited. */
 static int caption(KQFontRenderHandle *pHandle, const char *pFontName, Image *pImage, uint32_t top, const char *pText)
 {
@@ -145,12 +156,7 @@ static int caption(KQFontRenderHandle *pHandle, const char *pFontName, Image *pI
     fillImage(pImage, top, LABEL_HEIGHT, strip, 0);
     if (makeLayer(&layer, WIDTH, LABEL_HEIGHT, KQFontRenderFormatArgb8888) != 0)
         return -1;
-    memset(&style, 0, sizeof style);
-    style.encoding = KQFontRenderEncodingUtf8;
-    style.fontName = pFontName;
-    style.size = 15;
-    style.fillColor = 0xFFF0F0F0;
-    style.kerning = 1;
+    fillStyle(&style, pFontName, 15, 0xFFF0F0F0);
     result = drawLine(pHandle, &style, pText, &layer, 10, 18);
     if (result == 0)
         showComposited(pImage, top, &layer);
@@ -162,24 +168,20 @@ static int caption(KQFontRenderHandle *pHandle, const char *pFontName, Image *pI
  * with plain set, the fill alone. */
 static void sampleStyle(KQFontRenderStyle *pStyle, const char *pFontName, int plain)
 {
-    memset(pStyle, 0, sizeof *pStyle);
-    pStyle->encoding = KQFontRenderEncodingUtf8;
-    pStyle->fontName = pFontName;
-    pStyle->size = 60;
-    pStyle->fillColor = 0xFFFFD040;
+    fillStyle(pStyle, pFontName, 60, 0xFFFFD040);
     pStyle->outlineEnable = !plain;
     pStyle->outlineWidth = 2;
     pStyle->outlineColor = 0xFF202060;
     pStyle->shadowEnable = !plain;
     pStyle->shadowOffset = 5;
     pStyle->shadowColor = 0x80000000;
-    pStyle->kerning = 1;
 }
 
 /* Where the lines go in a panel, and the two pieces that panel 3 enlarges:
  * the bottom of the outlined O with its shadow, and the lower left of the plain o. */
 enum { SAMPLE_X = 24, PLAIN_X = 470, BASELINE = 70 };
 static const uint32_t kZoomPieces[2][2] = {{34, 57}, {472, 58}};
+
 /* Panel 1 draws onto the background itself (opaque pixels in the surface);
  * panels 2 and 4 draw into a transparent layer that a display composites. */
 static int samplePanel(KQFontRenderHandle *pHandle, const char *pFontName, Image *pImage, uint32_t top, uint32_t format,
@@ -352,12 +354,7 @@ static int legend(KQFontRenderHandle *pHandle, const char *pFontName, Image *pIm
 
     if (makeLayer(&layer, WIDTH, GEOMETRY_HEIGHT, KQFontRenderFormatArgb8888) != 0)
         return -1;
-    memset(&style, 0, sizeof style);
-    style.encoding = KQFontRenderEncodingUtf8;
-    style.fontName = pFontName;
-    style.size = 14;
-    style.fillColor = 0xFF000000u | (uint32_t)rgb[0] << 16 | (uint32_t)rgb[1] << 8 | rgb[2];
-    style.kerning = 1;
+    fillStyle(&style, pFontName, 14, 0xFF000000u | (uint32_t)rgb[0] << 16 | (uint32_t)rgb[1] << 8 | rgb[2]);
     result = drawLine(pHandle, &style, pText, &layer, LEGEND_X + 24, baseline);
     if (result == 0)
         showComposited(pImage, 0, &layer);
@@ -378,18 +375,13 @@ static int geometryPicture(KQFontRenderHandle *pHandle, const KQFontRenderFontIn
     char text[4][80];
     int result = -1;
 
-    memset(&style, 0, sizeof style);
-    style.encoding = KQFontRenderEncodingUtf8;
-    style.fontName = pFont->familyName;
-    style.size = 64;
-    style.fillColor = 0xFF404040;
+    fillStyle(&style, pFont->familyName, 64, 0xFF404040);
     style.outlineEnable = 1;
     style.outlineWidth = 3;
     style.outlineColor = 0xFFFFC860;
     style.shadowEnable = 1;
     style.shadowOffset = 6;
     style.shadowColor = 0x60000000;
-    style.kerning = 1;
     fillImage(pImage, 0, GEOMETRY_HEIGHT, white, 0);
     if (makeLayer(&layer, WIDTH, GEOMETRY_HEIGHT, KQFontRenderFormatArgb8888) != 0)
         return -1;
