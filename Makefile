@@ -21,11 +21,17 @@ all: deps
 DEMO_TEXT = Hello, kqfontrender! Ünïcödé àçcênts
 DEMO_STYLE = --size 48 --fill '\#FFFFD040' --outline-width 2 --outline-color '\#FF203080' \
 	--shadow-offset 4 --shadow-color '\#A0000000'
+DEMO_BUILD = $(BUILD_DIR)/demo
+DEMO_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev libpng-dev
 
-# Renders a sample line with outline and shadow in both pixel formats.
-demo: all
-	$(HOST_BUILD)/kqrender $(DEMO_STYLE) --format argb8888 -o $(BUILD_DIR)/demo-argb8888.png "$(DEMO_TEXT)"
-	$(HOST_BUILD)/kqrender $(DEMO_STYLE) --format argb2222 -o $(BUILD_DIR)/demo-argb2222.png "$(DEMO_TEXT)"
+# Renders a sample line with outline and shadow in both pixel formats.  Only
+# the renderer is built, optimised and without sanitizers.
+demo:
+	@scripts/deps.sh $(DEMO_PACKAGES)
+	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_BUILD_TESTS=OFF
+	cmake --build $(DEMO_BUILD) --target kqrender
+	$(DEMO_BUILD)/kqrender $(DEMO_STYLE) --format argb8888 -o $(BUILD_DIR)/demo-argb8888.png "$(DEMO_TEXT)"
+	$(DEMO_BUILD)/kqrender $(DEMO_STYLE) --format argb2222 -o $(BUILD_DIR)/demo-argb2222.png "$(DEMO_TEXT)"
 	@echo "demo pictures: $(abspath $(BUILD_DIR)/demo-argb8888.png) $(abspath $(BUILD_DIR)/demo-argb2222.png)"
 
 deps:
