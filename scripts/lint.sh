@@ -20,7 +20,7 @@ tidy() { clang-tidy --quiet --header-filter="$headers" "$@" 2>&1 | { grep -v '^[
 
 echo "== clang-tidy: ${#sources[@]} library files and the example"
 tidy -p "$build" "${sources[@]}"
-tidy "$top/examples/hello.c" -- -std=c11 -I"$top/include" -I"$top/platform"
+tidy "$top/examples/hello.c" -- -std=c11 -I"$top/include" -I"$top/platform" $(pkg-config --cflags freetype2)
 
 for platform in native unix32; do
     echo "== cppcheck ($platform)"
