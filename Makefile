@@ -11,7 +11,8 @@ HOST_BUILD = $(BUILD_DIR)/host
 TARGET_BUILD = $(BUILD_DIR)/mipsel
 SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel)
 
-.PHONY: all bench bench-build bench-report bench-target bench-target-build demo fuzz memcheck test test-target deps deps-target package example-check package-check clean
+.PHONY: all bench bench-build bench-report bench-target bench-target-build demo fuzz memcheck test test-target deps \
+	deps-target package example-check package-check format format-check lint clean
 
 all: deps
 	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON
@@ -151,6 +152,26 @@ package-check: package
 # Installs into temporary prefixes for both machines and builds and runs the example against them.
 example-check: deps-target
 	scripts/check-example.sh $(BUILD_DIR) $(SYSROOT)
+
+# Rewrites every C and C++ file of the tree as .clang-format says (Debian 12's
+# clang-format 14; other versions may lay out a few lines differently).
+format:
+	@scripts/deps.sh clang-format
+	scripts/format.sh
+
+# Fails, naming the files, when make format would change any file.
+format-check:
+	@scripts/deps.sh clang-format
+	scripts/format.sh --check
+
+LINT_BUILD = $(BUILD_DIR)/lint
+
+# clang-tidy (the checks of .clang-tidy) and cppcheck over the library's
+# sources, as configured for the desktop; any finding fails.
+lint: deps
+	@scripts/deps.sh clang-tidy cppcheck
+	cmake -S . -B $(LINT_BUILD) -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF
+	scripts/lint.sh $(LINT_BUILD)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -38,8 +38,8 @@ struct Batch {
 /* False when the contender does not do the workload: SDL2_ttf only renders
  * whole lines and blits them onto the 32-bit surface (its `line`), memset
  * only fills the surface (its `box`). */
-bool makeBatch(Contender contender, Workload workload, const std::vector<std::string> &lines, Look look,
-               uint32_t size, uint32_t format, Batch *pBatch);
+bool makeBatch(Contender contender, Workload workload, const std::vector<std::string> &lines, Look look, uint32_t size,
+               uint32_t format, Batch *pBatch);
 
 /* Whether the floor draws exactly the library's pixels, glyph counts and
  * line sizes for every corpus line in both looks at 16 and 32 pixels and in

@@ -72,10 +72,8 @@ inline KQStatus checkStatus(KQStatus status)
     case KQStatusError:
     case KQStatusNotFound:
     case KQStatusInvalidParameter:
-    case KQStatusOutOfMemory:
-        return status;
-    default:
-        std::abort();
+    case KQStatusOutOfMemory: return status;
+    default: std::abort();
     }
 }
 

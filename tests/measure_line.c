@@ -40,16 +40,15 @@ int main(int argc, char **argv)
     if (KQFontRenderOpen(&profile, &pHandle) != KQStatusOk ||
         KQFontRenderOpenFontSlot(pHandle, font, (uint32_t)fontSize, &slotId) != KQStatusOk)
         return 2;
-    status = KQFontRenderCreateGlyphChain(pHandle, argv[4], (uint32_t)strlen(argv[4]), &style, &width, &height,
-                                          &pChain, &consumed);
+    status = KQFontRenderCreateGlyphChain(pHandle, argv[4], (uint32_t)strlen(argv[4]), &style, &width, &height, &pChain,
+                                          &consumed);
     if (status != KQStatusOk && status != KQStatusNotFound)
         return 2;
     printf("%ld %ld %ld %lu %lu %ld", (long)width, (long)height, (long)pChain->baselineShift,
            (unsigned long)pChain->glyphCount, (unsigned long)consumed, (long)status);
     KQFontRenderDestroyGlyphChain(pHandle, pChain);
     style.kerning = 1;
-    KQFontRenderComputeCharsSize(pHandle, argv[4], (uint32_t)strlen(argv[4]), &style, &measuredWidth,
-                                 &measuredHeight);
+    KQFontRenderComputeCharsSize(pHandle, argv[4], (uint32_t)strlen(argv[4]), &style, &measuredWidth, &measuredHeight);
     printf(" %ld %ld\n", (long)measuredWidth, (long)measuredHeight);
     KQFontRenderClose(pHandle);
     return 0;

@@ -66,8 +66,7 @@ const Job kJobs[] = {
     {"Hello, W\xC3\xB6rld! AVATAR", KQFontRenderEncodingUtf8, 16, KQFontRenderFormatArgb8888, 2, 3, 0xFF102030, 0},
     {"Kerning: AV Ta To Wa", KQFontRenderEncodingUtf8, 20, KQFontRenderFormatArgb2222, 1, 0, 0x80406080, 1},
     {"caf\xE9 na\xEFve \xC6sop", KQFontRenderEncodingSingleByte, 13, KQFontRenderFormatArgb8888, 0, 0, 0, 2},
-    {"\xE2\x82\xAC 12,50 \xC2\xB1 0,01", KQFontRenderEncodingUtf8, 24, KQFontRenderFormatArgb8888, 1, 2, 0xFFFFFFFF,
-     3},
+    {"\xE2\x82\xAC 12,50 \xC2\xB1 0,01", KQFontRenderEncodingUtf8, 24, KQFontRenderFormatArgb8888, 1, 2, 0xFFFFFFFF, 3},
     {"Quick brown fox", KQFontRenderEncodingSingleByte, 11, KQFontRenderFormatArgb2222, 0, 4, 0x40C0C0C0, 0},
     {"\xC3\x9C\x62\x65rg\xC3\xB6\xC3\x9F\x65", KQFontRenderEncodingUtf8, 18, KQFontRenderFormatArgb2222, 3, 1,
      0xFF000000, 2},
@@ -125,9 +124,8 @@ KQFontRenderGlyphChain *makeLine(KQFontRenderHandle *pHandle, const Job &job, co
         KQFontRenderCreateGlyphChain(pHandle, job.text, length, &style, &width, &height, &pChain, &consumed));
     pOutcome->statuses.push_back(
         KQFontRenderComputeCharsSize(pHandle, job.text, length, &style, &measuredWidth, &measuredHeight));
-    pOutcome->values.insert(pOutcome->values.end(),
-                            {long(width), long(height), long(consumed), long(measuredWidth), long(measuredHeight),
-                             long(style.kerning)});
+    pOutcome->values.insert(pOutcome->values.end(), {long(width), long(height), long(consumed), long(measuredWidth),
+                                                     long(measuredHeight), long(style.kerning)});
     return pChain;
 }
 
@@ -138,8 +136,8 @@ Outcome runRound(KQFontRenderHandle *pHandle, const Job &job, const Fonts &fonts
 {
     Outcome outcome;
     outcome.pixels.resize(size_t(kSurfaceWidth) * kSurfaceHeight * bytesPerPixel(job.format));
-    const KQFontRenderSurface surface{kSurfaceWidth, kSurfaceHeight, kSurfaceWidth, outcome.pixels.data(),
-                                      bytesPerPixel(job.format) * 8, job.format};
+    const KQFontRenderSurface surface{
+        kSurfaceWidth, kSurfaceHeight, kSurfaceWidth, outcome.pixels.data(), bytesPerPixel(job.format) * 8, job.format};
     const KQFontRenderBox whole{0, 0, kSurfaceWidth, kSurfaceHeight};
     outcome.statuses.push_back(KQFontRenderDrawBox(pHandle, &surface, &whole, job.background));
 
@@ -147,8 +145,7 @@ Outcome runRound(KQFontRenderHandle *pHandle, const Job &job, const Fonts &fonts
     for (unsigned i = 0; i < kSansPerRound; i++) {
         const Bytes &file = fonts.sans[(job.firstSans + i) % fonts.sans.size()];
         int32_t slotId = -1;
-        outcome.statuses.push_back(
-            KQFontRenderOpenFontSlot(pHandle, file.data(), uint32_t(file.size()), &slotId));
+        outcome.statuses.push_back(KQFontRenderOpenFontSlot(pHandle, file.data(), uint32_t(file.size()), &slotId));
         KQFontRenderGlyphChain *chains[] = {makeLine(pHandle, job, kSans, &outcome),
                                             makeLine(pHandle, job, kMono, &outcome)};
         outcome.statuses.push_back(KQFontRenderCloseFontSlot(pHandle, slotId));
@@ -178,8 +175,7 @@ std::vector<KQStatus> runJob(const Job &job, const Fonts &fonts, unsigned rounds
     statuses.push_back(KQFontRenderOpen(&profile, &pHandle));
     if (pHandle == nullptr)
         return statuses;
-    statuses.push_back(
-        KQFontRenderOpenFontSlot(pHandle, fonts.mono.data(), uint32_t(fonts.mono.size()), &monoSlot));
+    statuses.push_back(KQFontRenderOpenFontSlot(pHandle, fonts.mono.data(), uint32_t(fonts.mono.size()), &monoSlot));
     for (unsigned round = 0; round < rounds; round++)
         onRound(runRound(pHandle, job, fonts));
     statuses.push_back(KQFontRenderCloseFontSlot(pHandle, monoSlot));
@@ -235,8 +231,7 @@ TEST(ConcurrentHandles, EveryThreadDrawsWhatTheSameWorkDrawsAlone)
     for (unsigned t = 0; t < kThreads; t++) {
         const Job &job = kJobs[t];
         EXPECT_EQ(runJob(job, fonts, 1, [&](const Outcome &o) { expected[t] = o; }), lifecycleOk) << "job " << t;
-        EXPECT_EQ(expected[t].statuses, std::vector<KQStatus>(expected[t].statuses.size(), KQStatusOk))
-            << "job " << t;
+        EXPECT_EQ(expected[t].statuses, std::vector<KQStatus>(expected[t].statuses.size(), KQStatusOk)) << "job " << t;
         /* Glyphs and boxes were drawn, and no two jobs look alike. */
         EXPECT_GT(pixelsDrawn(expected[t], job), size_t(kSurfaceWidth * kSurfaceHeight / 20)) << "job " << t;
         for (unsigned u = 0; u < t; u++)
@@ -271,7 +266,7 @@ TEST(ConcurrentHandles, EveryThreadDrawsWhatTheSameWorkDrawsAlone)
         EXPECT_EQ(report.statuses, lifecycleOk) << "thread " << t;
         EXPECT_EQ(report.rounds, kRounds) << "thread " << t;
         EXPECT_EQ(report.mismatches, 0u) << "thread " << t << ", first wrong round: "
-                                          << firstDifference(report.firstMismatch, expected[t]);
+                                         << firstDifference(report.firstMismatch, expected[t]);
     }
     EXPECT_EQ(kqtest::liveResources(), before) << kqtest::describe(kqtest::liveResources());
     EXPECT_EQ(log.messages(), std::vector<std::string>{});

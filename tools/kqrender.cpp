@@ -63,8 +63,8 @@ int listFaces(Library &library, const Options &options)
 }
 
 /* One TEXT: measured, or drawn into *pPicture, with a summary of where. */
-int drawText(Library &library, const KQFontRenderStyle &style, const Options &options, FILE *pReport,
-             Picture *pPicture, std::string *pSummary)
+int drawText(Library &library, const KQFontRenderStyle &style, const Options &options, FILE *pReport, Picture *pPicture,
+             std::string *pSummary)
 {
     Line line = layOutLine(library, style, options.text);
     const int exitStatus = lineStatus(line, options.haveMaxWidth, options.maxWidth);
@@ -93,8 +93,8 @@ int drawText(Library &library, const KQFontRenderStyle &style, const Options &op
     } else {
         Extent extent = lineExtent(*line.pChain);
         if (options.showBox)
-            growExtent(extent, KQFontRenderBox{0, 0, static_cast<uint32_t>(line.width),
-                                               static_cast<uint32_t>(line.height)});
+            growExtent(extent,
+                       KQFontRenderBox{0, 0, static_cast<uint32_t>(line.width), static_cast<uint32_t>(line.height)});
         *pPicture = makePicture(static_cast<uint32_t>(extent.right - extent.left + 2 * kPictureMargin),
                                 static_cast<uint32_t>(extent.bottom - extent.top + 2 * kPictureMargin), options.format);
         start = KQFontRenderPoint{kPictureMargin - extent.left, kPictureMargin - extent.top};
@@ -133,9 +133,8 @@ int main(int argc, char **argv)
 
     Picture picture;
     std::string summary;
-    const int exitStatus = options.linesPath.empty()
-                               ? drawText(library, style, options, pReport, &picture, &summary)
-                               : runSheet(library, style, options, pReport, &picture);
+    const int exitStatus = options.linesPath.empty() ? drawText(library, style, options, pReport, &picture, &summary)
+                                                     : runSheet(library, style, options, pReport, &picture);
     closeLibrary(library);
     if (options.mode != Mode::Picture)
         return exitStatus;

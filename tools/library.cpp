@@ -292,9 +292,9 @@ Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &te
 {
     Line line;
     library.messages.clear();
-    const KQStatus status = KQFontRenderCreateGlyphChain(library.pHandle, text.data(),
-                                                         static_cast<uint32_t>(text.size()), &style, &line.width,
-                                                         &line.height, &line.pChain, &line.consumed);
+    const KQStatus status =
+        KQFontRenderCreateGlyphChain(library.pHandle, text.data(), static_cast<uint32_t>(text.size()), &style,
+                                     &line.width, &line.height, &line.pChain, &line.consumed);
     if (status != KQStatusOk && status != KQStatusNotFound)
         failCall(library, "cannot lay out the text", status);
     if (status == KQStatusNotFound)
@@ -324,8 +324,8 @@ std::string describeStop(const Line &line)
 Extent lineExtent(const KQFontRenderGlyphChain &chain)
 {
     const KQFontRenderStyle &style = chain.style;
-    const bool shadow = style.shadowEnable && style.shadowOffset != 0 && (style.shadowColor >> 24) != 0 &&
-                        chain.strokeEnabled;
+    const bool shadow =
+        style.shadowEnable && style.shadowOffset != 0 && (style.shadowColor >> 24) != 0 && chain.strokeEnabled;
     const int32_t shift = static_cast<int32_t>(std::min(style.shadowOffset, kMaxShadowShift));
 
     Extent extent = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};

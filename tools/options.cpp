@@ -11,10 +11,9 @@
 
 namespace kqrender {
 
-const char kSynopsis[] =
-    "kqrender [options] TEXT\n"
-    "kqrender [options] --lines FILE\n"
-    "kqrender [options] --list-faces [FILE...]\n";
+const char kSynopsis[] = "kqrender [options] TEXT\n"
+                         "kqrender [options] --lines FILE\n"
+                         "kqrender [options] --list-faces [FILE...]\n";
 
 const char *const kDescription[] = {
     "Renders TEXT as one line through the kqfontrender library into a PNG file, the way a host program "
@@ -61,13 +60,11 @@ const OptionHelp kOptionHelp[] = {
     {"-o, --output FILE",
      "PNG file to write (default kqrender.png), - for standard output; a regular file, or the file a "
      "symbolic link names, is replaced once the picture is complete; a device or FIFO is written directly"},
-    {"--measure",
-     "print width, height, baseline shift, glyph count, bytes consumed and status of the line as one line "
-     "of JSON instead of writing a PNG (with --lines, one line of JSON per string)"},
+    {"--measure", "print width, height, baseline shift, glyph count, bytes consumed and status of the line as one line "
+                  "of JSON instead of writing a PNG (with --lines, one line of JSON per string)"},
     {"--max-width PX", "a line wider than PX pixels is too wide (exit status 1)"},
-    {"--lines FILE",
-     "string sheet: every line of FILE (UTF-8, - for standard input), optionally max-width<TAB>text, "
-     "drawn one under another at a fixed line pitch; prints each line's width and whether it fits"},
+    {"--lines FILE", "string sheet: every line of FILE (UTF-8, - for standard input), optionally max-width<TAB>text, "
+                     "drawn one under another at a fixed line pitch; prints each line's width and whether it fits"},
     {"--list-faces [FILE...]",
      "open the files (default: the --font file) and list the font table: index, slot, family, style name, "
      "style flags, fixed width and file; a file the library refuses is named on stderr (exit status 2)"},
@@ -79,12 +76,10 @@ const OptionHelp kOptionHelp[] = {
 const ExitStatusHelp kExitStatusHelp[] = {
     {kExitOk, "every line drawn (or measured) whole and none too wide; --list-faces opened every file"},
     {kExitTooWide, "every line drawn whole, but one is wider than its max width"},
-    {kExitError,
-     "error: a bad command line, a font that cannot be read or opened, a library call that failed, or an "
-     "output that cannot be written; no picture is left in a regular file"},
-    {kExitCutShort,
-     "a line was cut short: the picture or measurement shows the part before the character that stopped "
-     "it; outranks status 1"},
+    {kExitError, "error: a bad command line, a font that cannot be read or opened, a library call that failed, or an "
+                 "output that cannot be written; no picture is left in a regular file"},
+    {kExitCutShort, "a line was cut short: the picture or measurement shows the part before the character that stopped "
+                    "it; outranks status 1"},
     {-1, nullptr},
 };
 
@@ -349,8 +344,10 @@ Options parseOptions(int argc, char **argv)
             options.haveCanvas = true;
         } else if (is(nullptr, "--at")) {
             parsePair(pArg, value(), ',', [&](const char *pX, const char *pY) {
-                options.startX = static_cast<int32_t>(parseInteger("--at x", pX, -kMaxStartCoordinate, kMaxStartCoordinate));
-                options.startY = static_cast<int32_t>(parseInteger("--at y", pY, -kMaxStartCoordinate, kMaxStartCoordinate));
+                options.startX =
+                    static_cast<int32_t>(parseInteger("--at x", pX, -kMaxStartCoordinate, kMaxStartCoordinate));
+                options.startY =
+                    static_cast<int32_t>(parseInteger("--at y", pY, -kMaxStartCoordinate, kMaxStartCoordinate));
             });
             options.haveStart = true;
         } else if (is(nullptr, "--show-box")) {

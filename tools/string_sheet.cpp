@@ -80,8 +80,8 @@ void printVerdict(FILE *pOut, const SheetLine &sheetLine, const Line &line)
 /* Rows of one line: the stroke above and below, the shadow below. */
 int32_t linePitch(const KQFontRenderStyle &style, const LineMetrics &metrics, int32_t *pBaseline)
 {
-    const bool stroked = (style.outlineEnable && style.outlineWidth != 0) ||
-                         (style.shadowEnable && style.shadowOffset != 0);
+    const bool stroked =
+        (style.outlineEnable && style.outlineWidth != 0) || (style.shadowEnable && style.shadowOffset != 0);
     const int32_t stroke = stroked ? static_cast<int32_t>(style.outlineWidth) : 0;
     const int32_t shadow = style.shadowEnable ? static_cast<int32_t>(std::min(style.shadowOffset, kMaxShadowShift)) : 0;
     *pBaseline = stroke + metrics.ascent;
@@ -142,8 +142,9 @@ void printMeasurement(FILE *pOut, const Line &line, uint32_t textBytes, uint32_t
     std::fputc('{', pOut);
     if (lineNumber != 0)
         std::fprintf(pOut, "\"line\":%lu,", static_cast<unsigned long>(lineNumber));
-    std::fprintf(pOut, "\"width\":%ld,\"height\":%ld,\"baselineShift\":%ld,\"glyphCount\":%lu,"
-                       "\"bytesConsumed\":%lu,\"bytes\":%lu,\"status\":\"%s\"",
+    std::fprintf(pOut,
+                 "\"width\":%ld,\"height\":%ld,\"baselineShift\":%ld,\"glyphCount\":%lu,"
+                 "\"bytesConsumed\":%lu,\"bytes\":%lu,\"status\":\"%s\"",
                  static_cast<long>(line.width), static_cast<long>(line.height),
                  static_cast<long>(line.pChain->baselineShift), static_cast<unsigned long>(line.pChain->glyphCount),
                  static_cast<unsigned long>(line.consumed), static_cast<unsigned long>(textBytes),
@@ -156,8 +157,7 @@ void printMeasurement(FILE *pOut, const Line &line, uint32_t textBytes, uint32_t
     std::fputs("}\n", pOut);
 }
 
-int runSheet(Library &library, const KQFontRenderStyle &style, const Options &options, FILE *pReport,
-             Picture *pPicture)
+int runSheet(Library &library, const KQFontRenderStyle &style, const Options &options, FILE *pReport, Picture *pPicture)
 {
     const std::vector<SheetLine> sheetLines = readSheet(options);
     std::vector<Line> lines;

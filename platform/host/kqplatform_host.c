@@ -50,29 +50,21 @@ void KQFree(void *p)
     free(p);
 }
 
-void *KQMemset(void *pDst, int32_t value, uint32_t size)
-{
-    return memset(pDst, value, size);
-}
+void *KQMemset(void *pDst, int32_t value, uint32_t size) { return memset(pDst, value, size); }
 
-void *KQMemcpy(void *pDst, const void *pSrc, uint32_t size)
-{
-    return memcpy(pDst, pSrc, size);
-}
+void *KQMemcpy(void *pDst, const void *pSrc, uint32_t size) { return memcpy(pDst, pSrc, size); }
 
-int32_t KQCompareAscii(const char *pA, const char *pB)
-{
-    return strcmp(pA, pB) == 0;
-}
+int32_t KQCompareAscii(const char *pA, const char *pB) { return strcmp(pA, pB) == 0; }
 
-void KQDBGLOG_implementation(int32_t level, const char *pFile, int32_t line,
-                             const char *pFormat, ...)
+void KQDBGLOG_implementation(int32_t level, const char *pFile, int32_t line, const char *pFormat, ...)
 {
     char message[1024];
     va_list args;
 
     (void)level;
     va_start(args, pFormat);
+    /* The analyser does not see that va_start has just initialised args. */
+    /* NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized) */
     vsnprintf(message, sizeof message, pFormat, args);
     va_end(args);
 
@@ -88,22 +80,10 @@ void KQHostSetLogSink(KQHostLogSink pSink, void *pContext)
     gLogContext = pContext;
 }
 
-void KQHostSetLogEnabled(int32_t enabled)
-{
-    gLogEnabled = enabled;
-}
+void KQHostSetLogEnabled(int32_t enabled) { gLogEnabled = enabled; }
 
-void KQHostFailAllocation(uint32_t n)
-{
-    gFailCountdown = n;
-}
+void KQHostFailAllocation(uint32_t n) { gFailCountdown = n; }
 
-uint32_t KQHostLiveBlocks(void)
-{
-    return gLiveBlocks;
-}
+uint32_t KQHostLiveBlocks(void) { return gLiveBlocks; }
 
-uint32_t KQHostAllocationCalls(void)
-{
-    return gAllocationCalls;
-}
+uint32_t KQHostAllocationCalls(void) { return gAllocationCalls; }

@@ -34,7 +34,10 @@ std::vector<uint8_t> readFile(const std::string &path)
 
 } // namespace
 
-std::vector<uint8_t> loadFixture(const std::string &name) { return readFile(std::string(KQ_TEST_DATA_DIR) + "/" + name); }
+std::vector<uint8_t> loadFixture(const std::string &name)
+{
+    return readFile(std::string(KQ_TEST_DATA_DIR) + "/" + name);
+}
 
 std::vector<uint8_t> loadFont(const std::string &name) { return readFile(std::string(KQ_FONT_DIR) + "/" + name); }
 
@@ -83,8 +86,8 @@ Resources liveResources() { return Resources{KQHostLiveBlocks(), liveFaces(), li
 std::string describe(const Resources &r)
 {
     char text[160];
-    std::snprintf(text, sizeof text, "blocks %u, faces %ld, glyphs %ld, strokers %ld", (unsigned)r.blocks,
-                  r.faces, r.glyphs, r.strokers);
+    std::snprintf(text, sizeof text, "blocks %u, faces %ld, glyphs %ld, strokers %ld", (unsigned)r.blocks, r.faces,
+                  r.glyphs, r.strokers);
     return text;
 }
 
@@ -222,8 +225,7 @@ FT_Error __wrap_FT_Glyph_Copy(FT_Glyph source, FT_Glyph *pTarget)
 
 /* With destroy set, a successful conversion replaces the glyph: the count
  * does not change. */
-FT_Error __wrap_FT_Glyph_To_Bitmap(FT_Glyph *pGlyph, FT_Render_Mode mode, const FT_Vector *pOrigin,
-                                   FT_Bool destroy)
+FT_Error __wrap_FT_Glyph_To_Bitmap(FT_Glyph *pGlyph, FT_Render_Mode mode, const FT_Vector *pOrigin, FT_Bool destroy)
 {
     if (shouldFail(FtCall::GlyphToBitmap))
         return kInjectedError;
