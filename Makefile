@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 SHELL := /bin/bash
 # Drives CMake.  `make test` and `make test-target` install what they need on
 # a fresh Debian machine (when run as root) and run the whole suite.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Counts instructions per line with callgrind, which stays stable on a noisy
 # machine where times do not, and prints three tables: the library against
 # the floor with each target, the library against SDL2_ttf with each target,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * kqcount: runs one batch of one contender for callgrind, which counts only
  * between the two client requests (run it with --collect-atstart=no):

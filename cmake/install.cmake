@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation: the library with its header, CMake package and pkg-config file
 # (components runtime and dev), and the desktop platform stand-in (host).
 include(CMakePackageConfigHelpers)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages (make package): the runtime library, its -dev package with
 # the header, CMake package and pkg-config file, and the desktop stand-in.
 set(CPACK_GENERATOR DEB)

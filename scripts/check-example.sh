@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Installs the library into temporary prefixes for the desktop and for the
 # MIPS32 target, builds examples/hello against each installation through
 # find_package and through pkg-config, runs all four programs (the target ones

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages from `make package` with dpkg, builds the
 # example against the installed files through pkg-config and CMake, runs it,
 # and removes the packages again.  Needs root.

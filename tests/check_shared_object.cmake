@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # Checks the shared object's dynamic symbols and needed libraries:
 # - the defined (exported) functions are exactly those the public header declares;

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The command-line renderer: golden pictures, and errors that exit with
 # status 2, print one message on stderr and leave no output file behind.
 # Usage: test_kqrender.sh KQRENDER GOLDEN_DIR FIXTURE_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * kqrender: renders one line of text through the library's public API into a
  * PNG file.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit little-endian MIPS Linux with Debian's mipsel-linux-gnu
 # toolchain.  KQ_MIPSEL_SYSROOT names a folder holding the target's FreeType
 # (headers and libraries under usr/include and usr/lib/mipsel-linux-gnu); a
