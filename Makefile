@@ -4,6 +4,9 @@ SHELL := /bin/bash
 # a fresh Debian machine (when run as root) and run the whole suite.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# The project's own builds treat warnings as errors; WERROR=OFF for a compiler
+# newer than the one CI uses.
+WERROR ?= ON
 
 HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libpng-dev
 TARGET_PACKAGES = $(HOST_PACKAGES) g++-mipsel-linux-gnu qemu-user binutils-mipsel-linux-gnu
@@ -15,7 +18,7 @@ SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel)
 .PHONY: all bench demo fuzz memcheck test test-target deps deps-target package example-check package-check clean
 
 all: deps
-	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON
+	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON -DKQ_WERROR=$(WERROR)
 	cmake --build $(HOST_BUILD)
 
 DEMO_TEXT = Hello, kqfontrender! Ünïcödé àçcênts
@@ -36,20 +39,20 @@ deps-target:
 	@scripts/mipsel-sysroot.sh $(SYSROOT)
 
 test: all
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)
+	cd $(HOST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(JOBS)
 
 test-target: deps-target
 	cmake -S . -B $(TARGET_BUILD) -G Ninja \
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
-		-DKQ_MIPSEL_SYSROOT=$(SYSROOT)
+		-DKQ_MIPSEL_SYSROOT=$(SYSROOT) -DKQ_WERROR=$(WERROR)
 	cmake --build $(TARGET_BUILD)
-	ctest --test-dir $(TARGET_BUILD) --output-on-failure -j $(JOBS)
+	cd $(TARGET_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite under valgrind memcheck, in a build without sanitizers.
 memcheck: deps
 	@scripts/deps.sh valgrind
-	cmake -S . -B $(BUILD_DIR)/memcheck -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF
+	cmake -S . -B $(BUILD_DIR)/memcheck -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
 	cmake --build $(BUILD_DIR)/memcheck
 	scripts/memcheck.sh $(BUILD_DIR)/memcheck
 
@@ -62,7 +65,7 @@ BENCH_ARGS ?=
 bench: deps
 	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev valgrind
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
-		-DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF
+		-DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
 	cmake --build $(BENCH_BUILD)
 	$(BENCH_BUILD)/bench/kqbench $(BENCH_ARGS)
 	bench/instructions.sh $(BENCH_BUILD)
@@ -77,7 +80,7 @@ FUZZERS = fuzz_font_bytes fuzz_layout_draw
 # ASan); the memory limit leaves room for that above libFuzzer's 2 GB default.
 fuzz:
 	@scripts/deps.sh clang libclang-rt-14-dev $(HOST_PACKAGES)
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
 	cmake --build $(FUZZ_BUILD)
 	@set -e; for fuzzer in $(FUZZERS); do \
 		corpus=$(FUZZ_BUILD)/corpus/$${fuzzer#fuzz_}; mkdir -p $$corpus; \
