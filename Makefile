@@ -8,14 +8,14 @@ JOBS ?= $(shell nproc)
 # newer than the one CI uses.
 WERROR ?= ON
 
-HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libpng-dev
+HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libpng-dev abigail-tools
 TARGET_PACKAGES = $(HOST_PACKAGES) g++-mipsel-linux-gnu qemu-user binutils-mipsel-linux-gnu
 
 HOST_BUILD = $(BUILD_DIR)/host
 TARGET_BUILD = $(BUILD_DIR)/mipsel
 SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel)
 
-.PHONY: all bench demo fuzz memcheck test test-target deps deps-target package example-check package-check clean
+.PHONY: all abi-record bench demo fuzz memcheck target test test-target deps deps-target package example-check package-check clean
 
 all: deps
 	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON -DKQ_WERROR=$(WERROR)
@@ -42,12 +42,20 @@ test: all
 	cd $(HOST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
 
-test-target: deps-target
+target: deps-target
 	cmake -S . -B $(TARGET_BUILD) -G Ninja \
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
 		-DKQ_MIPSEL_SYSROOT=$(SYSROOT) -DKQ_WERROR=$(WERROR)
 	cmake --build $(TARGET_BUILD)
+
+test-target: target
 	cd $(TARGET_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Records the ABI of both machines' shared objects in abi/, which the suites
+# compare every build with (for a release that adds to it or changes its SONAME).
+abi-record: all target
+	cmake --build $(HOST_BUILD) --target kq_abi_record
+	cmake --build $(TARGET_BUILD) --target kq_abi_record
 
 # The whole suite under valgrind memcheck, in a build without sanitizers.
 memcheck: deps
@@ -91,15 +99,26 @@ fuzz:
 		grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units)' $(FUZZ_BUILD)/$$fuzzer.log; \
 	done
 
-# Debian packages of the library, its -dev files and the desktop stand-in.
+# Debian packages of the library, its -dev files and the desktop stand-in,
+# built afresh with the distribution's hardening flags.
+PACKAGE_PACKAGES = dpkg-dev file
+BUILDFLAGS = CFLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 package: deps
-	cmake -S . -B $(BUILD_DIR)/package -G Ninja -DKQ_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
+	@scripts/deps.sh $(PACKAGE_PACKAGES)
+	rm -rf $(BUILD_DIR)/package
+	$(BUILDFLAGS) cmake -S . -B $(BUILD_DIR)/package -G Ninja -DKQ_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_INSTALL_PREFIX=/usr -DKQ_DEBIAN_PACKAGE=ON -DKQ_WERROR=$(WERROR)
 	cmake --build $(BUILD_DIR)/package
 	cd $(BUILD_DIR)/package && cpack
 	@ls $(BUILD_DIR)/package/*.deb
 
-# Installs the packages with dpkg (as root), builds and runs the example against them, removes them.
+# Runs lintian on every package and checks the symbols file, installs the
+# packages with dpkg (as root), builds and runs the example against them,
+# removes them.
 package-check: package
+	@scripts/deps.sh lintian
 	scripts/check-package.sh $(BUILD_DIR)
 
 # Installs into temporary prefixes for both machines and builds and runs the example against them.
