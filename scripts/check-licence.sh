@@ -7,8 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Prints the licence line a file should start with, or nothing for files
-# that carry none (documents, fonts, fixtures).
+# that carry none (documents, fonts, fixtures): a C comment in C files and C
+# headers (the public ones and those beside a C file of the same name), a line
+# comment in C++ files, a # in scripts and CMake files.
 licenceLine() {
+    case "$1" in
+        *.h) [ -f "${1%.h}.c" ] && set -- "${1%.h}.c" ;;
+    esac
     case "$1" in
         include/*.h | platform/*.h | platform/host/*.h | *.c) echo '/* SPDX-License-Identifier: MIT */' ;;
         *.cpp | *.h) echo '// SPDX-License-Identifier: MIT' ;;
