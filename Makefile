@@ -64,6 +64,16 @@ memcheck: deps
 	cmake --build $(BUILD_DIR)/memcheck
 	scripts/memcheck.sh $(BUILD_DIR)/memcheck
 
+.PHONY: tsan
+TSAN_BUILD = $(BUILD_DIR)/tsan
+
+# The thread test in a ThreadSanitizer build without the other sanitizers:
+# only the library's objects, the desktop stand-in and that test are built.
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DKQ_TSAN=ON -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
+	cmake --build $(TSAN_BUILD) --target test_concurrency
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/test_concurrency
+
 BENCH_BUILD = $(BUILD_DIR)/bench
 BENCH_ARGS ?=
 

@@ -60,8 +60,10 @@ if(KQ_MIPSEL_SYSROOT)
   set(CMAKE_SHARED_LINKER_FLAGS_INIT "${kqRpathLinks}")
   find_program(KQ_QEMU_MIPSEL qemu-mipsel)
   if(KQ_QEMU_MIPSEL AND EXISTS ${KQ_MIPSEL_SYSROOT}/lib/ld.so.1)
-    # The sysroot's loader and libraries, and the compiler's own C++ runtime
-    # for the test programs (the library itself does not link it).
+    # The sysroot's loader with the sysroot's C library, ahead of every other
+    # (a loader and a libc.so.6 of two different builds crash at the first
+    # thread a program starts), then the compiler's own C++ runtime for the
+    # test programs (the library itself does not link it).
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so.6
       OUTPUT_VARIABLE kqRuntime OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     get_filename_component(kqRuntimeDir "${kqRuntime}" DIRECTORY)

@@ -3,25 +3,38 @@
 #include "kqplatform_host.h"
 
 #include <stdarg.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 /* The stand-in is a test and tool fixture, not part of the library, so it
- * keeps its hooks in process-wide state. */
+ * keeps its hooks in process-wide state.  Every allocation touches the
+ * counters, from whichever thread calls in, so they are atomic; the log hooks
+ * are only set while no other thread is calling in. */
 static KQHostLogSink gLogSink;
 static void *gLogContext;
 static int32_t gLogEnabled = 1;
-static uint32_t gFailCountdown;
-static uint32_t gLiveBlocks;
-static uint32_t gAllocationCalls;
+static _Atomic uint32_t gFailCountdown;
+static _Atomic uint32_t gLiveBlocks;
+static _Atomic uint32_t gAllocationCalls;
+
+/* Counts an armed failure down by one; true for the allocation that must fail. */
+static int takeFailCountdown(void)
+{
+    uint32_t armed = atomic_load(&gFailCountdown);
+
+    while (armed != 0 && !atomic_compare_exchange_weak(&gFailCountdown, &armed, armed - 1))
+        ;
+    return armed == 1;
+}
 
 void *KQMalloc(uint32_t size)
 {
     void *p;
 
     gAllocationCalls++;
-    if (gFailCountdown != 0 && --gFailCountdown == 0)
+    if (takeFailCountdown())
         return NULL;
     /* malloc(0) may return null; a caller asking for nothing still gets a block. */
     p = malloc(size != 0 ? size : 1);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "test_support.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -18,7 +19,9 @@ LogCapture::~LogCapture() { KQHostSetLogSink(nullptr, nullptr); }
 
 void LogCapture::sink(void *pContext, int32_t, const char *pMessage)
 {
-    static_cast<LogCapture *>(pContext)->messages_.emplace_back(pMessage);
+    LogCapture *pCapture = static_cast<LogCapture *>(pContext);
+    std::lock_guard<std::mutex> lock(pCapture->mutex_);
+    pCapture->messages_.emplace_back(pMessage);
 }
 
 namespace {
@@ -38,12 +41,13 @@ std::vector<uint8_t> loadFont(const std::string &name) { return readFile(std::st
 
 namespace {
 
+/* Atomic because handles on several threads call FreeType at once. */
 struct FaultState {
-    unsigned failAt[static_cast<int>(FtCall::Count)];
-    unsigned calls[static_cast<int>(FtCall::Count)];
-    long faces;
-    long glyphs;
-    long strokers;
+    std::atomic<unsigned> failAt[static_cast<int>(FtCall::Count)];
+    std::atomic<unsigned> calls[static_cast<int>(FtCall::Count)];
+    std::atomic<long> faces;
+    std::atomic<long> glyphs;
+    std::atomic<long> strokers;
 };
 FaultState gFaults;
 
@@ -52,9 +56,10 @@ bool shouldFail(FtCall call)
 {
     const int i = static_cast<int>(call);
     gFaults.calls[i]++;
-    if (gFaults.failAt[i] == 0)
-        return false;
-    return --gFaults.failAt[i] == 0;
+    unsigned armed = gFaults.failAt[i].load();
+    while (armed != 0 && !gFaults.failAt[i].compare_exchange_weak(armed, armed - 1)) {
+    }
+    return armed == 1;
 }
 
 constexpr FT_Error kInjectedError = FT_Err_Out_Of_Memory;
@@ -65,7 +70,7 @@ void failFtCall(FtCall call, unsigned nth) { gFaults.failAt[static_cast<int>(cal
 
 void resetFtFaults()
 {
-    for (unsigned &n : gFaults.failAt)
+    for (std::atomic<unsigned> &n : gFaults.failAt)
         n = 0;
 }
 
