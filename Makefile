@@ -1,21 +1,25 @@
+# SPDX-License-Identifier: MIT
 SHELL := /bin/bash
 # Drives CMake.  `make test` and `make test-target` install what they need on
 # a fresh Debian machine (when run as root) and run the whole suite.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# The project's own builds treat warnings as errors; WERROR=OFF for a compiler
+# newer than the one CI uses.
+WERROR ?= ON
 
-HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libpng-dev
+HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libpng-dev abigail-tools
 TARGET_PACKAGES = $(HOST_PACKAGES) g++-mipsel-linux-gnu qemu-user binutils-mipsel-linux-gnu
 
 HOST_BUILD = $(BUILD_DIR)/host
 TARGET_BUILD = $(BUILD_DIR)/mipsel
 SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel)
 
-.PHONY: all bench bench-build bench-report bench-target bench-target-build demo fuzz memcheck test test-target deps \
-	deps-target package example-check package-check format format-check lint clean
+.PHONY: all abi-record bench bench-build bench-report bench-target bench-target-build demo fuzz memcheck target test \
+	test-target deps deps-target package example-check package-check format format-check lint clean
 
 all: deps
-	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON
+	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON -DKQ_WERROR=$(WERROR)
 	cmake --build $(HOST_BUILD)
 
 DEMO_TEXT = Hello, kqfontrender! Ünïcödé àçcênts
@@ -42,20 +46,28 @@ deps-target:
 	@scripts/mipsel-sysroot.sh $(SYSROOT)
 
 test: all
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)
+	cd $(HOST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(JOBS)
 
-test-target: deps-target
+target: deps-target
 	cmake -S . -B $(TARGET_BUILD) -G Ninja \
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
-		-DKQ_MIPSEL_SYSROOT=$(SYSROOT)
+		-DKQ_MIPSEL_SYSROOT=$(SYSROOT) -DKQ_WERROR=$(WERROR)
 	cmake --build $(TARGET_BUILD)
-	ctest --test-dir $(TARGET_BUILD) --output-on-failure -j $(JOBS)
+
+test-target: target
+	cd $(TARGET_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Records the ABI of both machines' shared objects in abi/, which the suites
+# compare every build with (for a release that adds to it or changes its SONAME).
+abi-record: all target
+	cmake --build $(HOST_BUILD) --target kq_abi_record
+	cmake --build $(TARGET_BUILD) --target kq_abi_record
 
 # The whole suite under valgrind memcheck, in a build without sanitizers.
 memcheck: deps
 	@scripts/deps.sh valgrind
-	cmake -S . -B $(BUILD_DIR)/memcheck -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF
+	cmake -S . -B $(BUILD_DIR)/memcheck -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
 	cmake --build $(BUILD_DIR)/memcheck
 	scripts/memcheck.sh $(BUILD_DIR)/memcheck
 
@@ -65,7 +77,7 @@ TSAN_BUILD = $(BUILD_DIR)/tsan
 # The thread test in a ThreadSanitizer build without the other sanitizers:
 # only the library's objects, the desktop stand-in and that test are built.
 tsan: deps
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DKQ_TSAN=ON -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DKQ_TSAN=ON -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
 	cmake --build $(TSAN_BUILD) --target test_concurrency
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/test_concurrency
 
@@ -84,7 +96,7 @@ bench: bench-build
 bench-build: deps
 	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev valgrind
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
-		-DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF
+		-DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
 	cmake --build $(BENCH_BUILD)
 
 # The same counts on the target: kqcount cross-built against a sysroot that
@@ -127,7 +139,7 @@ FUZZERS = fuzz_font_bytes fuzz_layout_draw
 # ASan); the memory limit leaves room for that above libFuzzer's 2 GB default.
 fuzz:
 	@scripts/deps.sh clang libclang-rt-14-dev $(HOST_PACKAGES)
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
 	cmake --build $(FUZZ_BUILD)
 	@set -e; for fuzzer in $(FUZZERS); do \
 		corpus=$(FUZZ_BUILD)/corpus/$${fuzzer#fuzz_}; mkdir -p $$corpus; \
@@ -138,15 +150,26 @@ fuzz:
 		grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units)' $(FUZZ_BUILD)/$$fuzzer.log; \
 	done
 
-# Debian packages of the library, its -dev files and the desktop stand-in.
+# Debian packages of the library, its -dev files and the desktop stand-in,
+# built afresh with the distribution's hardening flags.
+PACKAGE_PACKAGES = dpkg-dev file
+BUILDFLAGS = CFLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 package: deps
-	cmake -S . -B $(BUILD_DIR)/package -G Ninja -DKQ_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
+	@scripts/deps.sh $(PACKAGE_PACKAGES)
+	rm -rf $(BUILD_DIR)/package
+	$(BUILDFLAGS) cmake -S . -B $(BUILD_DIR)/package -G Ninja -DKQ_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_INSTALL_PREFIX=/usr -DKQ_DEBIAN_PACKAGE=ON -DKQ_WERROR=$(WERROR)
 	cmake --build $(BUILD_DIR)/package
 	cd $(BUILD_DIR)/package && cpack
 	@ls $(BUILD_DIR)/package/*.deb
 
-# Installs the packages with dpkg (as root), builds and runs the example against them, removes them.
+# Runs lintian on every package and checks the symbols file, installs the
+# packages with dpkg (as root), builds and runs the example against them,
+# removes them.
 package-check: package
+	@scripts/deps.sh lintian
 	scripts/check-package.sh $(BUILD_DIR)
 
 # Installs into temporary prefixes for both machines and builds and runs the example against them.

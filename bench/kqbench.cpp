@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * kqbench: times the library against the floor and against SDL2_ttf on the
  * same lines, and ends with a table of the library's time over the floor's

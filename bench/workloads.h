@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The work that the benchmarks time and the instruction counter counts: one
  * batch of lines for one contender, set up once and run any number of times.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * hello: the smallest host program.  It provides the six platform functions
  * itself, loads a font file, renders one line with an outline and a shadow

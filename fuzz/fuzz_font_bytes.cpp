@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Fuzzes font files: the input is opened as a font slot, every query runs over
  * the tables, a short string is laid out and drawn in every family found, and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * kqfontrender: renders single lines of text into caller-owned pixel buffers.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The platform support library that the host process provides.  The library
  * calls these six functions and never links the component that defines them:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Font registry: font slots, the font table and the queries over it. */
 #include "internal.h"
 

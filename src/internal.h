@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Internal records and operations shared by the library's modules.  Nothing
  * here is exported: the shared object shows only the KQFontRender functions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Rendering: surfaces, pixel writing, boxes and glyph chain drawing. */
 #include "internal.h"
 

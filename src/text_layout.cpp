@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Text layout: character decoding, glyph chain layout and the chain operations. */
 #include "internal.h"
 

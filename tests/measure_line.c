@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: MIT
+/* SPDX-License-Identifier: MIT */
 /* The library's own numbers for one line, for checking kqrender --measure:
  * prints the chain's width, height, baseline shift, glyph count, bytes
  * consumed and status, then the size KQFontRenderComputeCharsSize reports.

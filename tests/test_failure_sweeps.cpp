@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Failure sweeps over one scenario that uses every exported function: open,
  * load a collection, query, create a chain with outline and shadow, measure,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Font slots, the font table and the font queries. */
 #include <cstdint>
 #include <cstring>

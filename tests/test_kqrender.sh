@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The command-line renderer: golden pictures, errors that exit with status 2,
 # print one message on stderr and leave no output file behind, the other exit
 # statuses, output paths, the font table, measuring, canvases, string sheets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Pixel addressing and writing, box filling and glyph chain drawing. */
 #include <sys/mman.h>
 #include <unistd.h>

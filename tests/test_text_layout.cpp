@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Character decoding, glyph chain layout and the glyph chain operations. */
 #include <cmath>
 #include <cstdarg>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Desktop stand-in for the platform support library. */
 #include "kqplatform_host.h"
 

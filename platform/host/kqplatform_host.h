@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Desktop stand-in for the platform support library: malloc-backed memory,
  * log lines on stderr as "kqfontrender:LINE: message", and a few hooks for

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Builds the font fixtures of the registry tests from the bundled DejaVu fonts.
 
 The generated files are committed, so the tests never run this script.  Run it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Test support: log capture, fixture loading, leak accounting and FreeType
  * fault injection.  Shared by every test program. */
 #ifndef KQ_TEST_SUPPORT_H
