@@ -169,7 +169,7 @@ package: deps
 # packages with dpkg (as root), builds and runs the example against them,
 # removes them.
 package-check: package
-	@scripts/deps.sh lintian
+	@scripts/deps.sh lintian fonts-dejavu-core
 	scripts/check-package.sh $(BUILD_DIR)
 
 # Installs into temporary prefixes for both machines and builds and runs the example against them.

@@ -85,6 +85,9 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME kqrender)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
   "libkqfontrender1 ${KQ_SAME_VERSION}, libkqplatform-host1 ${KQ_SAME_VERSION}")
+if(NOT KQ_INSTALL_BUNDLED_FONT)
+  string(APPEND CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS ", fonts-dejavu-core")
+endif()
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "renders a line of text into a PNG picture with kqfontrender
 kqrender lays out and draws one line of text through the kqfontrender
 library, with its fill, outline and shadow, in either of its pixel formats,
@@ -101,9 +104,12 @@ if(KQ_DEBIAN_PACKAGE)
   if(NOT gzipResult EQUAL 0)
     message(FATAL_ERROR "gzip failed on the Debian changelog: ${gzipResult}")
   endif()
-  file(READ ${PROJECT_SOURCE_DIR}/fonts/dejavu/LICENSE fontLicence)
-  string(REGEX MATCH "\nFiles: \\*\n.*\n\nFiles:" fontStanza "${fontLicence}")
-  string(REGEX REPLACE "^\nFiles: \\*\n(.*)\n\nFiles:$" "\nFiles: fonts/dejavu/*\n\\1\n" fontStanza "${fontStanza}")
+  set(fontStanza "")
+  if(KQ_INSTALL_BUNDLED_FONT)
+    file(READ ${PROJECT_SOURCE_DIR}/fonts/dejavu/LICENSE fontLicence)
+    string(REGEX MATCH "\nFiles: \\*\n.*\n\nFiles:" fontStanza "${fontLicence}")
+    string(REGEX REPLACE "^\nFiles: \\*\n(.*)\n\nFiles:$" "\nFiles: fonts/dejavu/*\n\\1\n" fontStanza "${fontStanza}")
+  endif()
   file(READ ${KQ_DEBIAN_DIR}/copyright copyright)
   file(WRITE ${kqDocDir}/copyright-kqrender "${copyright}${fontStanza}")
 

@@ -63,4 +63,11 @@ int main(void)
 EOF
 cc -std=c11 -Wall -Werror -o "$work/prototype" "$work/prototype.c" $(pkg-config --cflags --libs kqfontrender kqplatform_host)
 "$work/prototype"
+# The renderer's package, when built: the installed program draws with the
+# default font its package depends on, and its man page is installed.
+if [[ " ${packages[*]} " == *" kqrender "* ]]; then
+    (cd "$work" && /usr/bin/kqrender --size 20 -o installed.png "Installed kqrender") >/dev/null
+    file "$work/installed.png" | grep -q 'PNG image data'
+    zcat /usr/share/man/man1/kqrender.1.gz | grep -q '^\.TH KQRENDER'
+fi
 echo "package: lintian clean of errors, symbols as recorded, installed with dpkg, found by pkg-config and CMake, example and prototype ran"
