@@ -25,6 +25,10 @@ all: deps
 DEMO_TEXT = Hello, kqfontrender! Ünïcödé àçcênts
 DEMO_STYLE = --size 48 --fill '\#FFFFD040' --outline-width 2 --outline-color '\#FF203080' \
 	--shadow-offset 4 --shadow-color '\#A0000000'
+# The same look in colours that the one-byte format stores exactly (two bits
+# a channel), so that kqrender has no lost bits to warn about.
+DEMO_STYLE_2222 = --size 48 --fill '\#FFFFFF55' --outline-width 2 --outline-color '\#FF0000AA' \
+	--shadow-offset 4 --shadow-color '\#AA000000'
 DEMO_BUILD = $(BUILD_DIR)/demo
 DEMO_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev libpng-dev
 
@@ -35,7 +39,7 @@ demo:
 	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_BUILD_TESTS=OFF
 	cmake --build $(DEMO_BUILD) --target kqrender
 	$(DEMO_BUILD)/kqrender $(DEMO_STYLE) --format argb8888 -o $(BUILD_DIR)/demo-argb8888.png "$(DEMO_TEXT)"
-	$(DEMO_BUILD)/kqrender $(DEMO_STYLE) --format argb2222 -o $(BUILD_DIR)/demo-argb2222.png "$(DEMO_TEXT)"
+	$(DEMO_BUILD)/kqrender $(DEMO_STYLE_2222) --format argb2222 -o $(BUILD_DIR)/demo-argb2222.png "$(DEMO_TEXT)"
 	@echo "demo pictures: $(abspath $(BUILD_DIR)/demo-argb8888.png) $(abspath $(BUILD_DIR)/demo-argb2222.png)"
 
 deps:
