@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "workloads.h"
 
 #include <cstdio>
@@ -36,11 +37,11 @@ SdlTtf &sdlTtf()
 }
 
 /* In the order of the enumerations. */
-const char *const kContenderNames[] = {"library", "floor", "sdl2_ttf-warm", "sdl2_ttf-cold", "sdl2_ttf-fresh"};
+const char *const kContenderNames[] = {"library",       "floor",          "sdl2_ttf-warm",
+                                       "sdl2_ttf-cold", "sdl2_ttf-fresh", "memset"};
 const char *const kWorkloadNames[] = {"line", "measure", "draw", "box"};
 
-Batch libraryBatch(Workload workload, const std::vector<std::string> &lines, Look look, uint32_t size,
-                   uint32_t format)
+Batch libraryBatch(Workload workload, const std::vector<std::string> &lines, Look look, uint32_t size, uint32_t format)
 {
     const KQFontRenderSurface *pTarget = &surface(format).get();
     Batch batch;
@@ -90,8 +91,7 @@ Batch libraryBatch(Workload workload, const std::vector<std::string> &lines, Loo
     return batch;
 }
 
-Batch floorBatch(Workload workload, const std::vector<std::string> &lines, Look look, uint32_t size,
-                 uint32_t format)
+Batch floorBatch(Workload workload, const std::vector<std::string> &lines, Look look, uint32_t size, uint32_t format)
 {
     const KQFontRenderSurface *pTarget = &surface(format).get();
     Batch batch;
@@ -168,16 +168,12 @@ bool parseWorkload(const std::string &text, Workload *pWorkload)
     return false;
 }
 
-bool makeBatch(Contender contender, Workload workload, const std::vector<std::string> &lines, Look look,
-               uint32_t size, uint32_t format, Batch *pBatch)
+bool makeBatch(Contender contender, Workload workload, const std::vector<std::string> &lines, Look look, uint32_t size,
+               uint32_t format, Batch *pBatch)
 {
     switch (contender) {
-    case Contender::Library:
-        *pBatch = libraryBatch(workload, lines, look, size, format);
-        return true;
-    case Contender::Floor:
-        *pBatch = floorBatch(workload, lines, look, size, format);
-        return true;
+    case Contender::Library: *pBatch = libraryBatch(workload, lines, look, size, format); return true;
+    case Contender::Floor: *pBatch = floorBatch(workload, lines, look, size, format); return true;
     case Contender::SdlTtfWarm:
     case Contender::SdlTtfCold:
     case Contender::SdlTtfFresh: {
@@ -193,6 +189,15 @@ bool makeBatch(Contender contender, Workload workload, const std::vector<std::st
             for (size_t i = 0; i < lines.size(); i++)
                 (sdlTtf().*render)(lines[i], look, size, startPoint(i, size));
         };
+        return true;
+    }
+    case Contender::Memset: {
+        if (workload != Workload::Box)
+            return false;
+        const KQFontRenderSurface *pTarget = &surface(format).get();
+        pBatch->lines = 1;
+        pBatch->setUp = nullptr;
+        pBatch->run = [=] { memsetSurface(*pTarget, kBoxColor); };
         return true;
     }
     }

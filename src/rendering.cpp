@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Rendering: surfaces, pixel writing, boxes and glyph chain drawing. */
 #include "internal.h"
 
@@ -67,7 +68,7 @@ bool steppable(const KQFontRenderSurface *pSurface, uint32_t bytesPerPixel)
 {
     if (pSurface->bitsPerPixel != bytesPerPixel * 8)
         return false;
-    return uint64_t{pSurface->pitch} * pSurface->height <= SIZE_MAX / (bytesPerPixel * 8);
+    return uint64_t{pSurface->pitch} * pSurface->height <= SIZE_MAX / (size_t{bytesPerPixel} * 8);
 }
 
 /* How many positions origin, origin + 1, ... (wrapping around at 2^32), at
@@ -201,8 +202,8 @@ void blitPixelByPixel(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQ
 }
 
 template <const PixelFormat &FORMAT>
-void blitInFormat(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFontRenderSurface *pSurface,
-                  uint32_t color, uint8_t alpha, uint8_t useConstantAlpha, uint8_t combineAlpha)
+void blitInFormat(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFontRenderSurface *pSurface, uint32_t color,
+                  uint8_t alpha, uint8_t useConstantAlpha, uint8_t combineAlpha)
 {
     ClippedBitmap part;
     if (!clipBitmap<FORMAT>(pBitmap, x, y, pSurface, &part)) {
@@ -299,10 +300,10 @@ void drawPass(const KQFontRenderSurface *pSurface, const KQFontRenderPoint *pSta
         const auto *pImage = reinterpret_cast<const FT_BitmapGlyphRec *>(pPass->pImages[i]);
 
         /* Unsigned sums wrap where the signed ones would overflow. */
-        const uint32_t x = (uint32_t)pStartPoint->x + (uint32_t)pGlyphChain->positions[i].x +
-                           (uint32_t)pImage->left + pPass->shift;
-        const uint32_t y = (uint32_t)pStartPoint->y + (uint32_t)pGlyphChain->positions[i].y -
-                           (uint32_t)pImage->top + pPass->shift;
+        const uint32_t x =
+            (uint32_t)pStartPoint->x + (uint32_t)pGlyphChain->positions[i].x + (uint32_t)pImage->left + pPass->shift;
+        const uint32_t y =
+            (uint32_t)pStartPoint->y + (uint32_t)pGlyphChain->positions[i].y - (uint32_t)pImage->top + pPass->shift;
         blitCoverage(&pImage->bitmap, x, y, pSurface, pPass->color, pPass->alpha, pPass->useConstantAlpha,
                      pPass->combineAlpha);
     }
@@ -325,14 +326,14 @@ KQStatus getPixelAddress(const KQFontRenderSurface *pSurface, uint32_t x, uint32
     return KQStatusOk;
 }
 
-KQStatus writePixel(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y, uint32_t color,
-                    uint8_t alpha, uint8_t combineAlpha)
+KQStatus writePixel(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y, uint32_t color, uint8_t alpha,
+                    uint8_t combineAlpha)
 {
     uint8_t *pPixel = nullptr;
     if (getPixelAddress(pSurface, x, y, &pPixel) != KQStatusOk) {
         KQ_LOG("Couldn't find pixel\n");
-        KQ_LOG("Wanted: [%ld, %ld], Color 0x%lx, Pixel 0x%lx, Alpha 0x%lx\n", (long)(int32_t)x,
-               (long)(int32_t)y, (unsigned long)color, 0ul, (unsigned long)alpha);
+        KQ_LOG("Wanted: [%ld, %ld], Color 0x%lx, Pixel 0x%lx, Alpha 0x%lx\n", (long)(int32_t)x, (long)(int32_t)y,
+               (unsigned long)color, 0ul, (unsigned long)alpha);
         return KQStatusError;
     }
 
@@ -345,8 +346,8 @@ KQStatus writePixel(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y,
 
 /* Clipping each bitmap once and stepping along its rows writes the pixels
  * that testing each pixel would; where it would not, each pixel is tested. */
-void blitCoverage(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFontRenderSurface *pSurface,
-                  uint32_t color, uint8_t alpha, uint8_t useConstantAlpha, uint8_t combineAlpha)
+void blitCoverage(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFontRenderSurface *pSurface, uint32_t color,
+                  uint8_t alpha, uint8_t useConstantAlpha, uint8_t combineAlpha)
 {
     if (pSurface->format != KQFontRenderFormatArgb8888)
         blitInFormat<ARGB2222>(pBitmap, x, y, pSurface, color, alpha, useConstantAlpha, combineAlpha);
@@ -376,8 +377,8 @@ KQStatus KQFontRenderDrawBox(KQFontRenderHandle *pHandle, const KQFontRenderSurf
 }
 
 KQStatus KQFontRenderDrawGlyphChain(KQFontRenderHandle *pHandle, const KQFontRenderSurface *pSurface,
-                                    const KQFontRenderPoint *pStartPoint,
-                                    const KQFontRenderGlyphChain *pGlyphChain, KQFontRenderBox *pBox)
+                                    const KQFontRenderPoint *pStartPoint, const KQFontRenderGlyphChain *pGlyphChain,
+                                    KQFontRenderBox *pBox)
 {
     KQ_REQUIRE(pHandle);
     KQ_REQUIRE(pSurface);
@@ -390,14 +391,14 @@ KQStatus KQFontRenderDrawGlyphChain(KQFontRenderHandle *pHandle, const KQFontRen
     if (pStyle->shadowEnable && pStyle->shadowOffset != 0 && alphaOf(pStyle->shadowColor) != 0 &&
         pGlyphChain->strokeEnabled) {
         const uint32_t shift = pStyle->shadowOffset < MAX_SHADOW_SHIFT ? pStyle->shadowOffset : MAX_SHADOW_SHIFT;
-        const DrawPass shadow = {"Shadow", pGlyphChain->strokeGlyphs, shift,
-                                 pStyle->shadowColor, alphaOf(pStyle->shadowColor), 1, 1};
+        const DrawPass shadow = {
+            "Shadow", pGlyphChain->strokeGlyphs, shift, pStyle->shadowColor, alphaOf(pStyle->shadowColor), 1, 1};
         drawPass(pSurface, pStartPoint, pGlyphChain, &shadow);
     }
 
     if (pStyle->outlineEnable && pStyle->outlineWidth != 0 && pGlyphChain->strokeEnabled) {
-        const DrawPass outline = {"Outline", pGlyphChain->strokeGlyphs, 0,
-                                  pStyle->outlineColor, alphaOf(pStyle->outlineColor), 1, 0};
+        const DrawPass outline = {
+            "Outline", pGlyphChain->strokeGlyphs, 0, pStyle->outlineColor, alphaOf(pStyle->outlineColor), 1, 0};
         drawPass(pSurface, pStartPoint, pGlyphChain, &outline);
     }
 

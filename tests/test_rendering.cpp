@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Pixel addressing and writing, box filling and glyph chain drawing. */
 #include <sys/mman.h>
 #include <unistd.h>
@@ -267,8 +268,8 @@ TEST_F(RenderingTest, PixelAddressIsBoundedByPitchAndHeight)
         long offset; /* bytes from buffer, or -1 outside */
     };
     /* width 3, height 4, pitch 5: width plays no part in addressing. */
-    const Case cases32[] = {{0, 0, 0}, {2, 1, 28}, {3, 0, 12}, {4, 3, 76}, {5, 0, -1}, {0, 4, -1},
-                            {0xFFFFFFFF, 0, -1}, {0, 0xFFFFFFFF, -1}};
+    const Case cases32[] = {{0, 0, 0},  {2, 1, 28}, {3, 0, 12},          {4, 3, 76},
+                            {5, 0, -1}, {0, 4, -1}, {0xFFFFFFFF, 0, -1}, {0, 0xFFFFFFFF, -1}};
     const Case cases8[] = {{4, 3, 19}, {3, 2, 13}, {5, 3, -1}};
 
     for (uint32_t format : {kArgb8888, kArgb2222}) {
@@ -377,9 +378,8 @@ TEST_F(RenderingTest, DrawBoxTestsItsPointersInOrder)
     EXPECT_EQ(KQFontRenderDrawBox(pHandle_, nullptr, nullptr, 0xFFFFFFFF), KQStatusInvalidParameter);
     EXPECT_EQ(KQFontRenderDrawBox(pHandle_, &s.surface, nullptr, 0xFFFFFFFF), KQStatusInvalidParameter);
 
-    EXPECT_EQ(log_.messages(),
-              (Messages{"got NULL pointer for pHandle\n", "got NULL pointer for pHandle\n",
-                        "got NULL pointer for pSurface\n", "got NULL pointer for pBox\n"}));
+    EXPECT_EQ(log_.messages(), (Messages{"got NULL pointer for pHandle\n", "got NULL pointer for pHandle\n",
+                                         "got NULL pointer for pSurface\n", "got NULL pointer for pBox\n"}));
     EXPECT_EQ(s.bytes(), before);
 }
 
@@ -445,9 +445,12 @@ TEST_F(RenderingTest, DrawBoxWritesColumnByColumnUpToTheFirstPixelOutside)
 TEST_F(RenderingTest, DrawBoxMatchesTheColumnByColumnReference)
 {
     const SurfaceShape shapes[] = {
-        {"32-bit, pitch past width", 4, 5, 6, kArgb8888, 32},  {"one-byte, pitch past width", 4, 5, 6, kArgb2222, 8},
-        {"32-bit, width past pitch", 7, 3, 4, kArgb8888, 32},  {"one-byte, width past pitch", 7, 3, 4, kArgb2222, 8},
-        {"32-bit, one pixel", 1, 1, 1, kArgb8888, 32},          {"one-byte, one pixel", 1, 1, 1, kArgb2222, 8},
+        {"32-bit, pitch past width", 4, 5, 6, kArgb8888, 32},
+        {"one-byte, pitch past width", 4, 5, 6, kArgb2222, 8},
+        {"32-bit, width past pitch", 7, 3, 4, kArgb8888, 32},
+        {"one-byte, width past pitch", 7, 3, 4, kArgb2222, 8},
+        {"32-bit, one pixel", 1, 1, 1, kArgb8888, 32},
+        {"one-byte, one pixel", 1, 1, 1, kArgb2222, 8},
         {"32-bit format, 8 bits per pixel", 4, 5, 6, kArgb8888, 8},
         {"one-byte format, 32 bits per pixel", 4, 5, 6, kArgb2222, 32},
     };
@@ -475,12 +478,12 @@ TEST_F(RenderingTest, DrawBoxMatchesTheColumnByColumnReference)
 
                             if (status != expectedStatus || s.bytes() != expected.bytes ||
                                 log_.messages() != expected.messages) {
-                                ADD_FAILURE() << shape.name << " +" << misalignment << ", box (" << x << ", " << y
-                                              << ", " << width << ", " << height << "): status " << status
-                                              << ", expected " << expectedStatus << "; first difference "
-                                              << firstDifference(s.bytes(), expected.bytes, s.surface) << "; "
-                                              << log_.messages().size() << " messages, expected "
-                                              << expected.messages.size();
+                                ADD_FAILURE()
+                                    << shape.name << " +" << misalignment << ", box (" << x << ", " << y << ", "
+                                    << width << ", " << height << "): status " << status << ", expected "
+                                    << expectedStatus << "; first difference "
+                                    << firstDifference(s.bytes(), expected.bytes, s.surface) << "; "
+                                    << log_.messages().size() << " messages, expected " << expected.messages.size();
                                 return;
                             }
                         }
@@ -558,13 +561,13 @@ TEST_F(RenderingTest, BlitMatchesThePixelByPixelReference)
                                                pass.useConstantAlpha, pass.combineAlpha);
 
                             if (s.bytes() != expected.bytes || log_.messages() != expected.messages) {
-                                ADD_FAILURE() << shape.name << " +" << misalignment << ", bitmap " << size.width
-                                              << "x" << size.rows << " at (" << x << ", " << y << "), constant alpha "
-                                              << int(pass.useConstantAlpha) << ", combine "
-                                              << int(pass.combineAlpha) << ": first difference "
-                                              << firstDifference(s.bytes(), expected.bytes, s.surface) << "; "
-                                              << log_.messages().size() << " messages, expected "
-                                              << expected.messages.size();
+                                ADD_FAILURE()
+                                    << shape.name << " +" << misalignment << ", bitmap " << size.width << "x"
+                                    << size.rows << " at (" << x << ", " << y << "), constant alpha "
+                                    << int(pass.useConstantAlpha) << ", combine " << int(pass.combineAlpha)
+                                    << ": first difference " << firstDifference(s.bytes(), expected.bytes, s.surface)
+                                    << "; " << log_.messages().size() << " messages, expected "
+                                    << expected.messages.size();
                                 return;
                             }
                         }
@@ -702,8 +705,7 @@ protected:
                     false, 0, wide ? before[byteOf(x, y) + 3] : uint32_t(before[byteOf(x, y)] & 0xC0)};
 
         Composed result;
-        auto paint = [&](const FT_Glyph *images, int64_t shift, uint32_t color, bool constantAlpha,
-                         bool combine) {
+        auto paint = [&](const FT_Glyph *images, int64_t shift, uint32_t color, bool constantAlpha, bool combine) {
             for (uint32_t i = 0; i < c.glyphCount; i++) {
                 if (images[i] == nullptr)
                     continue;
@@ -820,9 +822,8 @@ TEST_F(DrawTest, DrawGlyphChainTestsItsPointersInOrder)
     EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, nullptr, &chain(), &box), KQStatusInvalidParameter);
     EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, nullptr, &box), KQStatusInvalidParameter);
 
-    EXPECT_EQ(log_.messages(),
-              (Messages{"got NULL pointer for pHandle\n", "got NULL pointer for pSurface\n",
-                        "got NULL pointer for pStartPoint\n", "got NULL pointer for pGlyphChain\n"}));
+    EXPECT_EQ(log_.messages(), (Messages{"got NULL pointer for pHandle\n", "got NULL pointer for pSurface\n",
+                                         "got NULL pointer for pStartPoint\n", "got NULL pointer for pGlyphChain\n"}));
     EXPECT_EQ(s.bytes(), before);
     EXPECT_EQ(box.x, 1);
     EXPECT_EQ(box.y, 2);
@@ -863,45 +864,108 @@ TEST_F(DrawTest, HandMadeChainsDrawTheirMaps)
     const Case cases[] = {
         /* o outline, s shadow (offset 1), F fill over outline, f fill alone.  The
          * stroke's coverage varies, down to 0x01, and is 0 in one corner. */
-        {"passes stack shadow, outline, fill", 1, {2, 2},
+        {"passes stack shadow, outline, fill",
+         1,
+         {2, 2},
          Image{0, 0, 3, 3, {0xFF, 0x01, 0x80, 0x40, 0xFF, 0xC0, 0x00, 0x20, 0xFF}},
-         Image{1, -1, 4, 1, {0x40, 0x00, 0x00, 0x7F}}, {1, 1, 1, 0xFF112233, 1, 1, 0x30AABBCC, 0x12445566}, 7, 5,
-         8, 6, 8, {0, 0},
+         Image{1, -1, 4, 1, {0x40, 0x00, 0x00, 0x7F}},
+         {1, 1, 1, 0xFF112233, 1, 1, 0x30AABBCC, 0x12445566},
+         7,
+         5,
+         8,
+         6,
+         8,
+         {0, 0},
          {"........", "........", "..ooo...", "..oFosf.", "...oos..", "....ss.."},
          {{kArgb8888,
-           {{'o', {0x33, 0x22, 0x11, 0xFF}}, {'s', {0xCC, 0xBB, 0xAA, 0x30}}, {'F', {0x66, 0x55, 0x44, 0xFF}},
+           {{'o', {0x33, 0x22, 0x11, 0xFF}},
+            {'s', {0xCC, 0xBB, 0xAA, 0x30}},
+            {'F', {0x66, 0x55, 0x44, 0xFF}},
             {'f', {0x66, 0x55, 0x44, 0x7F}}}},
           {kArgb2222, {{'o', {0xC0}}, {'s', {0x2B}}, {'F', {0xD5}}, {'f', {0x55}}}}},
          {}},
         /* o outline over the shadow, s shadow; the fill image has no rows. */
-        {"an outline of alpha 0 replaces the shadow under it", 1, {2, 2}, Image{0, 0, 2, 2, {0xFF, 0xFF, 0xFF, 0xFF}},
-         Image{0, 0, 0, 0, {}}, {1, 1, 2, 0x00112233, 1, 1, 0x80AABBCC, 0}, 0, 0, 6, 6, 6, {0, 0},
+        {"an outline of alpha 0 replaces the shadow under it",
+         1,
+         {2, 2},
+         Image{0, 0, 2, 2, {0xFF, 0xFF, 0xFF, 0xFF}},
+         Image{0, 0, 0, 0, {}},
+         {1, 1, 2, 0x00112233, 1, 1, 0x80AABBCC, 0},
+         0,
+         0,
+         6,
+         6,
+         6,
+         {0, 0},
          {"......", "......", "..oo..", "..oos.", "...ss.", "......"},
          {{kArgb8888, {{'o', {0x33, 0x22, 0x11, 0x00}}, {'s', {0xCC, 0xBB, 0xAA, 0x80}}}}},
          {}},
         /* Only the part inside width and height; the columns up to the pitch stay. */
-        {"a glyph past every edge is clipped silently", 1, {-2, 0}, std::nullopt, Image{0, 1, 8, 5, Bytes(40, 0x80)},
-         {0, 0, 0, 0, 0, 0, 0, 0}, 0, 0, 4, 3, 6, {0, 0}, {"xxxx..", "xxxx..", "xxxx.."},
+        {"a glyph past every edge is clipped silently",
+         1,
+         {-2, 0},
+         std::nullopt,
+         Image{0, 1, 8, 5, Bytes(40, 0x80)},
+         {0, 0, 0, 0, 0, 0, 0, 0},
+         0,
+         0,
+         4,
+         3,
+         6,
+         {0, 0},
+         {"xxxx..", "xxxx..", "xxxx.."},
          {{kArgb8888, {{'x', {0, 0, 0, 0x80}}}}},
          {}},
         /* x: 0x7FFFFFFF + 0x7FFFFFFF + 4 = 2; y: 0x80000000 + 0x80000000 + 3 = 3 (mod 2^32). */
-        {"position sums wrap around", 1, {INT32_MAX, INT32_MIN}, std::nullopt, Image{4, -3, 1, 1, {0xFF}},
-         {0, 0, 0, 0, 0, 0, 0, 0}, 1, 1, 6, 6, 6, {INT32_MAX, INT32_MIN},
+        {"position sums wrap around",
+         1,
+         {INT32_MAX, INT32_MIN},
+         std::nullopt,
+         Image{4, -3, 1, 1, {0xFF}},
+         {0, 0, 0, 0, 0, 0, 0, 0},
+         1,
+         1,
+         6,
+         6,
+         6,
+         {INT32_MAX, INT32_MIN},
          {"......", "......", "......", "..x...", "......", "......"},
          {{kArgb8888, {{'x', {0, 0, 0, 0xFF}}}}},
          {}},
         /* Images beyond glyphCount are never read. */
-        {"an empty chain draws nothing and gives its box", 0, {0, 0}, Image{0, 0, 1, 1, {0xFF}},
-         Image{0, 0, 1, 1, {0xFF}}, {1, 1, 1, 0xFF000000, 1, 2, 0xFF000000, 0}, 17, 9, 4, 4, 4, {-3, 7},
+        {"an empty chain draws nothing and gives its box",
+         0,
+         {0, 0},
+         Image{0, 0, 1, 1, {0xFF}},
+         Image{0, 0, 1, 1, {0xFF}},
+         {1, 1, 1, 0xFF000000, 1, 2, 0xFF000000, 0},
+         17,
+         9,
+         4,
+         4,
+         4,
+         {-3, 7},
          {"....", "....", "....", "...."},
          {{kArgb8888, {}}},
          {}},
         /* Columns inside width but at or past pitch: each refused by the pixel writer. */
-        {"columns past the pitch are refused pixel by pixel", 1, {0, 0}, std::nullopt,
-         Image{0, 0, 6, 1, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60}}, {0, 0, 0, 0, 0, 0, 0, 0x12345678}, 0, 0, 8, 2, 4,
-         {0, 0}, {"1234", "...."},
+        {"columns past the pitch are refused pixel by pixel",
+         1,
+         {0, 0},
+         std::nullopt,
+         Image{0, 0, 6, 1, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60}},
+         {0, 0, 0, 0, 0, 0, 0, 0x12345678},
+         0,
+         0,
+         8,
+         2,
+         4,
+         {0, 0},
+         {"1234", "...."},
          {{kArgb8888,
-           {{'1', {0x78, 0x56, 0x34, 0x10}}, {'2', {0x78, 0x56, 0x34, 0x20}}, {'3', {0x78, 0x56, 0x34, 0x30}},
+           {{'1', {0x78, 0x56, 0x34, 0x10}},
+            {'2', {0x78, 0x56, 0x34, 0x20}},
+            {'3', {0x78, 0x56, 0x34, 0x30}},
             {'4', {0x78, 0x56, 0x34, 0x40}}}}},
          refusedPixel(4, 0, 0x12345678, 0x50) + refusedPixel(5, 0, 0x12345678, 0x60)},
     };
@@ -912,8 +976,8 @@ TEST_F(DrawTest, HandMadeChainsDrawTheirMaps)
         c.glyphCount = k.glyphCount;
         c.positions[0] = k.position;
         if (k.stroke)
-            c.strokeGlyphs[0] = handGlyph(k.stroke->left, k.stroke->top, k.stroke->width, k.stroke->rows,
-                                          k.stroke->coverage);
+            c.strokeGlyphs[0] =
+                handGlyph(k.stroke->left, k.stroke->top, k.stroke->width, k.stroke->rows, k.stroke->coverage);
         if (k.fill)
             c.fillGlyphs[0] = handGlyph(k.fill->left, k.fill->top, k.fill->width, k.fill->rows, k.fill->coverage);
         giveLook(c, k.look);
@@ -1029,10 +1093,9 @@ TEST_F(DrawTest, NullImagesAreLoggedAndLeftOutOfTheirPassOnly)
         drawAndCompare(s, {2, 2}, &composed);
 
         EXPECT_GT(composed.written, 0);
-        EXPECT_EQ(log_.messages(),
-                  (Messages{"ShadowBitmap [0/3] is NULL!\n", "ShadowBitmap [2/3] is NULL!\n",
-                            "OutlineBitmap [0/3] is NULL!\n", "OutlineBitmap [2/3] is NULL!\n",
-                            "FillBitmap [1/3] is NULL!\n"}));
+        EXPECT_EQ(log_.messages(), (Messages{"ShadowBitmap [0/3] is NULL!\n", "ShadowBitmap [2/3] is NULL!\n",
+                                             "OutlineBitmap [0/3] is NULL!\n", "OutlineBitmap [2/3] is NULL!\n",
+                                             "FillBitmap [1/3] is NULL!\n"}));
     }
 }
 
@@ -1067,7 +1130,7 @@ TEST_F(DrawTest, DrawingMatchesTheComposedImage)
         bool clips;
     };
     const Start starts[] = {
-        {"inside", {3, 2}, false},   {"off the left", {-9, 2}, true}, {"off the top", {3, -9}, true},
+        {"inside", {3, 2}, false},        {"off the left", {-9, 2}, true},   {"off the top", {3, -9}, true},
         {"off the right", {30, 2}, true}, {"off the bottom", {3, 14}, true},
     };
 
@@ -1157,21 +1220,15 @@ Bytes coverageOf(const FT_Bitmap &bitmap)
         const uint8_t *pRow = bitmap.buffer + (bitmap.pitch >= 0 ? r : bitmap.rows - 1 - r) * rowBytes;
         for (unsigned k = 0; k < bitmap.width; k++) {
             switch (bitmap.pixel_mode) {
-            case FT_PIXEL_MODE_MONO:
-                coverage.push_back(((pRow[k / 8] >> (7 - k % 8)) & 1) * 0xFF);
-                break;
+            case FT_PIXEL_MODE_MONO: coverage.push_back(((pRow[k / 8] >> (7 - k % 8)) & 1) * 0xFF); break;
             case FT_PIXEL_MODE_GRAY2:
                 coverage.push_back(uint8_t(((pRow[k / 4] >> (6 - 2 * (k % 4))) & 3) * 0x55));
                 break;
             case FT_PIXEL_MODE_GRAY4:
                 coverage.push_back(uint8_t(((pRow[k / 2] >> (4 - 4 * (k % 2))) & 15) * 0x11));
                 break;
-            case FT_PIXEL_MODE_GRAY:
-                coverage.push_back(pRow[k]);
-                break;
-            default:
-                ADD_FAILURE() << "no coverage in pixel mode " << int(bitmap.pixel_mode);
-                return {};
+            case FT_PIXEL_MODE_GRAY: coverage.push_back(pRow[k]); break;
+            default: ADD_FAILURE() << "no coverage in pixel mode " << int(bitmap.pixel_mode); return {};
             }
         }
     }
@@ -1212,7 +1269,6 @@ struct ReferenceLine {
     Messages messages;
 };
 
-
 /* Fonts of every format FreeType opens, laid out and drawn through the public
  * interface, against a chain made here from FreeType's own images of the same
  * glyphs, each read as coverage by its pixel mode and placed by the layout
@@ -1252,8 +1308,8 @@ protected:
         EXPECT_EQ(FT_Stroker_New(pHandle_->library, &stroker), 0);
         if (face == nullptr || stroker == nullptr)
             return line;
-        FT_Stroker_Set(stroker, FT_Fixed(style.outlineWidth) * 64, FT_STROKER_LINECAP_ROUND,
-                       FT_STROKER_LINEJOIN_ROUND, 0);
+        FT_Stroker_Set(stroker, FT_Fixed(style.outlineWidth) * 64, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND,
+                       0);
 
         if (FT_Set_Char_Size(face, 0, FT_F26Dot6(style.size) * 64, 0, 72) != 0) {
             line.status = KQStatusError;
@@ -1265,12 +1321,14 @@ protected:
                 const unsigned long code = uint8_t(*p);
                 const FT_UInt index = FT_Get_Char_Index(face, code);
                 if (index == 0) {
-                    line.messages.push_back(kqtest::format("Glyph for char 0x%lx cannot be found in this font\n", code));
+                    line.messages.push_back(
+                        kqtest::format("Glyph for char 0x%lx cannot be found in this font\n", code));
                     line.status = KQStatusNotFound;
                     break;
                 }
                 if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP) != 0) {
-                    line.messages.push_back(kqtest::format("Couldn't load glyph index %lu for char 0x%lx\n", (unsigned long)index, code));
+                    line.messages.push_back(
+                        kqtest::format("Couldn't load glyph index %lu for char 0x%lx\n", (unsigned long)index, code));
                     line.status = KQStatusNotFound;
                     break;
                 }
@@ -1326,8 +1384,8 @@ private:
             (void)FT_Glyph_Stroke(&copy, stroker, 1); /* a bitmap glyph stays as it is */
         EXPECT_EQ(FT_Glyph_To_Bitmap(&copy, FT_RENDER_MODE_NORMAL, nullptr, 1), 0);
         const auto *pImage = reinterpret_cast<const FT_BitmapGlyphRec *>(copy);
-        FT_Glyph image = handGlyph(pImage->left, pImage->top, pImage->bitmap.width, pImage->bitmap.rows,
-                                   coverageOf(pImage->bitmap));
+        FT_Glyph image =
+            handGlyph(pImage->left, pImage->top, pImage->bitmap.width, pImage->bitmap.rows, coverageOf(pImage->bitmap));
         FT_Done_Glyph(copy);
         return image;
     }
@@ -1373,8 +1431,7 @@ TEST_F(FontFormatTest, EveryFormatDrawsFreeTypesOwnImagesOrIsRefused)
         {"variable TrueType", "formats/sans-variable.ttf", "DejaVu Sans", 16, false, "AVaHello", Outcome::Drawn},
         {"PCF, rows padded to 4 bytes", "formats/blocks.pcf", "Kq Blocks", kFirstStrike, true, "AVag Va",
          Outcome::Drawn},
-        {"PCF, gzip-compressed", "formats/blocks.pcf.gz", "Kq Blocks", kFirstStrike, true, "AVag Va",
-         Outcome::Drawn},
+        {"PCF, gzip-compressed", "formats/blocks.pcf.gz", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::Drawn},
         {"BDF, 1 bit", "formats/blocks.bdf", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::Drawn},
         {"BDF, 2 bits", "formats/blocks-2bit.bdf", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::Drawn},
         {"BDF, 4 bits", "formats/blocks-4bit.bdf", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::Drawn},
@@ -1382,8 +1439,8 @@ TEST_F(FontFormatTest, EveryFormatDrawsFreeTypesOwnImagesOrIsRefused)
         {"Windows FNT", "formats/blocks.fnt", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::NoCharacters},
         {"sfnt with 1-bit strikes only", "formats/blocks-strikes.otb", "Kq Blocks", kFirstStrike, true, "AVag Va",
          Outcome::GlyphRefused},
-        {"sfnt with 8-bit strikes only", "formats/blocks-grey-strikes.otb", "Kq Blocks", kFirstStrike, true,
-         "AVag Va", Outcome::GlyphRefused},
+        {"sfnt with 8-bit strikes only", "formats/blocks-grey-strikes.otb", "Kq Blocks", kFirstStrike, true, "AVag Va",
+         Outcome::GlyphRefused},
         {"colour bitmap strikes", "formats/blocks-colour-strikes.ttf", "Kq Blocks", kFirstStrike, true, "AVag Va",
          Outcome::GlyphRefused},
         {"PCF at a size it has no strike of", "formats/blocks.pcf", "Kq Blocks", kPastFirstStrike, true, "AVag Va",
@@ -1400,8 +1457,8 @@ TEST_F(FontFormatTest, EveryFormatDrawsFreeTypesOwnImagesOrIsRefused)
         const int32_t slotId = kqtest::openSlot(pHandle_, font);
         for (const Look &look : looks) {
             SCOPED_TRACE(testing::Message() << format.name << ", " << look.name);
-            KQFontRenderStyle style =
-                formatTestStyle(format.family, pixelSize(font, format.size, format.strikeRelative), look.outlineAndShadow);
+            KQFontRenderStyle style = formatTestStyle(
+                format.family, pixelSize(font, format.size, format.strikeRelative), look.outlineAndShadow);
             const ReferenceLine expected = layOutByTheRules(font, style, format.text);
             const uint32_t placed = chain().glyphCount;
             switch (format.outcome) {
@@ -1414,21 +1471,20 @@ TEST_F(FontFormatTest, EveryFormatDrawsFreeTypesOwnImagesOrIsRefused)
                 EXPECT_EQ(placed, 0u);
                 EXPECT_EQ(expected.status, KQStatusNotFound);
                 break;
-            case Outcome::SizeRefused:
-                EXPECT_EQ(expected.status, KQStatusError);
-                break;
+            case Outcome::SizeRefused: EXPECT_EQ(expected.status, KQStatusError); break;
             }
 
             log_.clear();
             int32_t width = -1, height = -1;
             KQFontRenderGlyphChain *pChain = nullptr;
-            const KQStatus status = KQFontRenderCreateGlyphChain(pHandle_, format.text, uint32_t(std::strlen(format.text)),
-                                                                 &style, &width, &height, &pChain, nullptr);
+            const KQStatus status = KQFontRenderCreateGlyphChain(
+                pHandle_, format.text, uint32_t(std::strlen(format.text)), &style, &width, &height, &pChain, nullptr);
 
             EXPECT_EQ(status, expected.status);
-            EXPECT_EQ(log_.messages(), status == KQStatusError
-                                           ? expected.messages + Messages{"Cannot assemble glyph chain for this string\n"}
-                                           : expected.messages);
+            EXPECT_EQ(log_.messages(),
+                      status == KQStatusError
+                          ? expected.messages + Messages{"Cannot assemble glyph chain for this string\n"}
+                          : expected.messages);
             if (pChain == nullptr)
                 continue;
             expectImagesOfTheReference(*pChain);
@@ -1469,7 +1525,12 @@ TEST_F(RenderingTest, GlyphBitmapsOfEveryPixelModeAreStoredAsCoverage)
         Result result;
     };
     const Case cases[] = {
-        {"1 bit, 9 pixels in rows of 4 bytes", 9, 2, 4, FT_PIXEL_MODE_MONO, {0xFF, 0x80, 0xAA, 0xAA, 0x55, 0x00, 0xFF, 0xFF},
+        {"1 bit, 9 pixels in rows of 4 bytes",
+         9,
+         2,
+         4,
+         FT_PIXEL_MODE_MONO,
+         {0xFF, 0x80, 0xAA, 0xAA, 0x55, 0x00, 0xFF, 0xFF},
          Converted},
         {"1 bit, flowing up", 3, 2, -1, FT_PIXEL_MODE_MONO, {0xA0, 0x40}, Converted},
         {"2 bits", 5, 1, 2, FT_PIXEL_MODE_GRAY2, {0x1B, 0xC0}, Converted},
@@ -1561,8 +1622,7 @@ TEST_F(RenderingTest, FailedConversionIsTheFailureOfItsImage)
         int32_t width = 0, height = 0;
         KQFontRenderGlyphChain *pChain = nullptr;
 
-        EXPECT_EQ(KQFontRenderCreateGlyphChain(pHandle_, "AV", 2, &style, &width, &height, &pChain, nullptr),
-                  c.status);
+        EXPECT_EQ(KQFontRenderCreateGlyphChain(pHandle_, "AV", 2, &style, &width, &height, &pChain, nullptr), c.status);
 
         kqtest::resetFtFaults();
         EXPECT_EQ(log_.messages(), Messages{c.message});
