@@ -116,9 +116,10 @@ KQFONTRENDER_API KQStatus KQFontRenderClose(KQFontRenderHandle *pHandle);
  *  - Colour glyph images are never read as coverage: a glyph that FreeType
  *    could only hand out in colour is refused like one it cannot render, and
  *    so is a bitmap glyph whose file gives it fewer pixels than its size.
- *  - Characters map through the charmap FreeType selects, a Unicode one
- *    where the face has it.  For a face without one, such as a Windows FNT
- *    font, FreeType selects none, and no character has a glyph.
+ *  - Characters map through the face's Unicode charmap where it has one.
+ *    A face without one (a Windows FNT font, a PCF or BDF font in a national
+ *    charset) maps through its first charmap, that is by the font's own
+ *    character codes: give such text in the single-byte encoding.
  * ------------------------------------------------------------------------- */
 
 /* One face of a loaded font file: an entry of the handle's font table.  The

@@ -19,6 +19,18 @@ uint32_t styleFlagsOf(FT_Long faceStyleFlags)
     return flags;
 }
 
+/* FreeType selects a Unicode charmap where a face has one and otherwise
+ * none, so that no character of a face with only its own encoding (a Windows
+ * FNT font, a PCF or BDF font in a national charset) would have a glyph.
+ * Such a face maps through its first charmap: character codes are then the
+ * font's own, which the single-byte encoding passes through as they are.  A
+ * charmap that cannot be selected leaves the face as FreeType opened it. */
+void selectCharmap(FT_Face face)
+{
+    if (face->charmap == nullptr && face->num_charmaps > 0)
+        (void)FT_Set_Charmap(face, face->charmaps[0]);
+}
+
 /* The font entry of a face just opened from slot slotId. */
 void fontEntryOf(FT_Face face, int32_t slotId, KQFontRenderFontInfo *pFont)
 {
@@ -197,6 +209,7 @@ KQStatus KQFontRenderOpenFontSlot(KQFontRenderHandle *pHandle, const void *pBuff
             KQ_LOG("No more room for fonts\n");
             goto RollBack;
         }
+        selectCharmap(face);
         KQFontRenderFontInfo font;
         fontEntryOf(face, slotId, &font);
         int32_t fontIndex = -1;

@@ -1257,7 +1257,6 @@ KQFontRenderStyle formatTestStyle(const char *family, uint32_t size, bool outlin
 /* What FreeType does with a font and a line, as the row of the format table claims it. */
 enum class Outcome {
     Drawn,        /* every glyph placed */
-    NoCharacters, /* FreeType selects no charmap: the first character has no glyph */
     GlyphRefused, /* FT_Load_Glyph refuses outlines: the line ends before its first glyph */
     SizeRefused,  /* no strike of that size: FT_Set_Char_Size fails */
 };
@@ -1308,6 +1307,10 @@ protected:
         EXPECT_EQ(FT_Stroker_New(pHandle_->library, &stroker), 0);
         if (face == nullptr || stroker == nullptr)
             return line;
+        /* A face that FreeType gives no charmap maps through its first one. */
+        if (face->charmap == nullptr && face->num_charmaps > 0) {
+            EXPECT_EQ(FT_Set_Charmap(face, face->charmaps[0]), 0);
+        }
         FT_Stroker_Set(stroker, FT_Fixed(style.outlineWidth) * 64, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND,
                        0);
 
@@ -1436,7 +1439,7 @@ TEST_F(FontFormatTest, EveryFormatDrawsFreeTypesOwnImagesOrIsRefused)
         {"BDF, 2 bits", "formats/blocks-2bit.bdf", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::Drawn},
         {"BDF, 4 bits", "formats/blocks-4bit.bdf", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::Drawn},
         {"BDF, 8 bits", "formats/blocks-8bit.bdf", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::Drawn},
-        {"Windows FNT", "formats/blocks.fnt", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::NoCharacters},
+        {"Windows FNT", "formats/blocks.fnt", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::Drawn},
         {"sfnt with 1-bit strikes only", "formats/blocks-strikes.otb", "Kq Blocks", kFirstStrike, true, "AVag Va",
          Outcome::GlyphRefused},
         {"sfnt with 8-bit strikes only", "formats/blocks-grey-strikes.otb", "Kq Blocks", kFirstStrike, true, "AVag Va",
@@ -1466,7 +1469,6 @@ TEST_F(FontFormatTest, EveryFormatDrawsFreeTypesOwnImagesOrIsRefused)
                 EXPECT_EQ(placed, std::strlen(format.text));
                 EXPECT_EQ(expected.status, KQStatusOk);
                 break;
-            case Outcome::NoCharacters:
             case Outcome::GlyphRefused:
                 EXPECT_EQ(placed, 0u);
                 EXPECT_EQ(expected.status, KQStatusNotFound);
