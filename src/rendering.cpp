@@ -100,12 +100,23 @@ void fillArgb8888(uint8_t *pFirstPixel, uint32_t count, uint32_t color, uint8_t 
             storeWord<false>(pFirstPixel + (size_t)i * 4, pixel);
         return;
     }
+    /* The loops test at their ends, as -Os would not arrange them itself. */
     const EightWords eight = {pixel, pixel, pixel, pixel, pixel, pixel, pixel, pixel};
-    uint32_t i = 0;
-    for (; count - i >= 8; i += 8)
-        *reinterpret_cast<EightWords *>(pFirstPixel + (size_t)i * 4) = eight;
-    for (; i < count; i++)
-        storeWord<true>(pFirstPixel + (size_t)i * 4, pixel);
+    uint8_t *pPixel = pFirstPixel;
+    uint32_t runsOfEight = count / 8;
+    if (runsOfEight != 0) {
+        do {
+            *reinterpret_cast<EightWords *>(pPixel) = eight;
+            pPixel += sizeof eight;
+        } while (--runsOfEight != 0);
+    }
+    uint32_t rest = count % 8;
+    if (rest != 0) {
+        do {
+            storeWord<true>(pPixel, pixel);
+            pPixel += sizeof pixel;
+        } while (--rest != 0);
+    }
 }
 
 /* What the loops over many pixels need to know of a format.  They take it as
@@ -205,15 +216,17 @@ void blitClipped(const ClippedBitmap *pPart, uint32_t color, uint8_t alpha)
 
 using BlitClipped = void (*)(const ClippedBitmap *, uint32_t, uint8_t);
 
-/* The stepping blits of a format, by constant alpha, then alpha combining. */
+/* The stepping blits of a format, by constant alpha, then alpha combining.
+ * The passes of drawing use three of the four; the fourth, coverage alpha
+ * without combining, goes pixel by pixel, which writes the same bytes. */
 using SteppingBlits = BlitClipped[2][2];
 template <const PixelFormat &FORMAT>
-constexpr SteppingBlits STEPPING_BLITS = {{blitClipped<FORMAT, false, false>, blitClipped<FORMAT, false, true>},
+constexpr SteppingBlits STEPPING_BLITS = {{nullptr, blitClipped<FORMAT, false, true>},
                                           {blitClipped<FORMAT, true, false>, blitClipped<FORMAT, true, true>}};
 
 /* How the bitmaps of one pass, or one bitmap, reach a surface: the pass's
  * colour and alpha, and the stepping blit for them and the surface, chosen
- * once (null where the surface is written pixel by pixel). */
+ * once (null where the bitmaps are written pixel by pixel). */
 struct Blit {
     BlitClipped stepping;
     uint32_t bytesPerPixel;
