@@ -28,9 +28,9 @@ uint8_t alphaOf(uint32_t color) { return (uint8_t)(color >> 24); }
 typedef uint32_t AlignedWord __attribute__((may_alias));
 typedef uint32_t UnalignedWord __attribute__((may_alias, aligned(1)));
 
-/* Eight pixel words at once, for filling rows: two 16-byte stores where the
- * processor has them, eight word stores where it does not. */
-typedef uint32_t EightWords __attribute__((vector_size(32), may_alias, aligned(4)));
+/* Four pixel words at once, for filling rows: one 16-byte store where the
+ * processor has them, four word stores where it does not. */
+typedef uint32_t FourWords __attribute__((vector_size(16), may_alias, aligned(4)));
 
 bool wordAligned(const uint8_t *pAddress) { return ((uintptr_t)pAddress & 3u) == 0; }
 
@@ -101,13 +101,14 @@ void fillArgb8888(uint8_t *pFirstPixel, uint32_t count, uint32_t color, uint8_t 
         return;
     }
     /* The loops test at their ends, as -Os would not arrange them itself. */
-    const EightWords eight = {pixel, pixel, pixel, pixel, pixel, pixel, pixel, pixel};
+    const FourWords four = {pixel, pixel, pixel, pixel};
     uint8_t *pPixel = pFirstPixel;
     uint32_t runsOfEight = count / 8;
     if (runsOfEight != 0) {
         do {
-            *reinterpret_cast<EightWords *>(pPixel) = eight;
-            pPixel += sizeof eight;
+            reinterpret_cast<FourWords *>(pPixel)[0] = four;
+            reinterpret_cast<FourWords *>(pPixel)[1] = four;
+            pPixel += 2 * sizeof four;
         } while (--runsOfEight != 0);
     }
     uint32_t rest = count % 8;
