@@ -361,11 +361,18 @@ void Floor::release(Line *pLine)
     pLine->glyphCount = 0;
 }
 
-/* The limit of any fill: the C library's memset of the surface's bytes, one
- * repeated byte where the library stores one repeated pixel. */
 void Floor::fillBox(const KQFontRenderSurface &surface, uint32_t color)
 {
-    std::memset(surface.buffer, int(color & 0xFF), size_t(surface.pitch) * surface.height * surface.bitsPerPixel / 8);
+    if (surface.format == KQFontRenderFormatArgb8888) {
+        auto *pPixels = reinterpret_cast<uint32_t *>(surface.buffer);
+        for (uint32_t row = 0; row < surface.height; row++)
+            std::fill_n(pPixels + size_t(row) * surface.pitch, surface.width, color);
+        return;
+    }
+    const auto pixel =
+        uint8_t((color >> 24 & 0xC0) | (color >> 18 & 0x30) | (color >> 12 & 0x0C) | (color >> 6 & 0x03));
+    for (uint32_t row = 0; row < surface.height; row++)
+        std::memset(surface.buffer + size_t(row) * surface.pitch, pixel, surface.width);
 }
 
 /* ---------------------------------------------------------------------------

@@ -5,8 +5,7 @@
  *   - Library: the public API, with the desktop platform stand-in;
  *   - Floor: the least work that laying out, drawing and releasing a line
  *     takes, written with FreeType directly: the same FreeType calls in the
- *     same order, a tight blit of the same coverage and, for a box, memset
- *     of the surface's bytes;
+ *     same order, a tight blit of the same coverage and a plain box fill;
  *   - SdlTtf: SDL2_ttf rendering the same lines with TTF_RenderUTF8_Blended,
  *     with its glyph cache warm, emptied before every line, or in font
  *     objects opened afresh for every line, and blitting them with alpha
