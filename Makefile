@@ -11,7 +11,7 @@ HOST_BUILD = $(BUILD_DIR)/host
 TARGET_BUILD = $(BUILD_DIR)/mipsel
 SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel)
 
-.PHONY: all bench demo fuzz memcheck test test-target deps deps-target package example-check package-check clean
+.PHONY: all bench bench-build bench-report bench-target bench-target-build demo fuzz memcheck test test-target deps deps-target package example-check package-check clean
 
 all: deps
 	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON
@@ -57,14 +57,48 @@ BENCH_ARGS ?=
 
 # Benchmarks in a Release build without sanitizers: times per line against
 # the floor and SDL2_ttf (kqbench; BENCH_ARGS go to it, such as
-# --benchmark_filter=line/), then instructions per line under callgrind.
-bench: deps
+# --benchmark_filter=line/), then instructions per line under callgrind, then
+# heap and stack per operation (kqfootprint).
+bench: bench-build
+	$(BENCH_BUILD)/bench/kqbench $(BENCH_ARGS)
+	bench/instructions.sh $(BENCH_BUILD)
+	LD_BIND_NOW=1 $(BENCH_BUILD)/bench/kqfootprint
+
+bench-build: deps
 	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev valgrind
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
 		-DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF
 	cmake --build $(BENCH_BUILD)
-	$(BENCH_BUILD)/bench/kqbench $(BENCH_ARGS)
-	bench/instructions.sh $(BENCH_BUILD)
+
+# The same counts on the target: kqcount cross-built against a sysroot that
+# also holds Debian's mipsel SDL2_ttf and everything it links, run under
+# qemu-user with the kqinsn plugin, in a Release and a MinSizeRel build
+# (build/bench-mipsel-release, build/bench-mipsel-minsizerel), printed by
+# bench/instructions.sh --target, then heap and stack per operation on the
+# target (kqfootprint under qemu).  Not part of CI.  `make bench-target-build`
+# only builds them.
+BENCH_TARGET_SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel-bench)
+BENCH_TARGET_SDL = libsdl2-ttf-2.0-0:mipsel libsdl2-ttf-dev:mipsel libsdl2-dev:mipsel
+BENCH_TARGET_TYPES = Release MinSizeRel
+
+bench-target-build: deps-target
+	@scripts/mipsel-sysroot.sh $(BENCH_TARGET_SYSROOT) $(BENCH_TARGET_SDL)
+	@set -e; for type in $(BENCH_TARGET_TYPES); do \
+		dir=$(BUILD_DIR)/bench-mipsel-$$(echo $$type | tr A-Z a-z); \
+		cmake -S . -B $$dir -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
+			-DKQ_MIPSEL_SYSROOT=$(BENCH_TARGET_SYSROOT) -DCMAKE_BUILD_TYPE=$$type -DKQ_BUILD_BENCH=ON \
+			-DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF; \
+		cmake --build $$dir -j $(JOBS); \
+	done
+
+bench-target: bench-target-build
+	bench/instructions.sh --target $(BUILD_DIR)/bench-mipsel-release $(BUILD_DIR)/bench-mipsel-minsizerel
+	$(BUILD_DIR)/bench-mipsel-release/bench/kqcount-qemu --no-count $(abspath $(BUILD_DIR))/bench-mipsel-release/bench/kqfootprint
+
+# Every count and footprint on both machines, as the Markdown tables of
+# bench/README.md's results.
+bench-report: bench-build bench-target-build
+	bench/report.sh $(BENCH_BUILD) $(BUILD_DIR)/bench-mipsel-release $(BUILD_DIR)/bench-mipsel-minsizerel
 
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD = $(BUILD_DIR)/fuzz

@@ -6,6 +6,7 @@
  *   - Floor: the least work that laying out, drawing and releasing a line
  *     takes, written with FreeType directly: the same FreeType calls in the
  *     same order, a tight blit of the same coverage and a plain box fill;
+ *   - memsetSurface: the limit of a box fill, memset of the surface's bytes;
  *   - SdlTtf: SDL2_ttf rendering the same lines with TTF_RenderUTF8_Blended,
  *     with its glyph cache warm, emptied before every line, or in font
  *     objects opened afresh for every line, and blitting them with alpha
@@ -23,50 +24,13 @@
 #include FT_GLYPH_H
 #include FT_STROKER_H
 
+#include "corpus.h"
 #include "kqfontrender.h"
 
 struct _TTF_Font;
 struct SDL_Surface;
 
 namespace kqbench {
-
-constexpr uint32_t kSurfaceWidth = 1280;
-constexpr uint32_t kSurfaceHeight = 720;
-constexpr uint32_t kOutlineWidth = 2;
-constexpr uint32_t kShadowOffset = 3;
-
-/* Fill only, or fill with an outline of 2 pixels and a shadow of 3. */
-enum class Look { Fill, Outlined };
-const char *lookName(Look look);
-const char *formatName(uint32_t format);
-
-/* UI-like lines of 10 to 60 characters, ASCII and Latin-1 letters, in UTF-8. */
-const std::vector<std::string> &uiLines();
-
-/* A line of exactly `glyphs` characters, each with a glyph in the font. */
-std::string lineOfGlyphs(uint32_t glyphs);
-
-/* Where line `index` of a batch is drawn: stacked down a 1280x720 surface. */
-KQFontRenderPoint startPoint(size_t index, uint32_t size);
-
-/* A 1280x720 surface of either format, buffer aligned and owned here. */
-class Surface {
-public:
-    explicit Surface(uint32_t format);
-    Surface(const Surface &) = delete;
-    Surface &operator=(const Surface &) = delete;
-
-    const KQFontRenderSurface &get() const { return surface_; }
-    std::vector<uint8_t> bytes() const;
-    void clear();
-
-private:
-    std::vector<uint32_t> storage_;
-    KQFontRenderSurface surface_{};
-};
-
-/* The bytes of fonts/dejavu/DejaVuSans.ttf. */
-const std::vector<uint8_t> &fontBytes();
 
 class Library {
 public:
@@ -115,6 +79,10 @@ private:
     FT_Face face_ = nullptr;
 };
 
+/* memset of every byte of the surface with the colour's low byte: what a box
+ * of the whole surface stores, at the speed of the C library's fill. */
+void memsetSurface(const KQFontRenderSurface &surface, uint32_t color);
+
 class SdlTtf {
 public:
     /* Blits onto target, a 32-bit (argb8888) surface, as a host shows what
@@ -153,12 +121,6 @@ private:
     std::vector<Fonts> warm_;
     std::vector<Fonts> cold_;
 };
-
-/* Colours of every contender. */
-constexpr uint32_t kFillColor = 0xFFF0E0C0;
-constexpr uint32_t kOutlineColor = 0xFF202830;
-constexpr uint32_t kShadowColor = 0x80000000;
-constexpr uint32_t kBoxColor = 0xC0102030;
 
 } // namespace kqbench
 

@@ -1,25 +1,55 @@
 #!/bin/sh
-# Counts instructions per line with callgrind, which stays stable on a noisy
-# machine where times do not, and prints three tables: the library against
-# the floor with each target, the library against SDL2_ttf with each target,
-# and how a line's cost grows with its glyphs and with the size.
+# Counts instructions per line, which stay stable on a noisy machine where
+# times do not, and prints the tables: the library against the floor with
+# each target, a box against memset, the library against SDL2_ttf with each
+# target, and how a line's cost grows with its glyphs and with the size.
 #
-#   bench/instructions.sh [BUILD_DIR]      (default build/bench)
+#   bench/instructions.sh [BUILD_DIR]       desktop, callgrind (default build/bench)
+#   bench/instructions.sh --target [BUILD_DIR [SIZE_BUILD_DIR]]
+#       target, qemu-mipsel with the kqinsn plugin (default
+#       build/bench-mipsel-release and build/bench-mipsel-minsizerel); with a
+#       second, MinSizeRel build also its library against the first's
 #
 # kqcount runs each batch once uncounted and then REPEATS times (default 2)
-# between two callgrind client requests (--collect-atstart=no), so start-up
-# and font loading stay out; the count is divided by the lines of the counted
-# runs.  The runs go JOBS at a time (default: the processors).
+# in a counted region (callgrind's client requests with --collect-atstart=no,
+# or the plugin's marker system calls), so start-up and font loading stay
+# out; the count is divided by the lines of the counted runs.  The runs go
+# JOBS at a time (default: the processors).  With RAW_OUT=FILE it also
+# writes every count to FILE.
 set -eu
-build=${1:-build/bench}
-KQCOUNT=$build/bench/kqcount
+target=
+if [ "${1:-}" = --target ]; then
+    target=1
+    shift
+    build=${1:-build/bench-mipsel-release}
+    sizeBuild=${2-build/bench-mipsel-minsizerel}
+    KQCOUNT=$build/bench/kqcount-qemu
+    [ -x "$KQCOUNT" ] || { echo "no $KQCOUNT: build with make bench-target-build first" >&2; exit 1; }
+    [ -z "$sizeBuild" ] || [ -x "$sizeBuild/bench/kqcount-qemu" ] || {
+        echo "no $sizeBuild/bench/kqcount-qemu: build with make bench-target-build first" >&2
+        exit 1
+    }
+    SIZE_KQCOUNT=${sizeBuild:+$sizeBuild/bench/kqcount-qemu}
+else
+    build=${1:-build/bench}
+    KQCOUNT=$build/bench/kqcount
+    SIZE_KQCOUNT=
+    [ -x "$KQCOUNT" ] || { echo "no $KQCOUNT: build with -DKQ_BUILD_BENCH=ON first (make bench)" >&2; exit 1; }
+    command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
+fi
+# The targets: a line within LINE_TARGET of the floor, a redraw within
+# DRAW_TARGET of the tight blit; tighter on the target, where the counts are
+# what the product pays.
+if [ -n "$target" ]; then
+    LINE_TARGET=1.05 DRAW_TARGET=1.3
+else
+    LINE_TARGET=1.10 DRAW_TARGET=1.5
+fi
 REPEATS=${REPEATS:-2}
 jobs=${JOBS:-$(nproc)}
-[ -x "$KQCOUNT" ] || { echo "no $KQCOUNT: build with -DKQ_BUILD_BENCH=ON first (make bench)" >&2; exit 1; }
-command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-export KQCOUNT REPEATS WORK
+export KQCOUNT SIZE_KQCOUNT REPEATS WORK target
 
 sizes="16 32"
 looks="fill outlined"
@@ -56,25 +86,65 @@ growth_size_glyphs=16
     for format in $formats; do
         echo "library box fill 16 $format"
         echo "floor box fill 16 $format"
+        echo "memset box fill 16 $format"
     done
+    # The MinSizeRel build's library, marked "size".
+    if [ -n "$SIZE_KQCOUNT" ]; then
+        for look in $looks; do
+            for size in $sizes; do
+                for format in $formats; do
+                    echo "size library line $look $size $format"
+                    echo "size library draw $look $size $format"
+                done
+            done
+        done
+        for format in $formats; do
+            echo "size library box fill 16 $format"
+        done
+    fi
 } | sort -u >"$WORK/runs"
 
 # Each run leaves its instructions per line in $WORK/ARGUMENTS, spaces made
 # underscores.
 xargs -L 1 -P "$jobs" sh -c '
     name=$(echo "$*" | tr " " _)
-    lines=$(valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$WORK/$name.out" \
-        "$KQCOUNT" "$@" "$REPEATS" 2>"$WORK/$name.log" | sed -n "s/^lines //p")
-    [ -n "$lines" ] || { echo "kqcount $*:" >&2; cat "$WORK/$name.log" >&2; exit 1; }
-    total=$(sed -n "s/^summary: //p" "$WORK/$name.out")
-    echo $((total / lines)) >"$WORK/$name"
+    kqcount=$KQCOUNT
+    if [ "$1" = size ]; then
+        kqcount=$SIZE_KQCOUNT
+        shift
+    fi
+    if [ -n "$target" ]; then
+        perLine=$("$kqcount" "$@" "$REPEATS" 2>"$WORK/$name.log" | sed -n "s/^per-line //p")
+    else
+        lines=$(valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$WORK/$name.out" \
+            "$kqcount" "$@" "$REPEATS" 2>"$WORK/$name.log" | sed -n "s/^lines //p")
+        [ -z "$lines" ] || perLine=$(($(sed -n "s/^summary: //p" "$WORK/$name.out") / lines))
+    fi
+    [ -n "${perLine:-}" ] || { echo "kqcount $*:" >&2; cat "$WORK/$name.log" >&2; exit 1; }
+    echo "$perLine" >"$WORK/$name"
     rm -f "$WORK/$name.out" "$WORK/$name.log"
 ' sh <"$WORK/runs"
+
+# RAW_OUT names a file for every count, one "ARGUMENTS COUNT" a line
+# (arguments joined by underscores), which bench/report.sh reads.
+if [ -n "${RAW_OUT:-}" ]; then
+    while read -r run; do
+        name=$(echo "$run" | tr ' ' _)
+        echo "$name $(cat "$WORK/$name")"
+    done <"$WORK/runs" >"$RAW_OUT"
+fi
 
 # The instructions per line of the run with these arguments.
 count() {
     cat "$WORK/$(echo "$*" | tr ' ' _)"
 }
+
+if [ -n "$target" ]; then
+    echo "Target: MIPS32 under qemu-mipsel ($(basename "$build"), guest instructions counted by kqinsn)"
+else
+    echo "Desktop: $(uname -m) under callgrind ($(basename "$build"))"
+fi
+echo
 
 # LABEL, library's count, floor's count, target ratio ("-" for none)
 floor_row() {
@@ -91,7 +161,7 @@ for look in $looks; do
     for size in $sizes; do
         for format in $formats; do
             floor_row "line/$look/$size/$format" "$(count library line $look $size $format)" \
-                "$(count floor line $look $size $format)" 1.10
+                "$(count floor line $look $size $format)" $LINE_TARGET
         done
     done
 done
@@ -105,12 +175,28 @@ for format in $formats; do
     for look in $looks; do
         for size in $sizes; do
             floor_row "draw/$look/$size/$format" "$(count library draw $look $size $format)" \
-                "$(count floor draw $look $size $format)" 1.5
+                "$(count floor draw $look $size $format)" $DRAW_TARGET
         done
     done
     floor_row "box/$format (per box)" "$(count library box fill 16 $format)" "$(count floor box fill 16 $format)" -
 done
-echo "The box target is one of speed (kqbench's box rows); its instruction counts are shown for reference."
+
+# A box of the whole 1280x720 surface against memset of the same bytes: the
+# target is 0.8 of memset's speed, on the target in instructions (memset's
+# over the box's).  The desktop's memset stores with rep stosb, which
+# callgrind counts once per byte stored, so there the verdict is kqbench's
+# time ratio and the counts are shown for reference.
+echo
+echo "Box fill of the whole surface against memset of its bytes (instructions per box)"
+printf "%-30s %12s %12s %7s  %s\n" format library memset speed target
+for format in $formats; do
+    awk -v label="box/$format" -v lib="$(count library box fill 16 $format)" \
+        -v mem="$(count memset box fill 16 $format)" -v judged="$target" 'BEGIN {
+        speed = mem / lib
+        verdict = judged == "" ? "- (by time: kqbench)" : sprintf(">= 0.80 %s", speed >= 0.8 ? "met" : "MISSED")
+        printf "%-30s %12d %12d %7.3f  %s\n", label, lib, mem, speed, verdict
+    }'
+done
 
 # SDL2_ttf renders and blits onto a 32-bit surface whatever the library's
 # format: a line (create, draw, destroy) against font objects opened afresh
@@ -183,3 +269,24 @@ for look in $looks; do
     done
 done
 echo "per added px2/gl.: instructions that each further pixel of a glyph's em square (size x size) adds."
+
+# The MinSizeRel build of the library against this (Release) build.
+if [ -n "$SIZE_KQCOUNT" ]; then
+    echo
+    echo "MinSizeRel against Release: the library in $(basename "$sizeBuild") over $(basename "$build") (instructions per line)"
+    printf "%-30s %12s %12s %7s  %s\n" workload MinSizeRel Release ratio target
+    for workload in line draw; do
+        for look in $looks; do
+            for size in $sizes; do
+                for format in $formats; do
+                    floor_row "$workload/$look/$size/$format" "$(count size library $workload $look $size $format)" \
+                        "$(count library $workload $look $size $format)" 1.10
+                done
+            done
+        done
+    done
+    for format in $formats; do
+        floor_row "box/$format (per box)" "$(count size library box fill 16 $format)" \
+            "$(count library box fill 16 $format)" 1.10
+    done
+fi

@@ -77,8 +77,10 @@ void registerAll()
             add(Contender::SdlTtfFresh, Workload::Line, lookSize, corpus, look, size, KQFontRenderFormatArgb8888);
         }
     }
-    for (uint32_t format : kFormats)
+    for (uint32_t format : kFormats) {
         addLibraryAndFloor(Workload::Box, std::string("/") + formatName(format), corpus, Look::Fill, 16, format);
+        add(Contender::Memset, Workload::Box, std::string("/") + formatName(format), corpus, Look::Fill, 16, format);
+    }
 
     /* How the cost grows with the glyphs of a line and with the size. */
     for (Look look : kLooks) {
@@ -155,12 +157,26 @@ public:
                             ratio <= target ? "met" : "MISSED");
             }
         }
+        /* A box of the whole surface against memset of its bytes: at least
+         * 0.8 of memset's speed. */
+        std::printf("\n%-40s %12s %12s %7s  %s\n", "box against memset (time per box)", "library", "memset", "speed",
+                    "target");
+        for (uint32_t format : kFormats) {
+            const std::string workload = std::string("box/") + formatName(format);
+            const auto libraryTime = secondsPerLine_.find("library/" + workload);
+            const auto memsetTime = secondsPerLine_.find("memset/" + workload);
+            if (libraryTime == secondsPerLine_.end() || memsetTime == secondsPerLine_.end())
+                continue;
+            const double speed = memsetTime->second / libraryTime->second;
+            std::printf("%-40s %10.2fus %10.2fus %7.2f  >= 0.80 %s\n", workload.c_str(), libraryTime->second * 1e6,
+                        memsetTime->second * 1e6, speed, speed >= 0.8 ? "met" : "MISSED");
+        }
         std::printf("\nTimes are noisy: bench/instructions.sh counts the instructions the line target is set in.\n");
     }
 
 private:
     /* The targets: a line at most 1.10 times the floor, drawing at most 1.5
-     * times the tight blit, a box at least half the plain fill's speed. */
+     * times the tight blit (a box is judged against memset). */
     static std::string verdict(const std::string &workload, double ratio)
     {
         double target = 0;
@@ -168,8 +184,6 @@ private:
             target = 1.10;
         else if (workload.rfind("draw/", 0) == 0)
             target = 1.5;
-        else if (workload.rfind("box/", 0) == 0)
-            target = 2.0;
         if (target == 0)
             return "-";
         char text[48];

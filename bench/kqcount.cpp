@@ -1,6 +1,8 @@
 /*
- * kqcount: runs one batch of one contender for callgrind, which counts only
- * between the two client requests (run it with --collect-atstart=no):
+ * kqcount: runs one batch of one contender for an instruction counter that
+ * counts only within the region marked in count_region.h (callgrind with
+ * --collect-atstart=no on the desktop, the kqinsn plugin under qemu-user on
+ * the target):
  *
  *   kqcount [--glyphs N] CONTENDER WORKLOAD LOOK SIZE FORMAT [REPEATS]
  *
@@ -16,8 +18,7 @@
 #include <string>
 #include <vector>
 
-#include <valgrind/callgrind.h>
-
+#include "count_region.h"
 #include "workloads.h"
 
 using namespace kqbench;
@@ -67,10 +68,10 @@ int main(int argc, char **argv)
     }
     batch.run();
 
-    CALLGRIND_TOGGLE_COLLECT;
+    beginCountedRegion();
     for (int i = 0; i < repeats; i++)
         batch.run();
-    CALLGRIND_TOGGLE_COLLECT;
+    endCountedRegion();
 
     std::printf("lines %zu\n", batch.lines * size_t(repeats));
     return 0;

@@ -36,7 +36,8 @@ SdlTtf &sdlTtf()
 }
 
 /* In the order of the enumerations. */
-const char *const kContenderNames[] = {"library", "floor", "sdl2_ttf-warm", "sdl2_ttf-cold", "sdl2_ttf-fresh"};
+const char *const kContenderNames[] = {"library",       "floor",          "sdl2_ttf-warm",
+                                       "sdl2_ttf-cold", "sdl2_ttf-fresh", "memset"};
 const char *const kWorkloadNames[] = {"line", "measure", "draw", "box"};
 
 Batch libraryBatch(Workload workload, const std::vector<std::string> &lines, Look look, uint32_t size,
@@ -193,6 +194,15 @@ bool makeBatch(Contender contender, Workload workload, const std::vector<std::st
             for (size_t i = 0; i < lines.size(); i++)
                 (sdlTtf().*render)(lines[i], look, size, startPoint(i, size));
         };
+        return true;
+    }
+    case Contender::Memset: {
+        if (workload != Workload::Box)
+            return false;
+        const KQFontRenderSurface *pTarget = &surface(format).get();
+        pBatch->lines = 1;
+        pBatch->setUp = nullptr;
+        pBatch->run = [=] { memsetSurface(*pTarget, kBoxColor); };
         return true;
     }
     }

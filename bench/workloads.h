@@ -14,7 +14,7 @@
 
 namespace kqbench {
 
-enum class Contender { Library, Floor, SdlTtfWarm, SdlTtfCold, SdlTtfFresh };
+enum class Contender { Library, Floor, SdlTtfWarm, SdlTtfCold, SdlTtfFresh, Memset };
 enum class Workload {
     Line,    /* create, draw and destroy each line */
     Measure, /* measure each line (the floor: lay it out and release it) */
@@ -36,7 +36,8 @@ struct Batch {
 };
 
 /* False when the contender does not do the workload: SDL2_ttf only renders
- * whole lines and blits them onto the 32-bit surface (its `line`). */
+ * whole lines and blits them onto the 32-bit surface (its `line`), memset
+ * only fills the surface (its `box`). */
 bool makeBatch(Contender contender, Workload workload, const std::vector<std::string> &lines, Look look,
                uint32_t size, uint32_t format, Batch *pBatch);
 
