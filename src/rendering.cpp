@@ -3,6 +3,11 @@
 
 #include FT_GLYPH_H
 
+/* The few functions that run once per pixel are inlined in every build
+ * type: a call per pixel costs more than the pixel, and -Os inlines none of
+ * them on its own. */
+#define KQ_INLINE_ALWAYS inline __attribute__((always_inline))
+
 namespace kqfr {
 
 namespace {
@@ -11,11 +16,6 @@ constexpr uint32_t MAX_SHADOW_SHIFT = 10;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "a 32-bit pixel is stored as one word whose lowest byte is blue");
-
-/* The few functions that run once per pixel are inlined in every build
- * type: a call per pixel costs more than the pixel, and -Os inlines none of
- * them on its own. */
-#define KQ_INLINE_ALWAYS inline __attribute__((always_inline))
 
 uint8_t alphaOf(uint32_t color) { return (uint8_t)(color >> 24); }
 
@@ -120,10 +120,11 @@ void fillArgb8888(uint8_t *pFirstPixel, uint32_t count, uint32_t color, uint8_t 
     }
 }
 
-/* What the loops over many pixels need to know of a format.  They take it as
- * a template argument, so that the writer is inlined into them.  The 32-bit
- * format has a record for each kind of address: its pixels are all aligned
- * to four bytes, or none is, as the buffer is. */
+/* What the loops over many pixels need to know of a format.  The blits take
+ * it as a template argument, so that the writer is inlined into their loops;
+ * box fills call its row fill once per row.  The 32-bit format has a record
+ * for each kind of address: its pixels are all aligned to four bytes, or none
+ * is, as the buffer is (its row fill tells them apart itself). */
 struct PixelFormat {
     uint32_t bytesPerPixel;
     void (*store)(uint8_t *pPixel, uint32_t color, uint8_t alpha, bool combineAlpha);
@@ -167,7 +168,7 @@ struct Part {
  * it wraps (one longer than 2^32 - bound) is not a single part: false. */
 bool partInside(uint32_t origin, uint32_t length, uint32_t bound, Part *pPart)
 {
-    const uint32_t first = 0u - origin; /* positions before the wrap; 0 for a run starting at 0 */
+    const uint32_t first = 0u - origin; /* 2^32 - origin: the positions before the wrap, unless origin is 0 */
     if (origin == 0 || length <= first) {
         *pPart = Part{0, leadingInside(origin, length, bound)};
         return true;
@@ -304,8 +305,8 @@ void blitPixelByPixel(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQ
                 continue;
 
             /* A refused pixel has been logged by writePixel; the rest of the glyph is still drawn. */
-            (void)writePixel(pSurface, targetX, targetY, pBlit->color, pBlit->useConstantAlpha ? pBlit->alpha : coverage,
-                             pBlit->combineAlpha);
+            const uint8_t alpha = pBlit->useConstantAlpha ? pBlit->alpha : coverage;
+            (void)writePixel(pSurface, targetX, targetY, pBlit->color, alpha, pBlit->combineAlpha);
         }
     }
 }
