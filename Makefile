@@ -1,30 +1,45 @@
+# SPDX-License-Identifier: MIT
 SHELL := /bin/bash
 # Drives CMake.  `make test` and `make test-target` install what they need on
 # a fresh Debian machine (when run as root) and run the whole suite.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# The project's own builds treat warnings as errors; WERROR=OFF for a compiler
+# newer than the one CI uses.
+WERROR ?= ON
 
-HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libpng-dev
+HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libpng-dev abigail-tools
 TARGET_PACKAGES = $(HOST_PACKAGES) g++-mipsel-linux-gnu qemu-user binutils-mipsel-linux-gnu
 
 HOST_BUILD = $(BUILD_DIR)/host
 TARGET_BUILD = $(BUILD_DIR)/mipsel
 SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel)
 
-.PHONY: all bench bench-build bench-report bench-target bench-target-build demo fuzz memcheck test test-target deps deps-target package example-check package-check clean
+.PHONY: all abi-record bench bench-build bench-report bench-target bench-target-build demo fuzz memcheck target test \
+	test-target deps deps-target package example-check package-check format format-check lint clean
 
 all: deps
-	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON
+	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON -DKQ_WERROR=$(WERROR)
 	cmake --build $(HOST_BUILD)
 
 DEMO_TEXT = Hello, kqfontrender! Ünïcödé àçcênts
 DEMO_STYLE = --size 48 --fill '\#FFFFD040' --outline-width 2 --outline-color '\#FF203080' \
 	--shadow-offset 4 --shadow-color '\#A0000000'
+# The same look in colours that the one-byte format stores exactly (two bits
+# a channel), so that kqrender has no lost bits to warn about.
+DEMO_STYLE_2222 = --size 48 --fill '\#FFFFFF55' --outline-width 2 --outline-color '\#FF0000AA' \
+	--shadow-offset 4 --shadow-color '\#AA000000'
+DEMO_BUILD = $(BUILD_DIR)/demo
+DEMO_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev libpng-dev
 
-# Renders a sample line with outline and shadow in both pixel formats.
-demo: all
-	$(HOST_BUILD)/kqrender $(DEMO_STYLE) --format argb8888 -o $(BUILD_DIR)/demo-argb8888.png "$(DEMO_TEXT)"
-	$(HOST_BUILD)/kqrender $(DEMO_STYLE) --format argb2222 -o $(BUILD_DIR)/demo-argb2222.png "$(DEMO_TEXT)"
+# Renders a sample line with outline and shadow in both pixel formats.  Only
+# the renderer is built, optimised and without sanitizers.
+demo:
+	@scripts/deps.sh $(DEMO_PACKAGES)
+	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_BUILD_TESTS=OFF
+	cmake --build $(DEMO_BUILD) --target kqrender
+	$(DEMO_BUILD)/kqrender $(DEMO_STYLE) --format argb8888 -o $(BUILD_DIR)/demo-argb8888.png "$(DEMO_TEXT)"
+	$(DEMO_BUILD)/kqrender $(DEMO_STYLE_2222) --format argb2222 -o $(BUILD_DIR)/demo-argb2222.png "$(DEMO_TEXT)"
 	@echo "demo pictures: $(abspath $(BUILD_DIR)/demo-argb8888.png) $(abspath $(BUILD_DIR)/demo-argb2222.png)"
 
 deps:
@@ -35,22 +50,40 @@ deps-target:
 	@scripts/mipsel-sysroot.sh $(SYSROOT)
 
 test: all
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)
+	cd $(HOST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(JOBS)
 
-test-target: deps-target
+target: deps-target
 	cmake -S . -B $(TARGET_BUILD) -G Ninja \
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
-		-DKQ_MIPSEL_SYSROOT=$(SYSROOT)
+		-DKQ_MIPSEL_SYSROOT=$(SYSROOT) -DKQ_WERROR=$(WERROR)
 	cmake --build $(TARGET_BUILD)
-	ctest --test-dir $(TARGET_BUILD) --output-on-failure -j $(JOBS)
+
+test-target: target
+	cd $(TARGET_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Records the ABI of both machines' shared objects in abi/, which the suites
+# compare every build with (for a release that adds to it or changes its SONAME).
+abi-record: all target
+	cmake --build $(HOST_BUILD) --target kq_abi_record
+	cmake --build $(TARGET_BUILD) --target kq_abi_record
 
 # The whole suite under valgrind memcheck, in a build without sanitizers.
 memcheck: deps
 	@scripts/deps.sh valgrind
-	cmake -S . -B $(BUILD_DIR)/memcheck -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF
+	cmake -S . -B $(BUILD_DIR)/memcheck -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
 	cmake --build $(BUILD_DIR)/memcheck
 	scripts/memcheck.sh $(BUILD_DIR)/memcheck
+
+.PHONY: tsan
+TSAN_BUILD = $(BUILD_DIR)/tsan
+
+# The thread test in a ThreadSanitizer build without the other sanitizers:
+# only the library's objects, the desktop stand-in and that test are built.
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DKQ_TSAN=ON -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
+	cmake --build $(TSAN_BUILD) --target test_concurrency
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/test_concurrency
 
 BENCH_BUILD = $(BUILD_DIR)/bench
 BENCH_ARGS ?=
@@ -67,7 +100,7 @@ bench: bench-build
 bench-build: deps
 	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev valgrind
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
-		-DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF
+		-DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
 	cmake --build $(BENCH_BUILD)
 
 # The same counts on the target: kqcount cross-built against a sysroot that
@@ -110,7 +143,7 @@ FUZZERS = fuzz_font_bytes fuzz_layout_draw
 # ASan); the memory limit leaves room for that above libFuzzer's 2 GB default.
 fuzz:
 	@scripts/deps.sh clang libclang-rt-14-dev $(HOST_PACKAGES)
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
 	cmake --build $(FUZZ_BUILD)
 	@set -e; for fuzzer in $(FUZZERS); do \
 		corpus=$(FUZZ_BUILD)/corpus/$${fuzzer#fuzz_}; mkdir -p $$corpus; \
@@ -121,20 +154,51 @@ fuzz:
 		grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units)' $(FUZZ_BUILD)/$$fuzzer.log; \
 	done
 
-# Debian packages of the library, its -dev files and the desktop stand-in.
+# Debian packages of the library, its -dev files and the desktop stand-in,
+# built afresh with the distribution's hardening flags.
+PACKAGE_PACKAGES = dpkg-dev file
+BUILDFLAGS = CFLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 package: deps
-	cmake -S . -B $(BUILD_DIR)/package -G Ninja -DKQ_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
+	@scripts/deps.sh $(PACKAGE_PACKAGES)
+	rm -rf $(BUILD_DIR)/package
+	$(BUILDFLAGS) cmake -S . -B $(BUILD_DIR)/package -G Ninja -DKQ_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_INSTALL_PREFIX=/usr -DKQ_DEBIAN_PACKAGE=ON -DKQ_WERROR=$(WERROR)
 	cmake --build $(BUILD_DIR)/package
 	cd $(BUILD_DIR)/package && cpack
 	@ls $(BUILD_DIR)/package/*.deb
 
-# Installs the packages with dpkg (as root), builds and runs the example against them, removes them.
+# Runs lintian on every package and checks the symbols file, installs the
+# packages with dpkg (as root), builds and runs the example against them,
+# removes them.
 package-check: package
+	@scripts/deps.sh lintian fonts-dejavu-core
 	scripts/check-package.sh $(BUILD_DIR)
 
 # Installs into temporary prefixes for both machines and builds and runs the example against them.
 example-check: deps-target
 	scripts/check-example.sh $(BUILD_DIR) $(SYSROOT)
+
+# Rewrites every C and C++ file of the tree as .clang-format says (Debian 12's
+# clang-format 14; other versions may lay out a few lines differently).
+format:
+	@scripts/deps.sh clang-format
+	scripts/format.sh
+
+# Fails, naming the files, when make format would change any file.
+format-check:
+	@scripts/deps.sh clang-format
+	scripts/format.sh --check
+
+LINT_BUILD = $(BUILD_DIR)/lint
+
+# clang-tidy (the checks of .clang-tidy) and cppcheck over the library's
+# sources, as configured for the desktop; any finding fails.
+lint: deps
+	@scripts/deps.sh clang-tidy cppcheck
+	cmake -S . -B $(LINT_BUILD) -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF
+	scripts/lint.sh $(LINT_BUILD)
 
 clean:
 	rm -rf $(BUILD_DIR)

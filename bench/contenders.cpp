@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "contenders.h"
 
 #include <algorithm>
@@ -43,8 +44,7 @@ KQFontRenderGlyphChain *Library::create(const std::string &line, KQFontRenderSty
     return pChain;
 }
 
-void Library::draw(const KQFontRenderGlyphChain *pChain, const KQFontRenderSurface &surface,
-                   KQFontRenderPoint start)
+void Library::draw(const KQFontRenderGlyphChain *pChain, const KQFontRenderSurface &surface, KQFontRenderPoint start)
 {
     (void)KQFontRenderDrawGlyphChain(pHandle_, &surface, &start, pChain, nullptr);
 }
@@ -97,8 +97,8 @@ uint32_t nextCode(const std::string &line, size_t *pAt)
  * and whose buffer is aligned; everything the loops read is in locals, which
  * the pixel stores cannot alias. */
 template <bool WIDE, bool CONSTANT_ALPHA, bool COMBINE_ALPHA>
-void tightBlit(const FT_Bitmap &bitmap, int32_t left, int32_t top, const KQFontRenderSurface &surface,
-               uint32_t color, uint8_t alpha)
+void tightBlit(const FT_Bitmap &bitmap, int32_t left, int32_t top, const KQFontRenderSurface &surface, uint32_t color,
+               uint8_t alpha)
 {
     const int32_t firstColumn = std::max(0, -left);
     const int32_t firstRow = std::max(0, -top);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The contenders that the benchmarks and the instruction counter run on the
  * same lines:

@@ -47,7 +47,7 @@ const std::vector<std::string> &uiLines()
 std::string lineOfGlyphs(uint32_t glyphs)
 {
     static const char *const pPattern[] = {"M", "e", "n", "ü", " ", "Ä", "n", "d", "e", "r", "n", " ",
-                                          "F", "r", "a", "n", "ç", "a", "i", "s", " ", "4", "2", " "};
+                                           "F", "r", "a", "n", "ç", "a", "i", "s", " ", "4", "2", " "};
     const size_t patternLength = sizeof pPattern / sizeof pPattern[0];
     std::string line;
     for (uint32_t i = 0; i < glyphs; i++)
@@ -67,7 +67,7 @@ Surface::Surface(uint32_t format)
     const bool wide = format == KQFontRenderFormatArgb8888;
     const size_t bytes = size_t(kSurfaceWidth) * kSurfaceHeight * (wide ? 4 : 1);
     storage_.assign(bytes / 4, 0);
-    surface_ = {kSurfaceWidth, kSurfaceHeight, kSurfaceWidth, reinterpret_cast<uint8_t *>(storage_.data()),
+    surface_ = {kSurfaceWidth,   kSurfaceHeight, kSurfaceWidth, reinterpret_cast<uint8_t *>(storage_.data()),
                 wide ? 32u : 8u, format};
 }
 

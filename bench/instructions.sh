@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Counts instructions per line, which stay stable on a noisy machine where
 # times do not, and prints the tables: the library against the floor with
 # each target, a box against memset, the library against SDL2_ttf with each

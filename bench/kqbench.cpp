@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * kqbench: times the library against the floor and against SDL2_ttf on the
  * same lines, and ends with a table of the library's time over the floor's
@@ -49,13 +50,13 @@ void add(Contender contender, Workload workload, const std::string &variant, con
         }
         for (auto _ : state)
             batch.run();
-        state.counters["line"] = benchmark::Counter(
-            double(batch.lines), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        state.counters["line"] = benchmark::Counter(double(batch.lines), benchmark::Counter::kIsIterationInvariantRate |
+                                                                             benchmark::Counter::kInvert);
     });
 }
 
-void addLibraryAndFloor(Workload workload, const std::string &variant, const std::vector<std::string> &lines,
-                        Look look, uint32_t size, uint32_t format)
+void addLibraryAndFloor(Workload workload, const std::string &variant, const std::vector<std::string> &lines, Look look,
+                        uint32_t size, uint32_t format)
 {
     add(Contender::Library, workload, variant, lines, look, size, format);
     add(Contender::Floor, workload, variant, lines, look, size, format);
@@ -85,7 +86,8 @@ void registerAll()
     /* How the cost grows with the glyphs of a line and with the size. */
     for (Look look : kLooks) {
         for (uint32_t glyphs : kGrowthGlyphs)
-            addLibraryAndFloor(Workload::Line, std::string("/") + lookName(look) + "/16/glyphs-" + std::to_string(glyphs),
+            addLibraryAndFloor(Workload::Line,
+                               std::string("/") + lookName(look) + "/16/glyphs-" + std::to_string(glyphs),
                                {lineOfGlyphs(glyphs)}, look, 16, KQFontRenderFormatArgb8888);
         for (uint32_t size : kGrowthSizes)
             addLibraryAndFloor(Workload::Line, std::string("/") + lookName(look) + "/size-" + std::to_string(size),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * kqcount: runs one batch of one contender for an instruction counter that
  * counts only within the region marked in count_region.h (callgrind with

@@ -219,12 +219,12 @@ void KQDBGLOG_implementation(int32_t level, const char *pFile, int32_t line, con
 
 /* The real function is looked up before main, so that no operation pays for
  * (or counts the memory of) the lookup. */
-#define KQ_INTERPOSE(RESULT, NAME, PARAMETERS, ARGUMENTS)                                                              \
-    static const auto real##NAME = reinterpret_cast<decltype(&NAME)>(dlsym(RTLD_NEXT, #NAME));                         \
-    extern "C" RESULT NAME PARAMETERS                                                                                  \
-    {                                                                                                                  \
-        noteCallFrom(__builtin_return_address(0), __builtin_dwarf_cfa());                                              \
-        return real##NAME ARGUMENTS;                                                                                   \
+#define KQ_INTERPOSE(RESULT, NAME, PARAMETERS, ARGUMENTS)                                      \
+    static const auto real##NAME = reinterpret_cast<decltype(&NAME)>(dlsym(RTLD_NEXT, #NAME)); \
+    extern "C" RESULT NAME PARAMETERS                                                          \
+    {                                                                                          \
+        noteCallFrom(__builtin_return_address(0), __builtin_dwarf_cfa());                      \
+        return real##NAME ARGUMENTS;                                                           \
     }
 
 KQ_INTERPOSE(FT_Error, FT_Init_FreeType, (FT_Library * pLibrary), (pLibrary))

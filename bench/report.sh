@@ -58,6 +58,10 @@ function judged(ratio, limit, atLeast,    met) {
     met = atLeast ? ratio >= limit : ratio <= limit
     return sprintf("%.3f%s", ratio, met ? "" : " **missed**")
 }
+# One count over another of the same machine, judged against a limit.
+function against(machine, name, other, limit, atLeast) {
+    return judged(get(machine, name) / get(machine, other), limit, atLeast)
+}
 # The footprint rows of one machine, by label: the numbers after the label.
 function loadFootprint(file, machine,    line, n, i, last, label, fields) {
     while ((getline line < file) > 0) {
@@ -99,10 +103,10 @@ BEGIN {
     for (l = 1; l <= 2; l++) for (s = 1; s <= 2; s++) for (f = 1; f <= 2; f++) {
         c = looks[l] "_" sizes[s] "_" formats[f]
         printf "| %s %s %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", looks[l], sizes[s], formats[f],
-            thousands(get("d", "library_line_" c)), judged(get("d", "library_line_" c) / get("d", "floor_line_" c), 1.10),
-            thousands(get("t", "library_line_" c)), judged(get("t", "library_line_" c) / get("t", "floor_line_" c), 1.05),
-            thousands(get("d", "library_draw_" c)), judged(get("d", "library_draw_" c) / get("d", "floor_draw_" c), 1.5),
-            thousands(get("t", "library_draw_" c)), judged(get("t", "library_draw_" c) / get("t", "floor_draw_" c), 1.3)
+            thousands(get("d", "library_line_" c)), against("d", "library_line_" c, "floor_line_" c, 1.10),
+            thousands(get("t", "library_line_" c)), against("t", "library_line_" c, "floor_line_" c, 1.05),
+            thousands(get("d", "library_draw_" c)), against("d", "library_draw_" c, "floor_draw_" c, 1.5),
+            thousands(get("t", "library_draw_" c)), against("t", "library_draw_" c, "floor_draw_" c, 1.3)
     }
 
     print ""
@@ -118,12 +122,12 @@ BEGIN {
         c = looks[l] "_" sizes[s] "_" formats[f]
         sdl = looks[l] "_" sizes[s] "_argb8888"
         printf "| %s %s %s | %s | %s | %s | %s | %s | %s |\n", looks[l], sizes[s], formats[f],
-            judged(get("d", "library_line_" c) / get("d", "sdl2_ttf-fresh_line_" sdl), 0.9),
-            judged(get("t", "library_line_" c) / get("t", "sdl2_ttf-fresh_line_" sdl), 0.9),
-            judged(get("d", "library_line_" c) / get("d", "sdl2_ttf-cold_line_" sdl), 0.9),
-            judged(get("t", "library_line_" c) / get("t", "sdl2_ttf-cold_line_" sdl), 0.9),
-            judged(get("d", "library_draw_" c) / get("d", "sdl2_ttf-warm_line_" sdl), 1 / 3),
-            judged(get("t", "library_draw_" c) / get("t", "sdl2_ttf-warm_line_" sdl), 1 / 3)
+            against("d", "library_line_" c, "sdl2_ttf-fresh_line_" sdl, 0.9),
+            against("t", "library_line_" c, "sdl2_ttf-fresh_line_" sdl, 0.9),
+            against("d", "library_line_" c, "sdl2_ttf-cold_line_" sdl, 0.9),
+            against("t", "library_line_" c, "sdl2_ttf-cold_line_" sdl, 0.9),
+            against("d", "library_draw_" c, "sdl2_ttf-warm_line_" sdl, 1 / 3),
+            against("t", "library_draw_" c, "sdl2_ttf-warm_line_" sdl, 1 / 3)
     }
     print ""
     print "| SDL2_ttf line | desktop fresh | target fresh | desktop cold | target cold | desktop warm | target warm |"
@@ -149,7 +153,7 @@ BEGIN {
         c = "box_fill_16_" formats[f]
         printf "| %s | %s | %s | %s | %s | %s |\n", formats[f], thousands(get("d", "library_" c)),
             thousands(get("d", "memset_" c)), thousands(get("t", "library_" c)), thousands(get("t", "memset_" c)),
-            judged(get("t", "memset_" c) / get("t", "library_" c), 0.8, 1)
+            against("t", "memset_" c, "library_" c, 0.8, 1)
     }
 
     print ""
@@ -165,12 +169,12 @@ BEGIN {
         c = workloads[w] "_" looks[l] "_" sizes[s] "_" formats[f]
         printf "| %s %s %s %s | %s | %s | %s |\n", workloads[w] == "draw" ? "redraw" : "line", looks[l], sizes[s],
             formats[f], thousands(get("t", "library_" c)), thousands(get("t", "size_library_" c)),
-            judged(get("t", "size_library_" c) / get("t", "library_" c), 1.10)
+            against("t", "size_library_" c, "library_" c, 1.10)
     }
     for (f = 1; f <= 2; f++) {
         c = "box_fill_16_" formats[f]
         printf "| box %s | %s | %s | %s |\n", formats[f], thousands(get("t", "library_" c)),
-            thousands(get("t", "size_library_" c)), judged(get("t", "size_library_" c) / get("t", "library_" c), 1.10)
+            thousands(get("t", "size_library_" c)), against("t", "size_library_" c, "library_" c, 1.10)
     }
 
     print ""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "workloads.h"
 
 #include <cstdio>
@@ -40,8 +41,7 @@ const char *const kContenderNames[] = {"library",       "floor",          "sdl2_
                                        "sdl2_ttf-cold", "sdl2_ttf-fresh", "memset"};
 const char *const kWorkloadNames[] = {"line", "measure", "draw", "box"};
 
-Batch libraryBatch(Workload workload, const std::vector<std::string> &lines, Look look, uint32_t size,
-                   uint32_t format)
+Batch libraryBatch(Workload workload, const std::vector<std::string> &lines, Look look, uint32_t size, uint32_t format)
 {
     const KQFontRenderSurface *pTarget = &surface(format).get();
     Batch batch;
@@ -91,8 +91,7 @@ Batch libraryBatch(Workload workload, const std::vector<std::string> &lines, Loo
     return batch;
 }
 
-Batch floorBatch(Workload workload, const std::vector<std::string> &lines, Look look, uint32_t size,
-                 uint32_t format)
+Batch floorBatch(Workload workload, const std::vector<std::string> &lines, Look look, uint32_t size, uint32_t format)
 {
     const KQFontRenderSurface *pTarget = &surface(format).get();
     Batch batch;
@@ -169,16 +168,12 @@ bool parseWorkload(const std::string &text, Workload *pWorkload)
     return false;
 }
 
-bool makeBatch(Contender contender, Workload workload, const std::vector<std::string> &lines, Look look,
-               uint32_t size, uint32_t format, Batch *pBatch)
+bool makeBatch(Contender contender, Workload workload, const std::vector<std::string> &lines, Look look, uint32_t size,
+               uint32_t format, Batch *pBatch)
 {
     switch (contender) {
-    case Contender::Library:
-        *pBatch = libraryBatch(workload, lines, look, size, format);
-        return true;
-    case Contender::Floor:
-        *pBatch = floorBatch(workload, lines, look, size, format);
-        return true;
+    case Contender::Library: *pBatch = libraryBatch(workload, lines, look, size, format); return true;
+    case Contender::Floor: *pBatch = floorBatch(workload, lines, look, size, format); return true;
     case Contender::SdlTtfWarm:
     case Contender::SdlTtfCold:
     case Contender::SdlTtfFresh: {

@@ -1,8 +1,38 @@
-# Installation: the library with its header, CMake package and pkg-config file
-# (components runtime and dev), and the desktop platform stand-in (host).
+# SPDX-License-Identifier: MIT
+# Installation, in components:
+#   runtime   the shared object and its licence, what a target's root file
+#             system needs;
+#   dev       the headers, the linker name, the CMake package and the
+#             pkg-config file, what a sysroot needs to build hosts against it;
+#   host      the desktop stand-in for the platform library, and
+#   host_dev  its header, linker name, CMake targets and pkg-config file.
+# A plain `cmake --install` installs runtime and dev; the stand-in only when
+# asked for with `--component host` and `--component host_dev`, so that a
+# firmware install never carries it by accident.
 include(CMakePackageConfigHelpers)
 
 set(KQ_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kqfontrender)
+
+# A pkg-config file names the prefix it is installed to, so it is written when
+# installing: `cmake --install --prefix DIR` gets DIR, a package or a DESTDIR
+# staging gets the configured prefix.  DESTDIR stays out of it; a consumer of
+# a sysroot adds that through PKG_CONFIG_SYSROOT_DIR.
+function(kq_install_pkgconfig name component)
+  set(KQ_PC_PREFIX "@KQ_PC_PREFIX@")
+  foreach(kind LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+      set(KQ_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+    else()
+      set(KQ_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+    endif()
+  endforeach()
+  set(template ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${name}.pc.in)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${name}.pc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/package/${name}.pc.in ${template} @ONLY)
+  install(CODE "set(KQ_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")\nconfigure_file(\"${template}\" \"${output}\" @ONLY)"
+    COMPONENT ${component} ${ARGN})
+  install(FILES ${output} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${component} ${ARGN})
+endfunction()
 
 install(TARGETS kqfontrender EXPORT kqfontrenderTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
@@ -18,18 +48,20 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kqfontrenderConfigV
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kqfontrenderConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/kqfontrenderConfigVersion.cmake
   DESTINATION ${KQ_CMAKE_DIR} COMPONENT dev)
+kq_install_pkgconfig(kqfontrender dev)
 
-configure_file(cmake/package/kqfontrender.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kqfontrender.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kqfontrender.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+# The licence travels with the library; the Debian packages carry it in their
+# copyright files instead (cmake/package.cmake).
+if(NOT KQ_DEBIAN_PACKAGE)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+endif()
 
 # The desktop stand-in, for prototypes that do not bring their own platform library.
 install(TARGETS kqplatform_host EXPORT kqfontrenderHostTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT host NAMELINK_COMPONENT host)
-install(FILES platform/host/kqplatform_host.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT host)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT host NAMELINK_COMPONENT host_dev
+  EXCLUDE_FROM_ALL)
+install(FILES platform/host/kqplatform_host.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT host_dev EXCLUDE_FROM_ALL)
 install(EXPORT kqfontrenderHostTargets NAMESPACE kqfontrender::
-  DESTINATION ${KQ_CMAKE_DIR} COMPONENT host)
-configure_file(cmake/package/kqplatform_host.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kqplatform_host.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kqplatform_host.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT host)
-include(cmake/package.cmake)
+  DESTINATION ${KQ_CMAKE_DIR} COMPONENT host_dev EXCLUDE_FROM_ALL)
+kq_install_pkgconfig(kqplatform_host host_dev EXCLUDE_FROM_ALL)

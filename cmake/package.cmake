@@ -1,26 +1,132 @@
-# Debian packages (make package): the runtime library, its -dev package with
-# the header, CMake package and pkg-config file, and the desktop stand-in.
+# SPDX-License-Identifier: MIT
+# Debian packages (make package), one per install component, named by
+# Debian's rules for libraries:
+#   runtime   libkqfontrender1         the shared object
+#   dev       libkqfontrender-dev      headers, linker name, CMake package, pkg-config file
+#   host      libkqplatform-host1      the desktop stand-in for the platform library
+#   host_dev  libkqplatform-host-dev   its header, linker name, CMake targets, pkg-config file
+#   tools     kqrender                 the command-line renderer, whenever that
+#                                      component has files
+# With KQ_DEBIAN_PACKAGE each package also gets its copyright file, changelog
+# and lintian overrides under share/.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kqfontrender)
-set(CPACK_PACKAGE_VENDOR "kqfontrender developers")
-set(CPACK_PACKAGE_CONTACT "kqfontrender developers <kqfontrender@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Renders single lines of text into caller-owned pixel buffers")
+set(CPACK_PACKAGE_VENDOR "The kqfontrender developers")
+set(CPACK_PACKAGE_CONTACT "The kqfontrender developers <maintainers@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime dev host)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(KQ_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/cmake/package/debian)
+# dpkg-shlibdeps finds the project's own libraries in the build tree (the
+# renderer's dependency on them is stated below) and takes every other
+# dependency from the system's packages.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
+
+get_cmake_property(kqInstalledComponents COMPONENTS)
+set(CPACK_COMPONENTS_ALL runtime dev host host_dev)
+if("tools" IN_LIST kqInstalledComponents)
+  list(APPEND CPACK_COMPONENTS_ALL tools)
+endif()
 
 # FreeType with the fix for CVE-2025-27363.
 set(KQ_FREETYPE_RUNTIME "libfreetype6 (>= 2.12.1+dfsg-5+deb12u4)")
+set(KQ_SAME_VERSION "(= ${PROJECT_VERSION})")
+
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkqfontrender1)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${KQ_FREETYPE_RUNTIME}, libc6")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${KQ_FREETYPE_RUNTIME}")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+  ${KQ_DEBIAN_DIR}/libkqfontrender1/shlibs ${KQ_DEBIAN_DIR}/libkqfontrender1/symbols ${KQ_DEBIAN_DIR}/triggers)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "renders single lines of text into caller-owned pixel buffers
+kqfontrender lays out a line of UTF-8 or single-byte text with FreeType
+(kerning, a stroked outline, a shadow) and draws it into 32-bit ARGB or
+one-byte 2:2:2:2 ARGB surfaces that the caller owns.  It starts no thread,
+opens no file and keeps no global state; the host process provides its
+memory and log functions.
+.
+This package contains the shared library.")
+
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkqfontrender-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libkqfontrender1 (= ${PROJECT_VERSION}), libfreetype-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libkqfontrender1 ${KQ_SAME_VERSION}, libfreetype-dev")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "renders single lines of text into pixel buffers - development files
+kqfontrender lays out a line of UTF-8 or single-byte text with FreeType
+(kerning, a stroked outline, a shadow) and draws it into 32-bit ARGB or
+one-byte 2:2:2:2 ARGB surfaces that the caller owns.
+.
+This package contains the C header, the declarations of the platform
+functions a host provides, the CMake package and the pkg-config file.")
+
 set(CPACK_DEBIAN_HOST_PACKAGE_NAME libkqplatform-host1)
-set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "libkqfontrender-dev (= ${PROJECT_VERSION}), libc6")
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "kqfontrender shared library")
-set(CPACK_COMPONENT_DEV_DESCRIPTION "kqfontrender header, CMake package and pkg-config file")
-set(CPACK_COMPONENT_HOST_DESCRIPTION "desktop stand-in for the platform functions kqfontrender's host provides")
+set(CPACK_DEBIAN_HOST_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_HOST_PACKAGE_CONTROL_EXTRA
+  ${KQ_DEBIAN_DIR}/libkqplatform-host1/shlibs ${KQ_DEBIAN_DIR}/triggers)
+set(CPACK_DEBIAN_HOST_DESCRIPTION "desktop stand-in for the platform functions of kqfontrender
+kqfontrender takes its memory, memory copy and fill, string comparison and
+debug log from functions that the host process provides.  This library
+provides them on the desktop, on the C library's malloc and stderr, for
+prototypes and tools that do not bring their own.")
+
+set(CPACK_DEBIAN_HOST_DEV_PACKAGE_NAME libkqplatform-host-dev)
+set(CPACK_DEBIAN_HOST_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_HOST_DEV_PACKAGE_DEPENDS
+  "libkqplatform-host1 ${KQ_SAME_VERSION}, libkqfontrender-dev ${KQ_SAME_VERSION}")
+set(CPACK_DEBIAN_HOST_DEV_DESCRIPTION "desktop stand-in for the platform functions of kqfontrender - development files
+kqfontrender takes its memory, memory copy and fill, string comparison and
+debug log from functions that the host process provides; libkqplatform-host1
+provides them on the desktop.
+.
+This package contains its header, CMake targets and pkg-config file.")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME kqrender)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
+  "libkqfontrender1 ${KQ_SAME_VERSION}, libkqplatform-host1 ${KQ_SAME_VERSION}")
+if(NOT KQ_INSTALL_BUNDLED_FONT)
+  string(APPEND CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS ", fonts-dejavu-core")
+endif()
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "renders a line of text into a PNG picture with kqfontrender
+kqrender lays out and draws one line of text through the kqfontrender
+library, with its fill, outline and shadow, in either of its pixel formats,
+and writes the surface as a PNG file.")
+
+# The documents every Debian package carries: the copyright file (the
+# renderer's also names its font's licence), the changelog and the override
+# of the maintainer address.
+if(KQ_DEBIAN_PACKAGE)
+  set(kqDocDir ${CMAKE_CURRENT_BINARY_DIR}/debian)
+  file(MAKE_DIRECTORY ${kqDocDir})
+  execute_process(COMMAND gzip -9nc ${KQ_DEBIAN_DIR}/changelog
+    OUTPUT_FILE ${kqDocDir}/changelog.gz RESULT_VARIABLE gzipResult)
+  if(NOT gzipResult EQUAL 0)
+    message(FATAL_ERROR "gzip failed on the Debian changelog: ${gzipResult}")
+  endif()
+  set(fontStanza "")
+  if(KQ_INSTALL_BUNDLED_FONT)
+    file(READ ${PROJECT_SOURCE_DIR}/fonts/dejavu/LICENSE fontLicence)
+    string(REGEX MATCH "\nFiles: \\*\n.*\n\nFiles:" fontStanza "${fontLicence}")
+    string(REGEX REPLACE "^\nFiles: \\*\n(.*)\n\nFiles:$" "\nFiles: fonts/dejavu/*\n\\1\n" fontStanza "${fontStanza}")
+  endif()
+  file(READ ${KQ_DEBIAN_DIR}/copyright copyright)
+  file(WRITE ${kqDocDir}/copyright-kqrender "${copyright}${fontStanza}")
+
+  foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+    string(TOUPPER ${component} upper)
+    set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
+    set(copyrightFile ${KQ_DEBIAN_DIR}/copyright)
+    if(component STREQUAL "tools")
+      set(copyrightFile ${kqDocDir}/copyright-kqrender)
+    endif()
+    install(FILES ${copyrightFile} RENAME copyright
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
+    install(FILES ${kqDocDir}/changelog.gz
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
+    install(FILES ${KQ_DEBIAN_DIR}/lintian-overrides RENAME ${package}
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component} EXCLUDE_FROM_ALL)
+  endforeach()
+endif()
+
 include(CPack)

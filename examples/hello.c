@@ -1,17 +1,27 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * hello: the smallest host program.  It provides the six platform functions
  * itself, loads a font file, renders one line with an outline and a shadow
- * into a 32-bit surface and writes the surface as a binary PPM.
+ * into a 32-bit surface sized from the font's ascent and descent, with the
+ * baseline where it belongs, and writes the surface as a binary PPM.
  *
  * Usage: hello FONT.ttf OUTPUT.ppm [TEXT]
  *
- * Link with -rdynamic (CMake: ENABLE_EXPORTS) so that the library, which
- * leaves the platform functions undefined, binds to the ones defined here.
+ * The library leaves the platform functions undefined and binds to the ones
+ * defined here when it is loaded: linked against the library, the program
+ * exports them without further flags; a program that loads the library with
+ * dlopen links with -rdynamic (CMake: ENABLE_EXPORTS) instead.
+ * It reads the font's metrics from the FreeType face of the font info record,
+ * so it needs FreeType's headers (pkg-config --cflags kqfontrender names
+ * them) but not its library: no FreeType function is called.
  */
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include "kqfontrender.h"
 #include "kqplatform.h"
@@ -93,7 +103,7 @@ int main(int argc, char **argv)
     KQFontRenderPoint start;
     unsigned char *pFontBytes;
     uint32_t fontSize = 0;
-    int32_t slotId = -1, width, height;
+    int32_t slotId = -1, width, height, ascent, descent, baseline, edge;
     int result = 1;
 
     if (argc < 3) {
@@ -129,16 +139,21 @@ int main(int argc, char **argv)
     style.shadowOffset = 4;
     style.shadowColor = 0x80000000;
     style.kerning = 1;
-    if (KQFontRenderCreateGlyphChain(pHandle, pText, (uint32_t)strlen(pText), &style, &width, &height, &pChain,
-                                     NULL) != KQStatusOk)
+    if (KQFontRenderCreateGlyphChain(pHandle, pText, (uint32_t)strlen(pText), &style, &width, &height, &pChain, NULL) !=
+        KQStatusOk)
         goto Exit;
 
-    /* The line's ascent is not part of the chain; a size-and-a-third tall
-     * surface with the baseline one size down holds the ink of Latin text,
-     * and the library clips whatever would fall outside. */
+    /* Layout has set the face to the style's size: its metrics are that
+     * size's, in 1/64 pixels, rounded outward here to whole pixels. */
+    ascent = (int32_t)((font.face->size->metrics.ascender + 63) >> 6);
+    descent = (int32_t)((-font.face->size->metrics.descender + 63) >> 6);
+
+    /* The outline reaches outlineWidth pixels past the glyphs on every side
+     * and the shadow shadowOffset (at most 10) further right and down. */
+    edge = MARGIN + (int32_t)style.outlineWidth;
     memset(&surface, 0, sizeof surface);
-    surface.width = (uint32_t)width + 2 * MARGIN + style.shadowOffset;
-    surface.height = style.size + style.size / 3 + 2 * MARGIN + style.shadowOffset;
+    surface.width = (uint32_t)(width + 2 * edge) + style.shadowOffset;
+    surface.height = (uint32_t)(ascent + descent + 2 * edge) + style.shadowOffset;
     surface.pitch = surface.width;
     surface.bitsPerPixel = 32;
     surface.format = KQFontRenderFormatArgb8888;
@@ -146,8 +161,11 @@ int main(int argc, char **argv)
     if (surface.buffer == NULL)
         goto Exit;
 
-    start.x = MARGIN;
-    start.y = MARGIN + (int32_t)style.size;
+    /* The start point is not the baseline: the chain puts the baseline
+     * -baselineShift rows below it (5 for DejaVu Sans, at every size). */
+    baseline = edge + ascent;
+    start.x = edge;
+    start.y = baseline + pChain->baselineShift;
     if (KQFontRenderDrawGlyphChain(pHandle, &surface, &start, pChain, NULL) == KQStatusOk &&
         writePpm(argv[2], &surface) == 0)
         result = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Fuzzes font files: the input is opened as a font slot, every query runs over
  * the tables, a short string is laid out and drawn in every family found, and
@@ -29,8 +30,8 @@ void exerciseFamily(KQFontRenderHandle *pHandle, const char *pFamily)
 
     int32_t width = 0, height = 0;
     KQFontRenderGlyphChain *pChain = nullptr;
-    const KQStatus status = kqfuzz::checkStatus(KQFontRenderCreateGlyphChain(
-        pHandle, kText, sizeof kText - 1, &style, &width, &height, &pChain, nullptr));
+    const KQStatus status = kqfuzz::checkStatus(
+        KQFontRenderCreateGlyphChain(pHandle, kText, sizeof kText - 1, &style, &width, &height, &pChain, nullptr));
     kqfuzz::checkStatus(KQFontRenderComputeCharsSize(pHandle, kText, sizeof kText - 1, &style, &width, &height));
     if (status != KQStatusOk && status != KQStatusNotFound)
         return;
@@ -95,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size)
     /* The library must not depend on the caller's buffer after the call. */
     std::vector<uint8_t> fontBytes(pData + 1, pData + size);
     int32_t slotId = -1;
-    const KQStatus opened = kqfuzz::checkStatus(KQFontRenderOpenFontSlot(
-        pHandle, fontBytes.data(), static_cast<uint32_t>(fontBytes.size()), &slotId));
+    const KQStatus opened = kqfuzz::checkStatus(
+        KQFontRenderOpenFontSlot(pHandle, fontBytes.data(), static_cast<uint32_t>(fontBytes.size()), &slotId));
     std::fill(fontBytes.begin(), fontBytes.end(), 0xEE);
     fontBytes.clear();
     fontBytes.shrink_to_fit();

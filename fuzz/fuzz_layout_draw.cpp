@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Fuzzes strings and styles against a valid font: the input gives the
  * encoding, size, outline, shadow, kerning, start point and two small surfaces

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Shared pieces of the fuzz targets: a guarded surface and a checked handle. */
 #ifndef KQ_FUZZ_SUPPORT_H
 #define KQ_FUZZ_SUPPORT_H
@@ -72,10 +73,8 @@ inline KQStatus checkStatus(KQStatus status)
     case KQStatusError:
     case KQStatusNotFound:
     case KQStatusInvalidParameter:
-    case KQStatusOutOfMemory:
-        return status;
-    default:
-        std::abort();
+    case KQStatusOutOfMemory: return status;
+    default: std::abort();
     }
 }
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * kqfontrender: renders single lines of text into caller-owned pixel buffers.
  *
@@ -15,6 +16,9 @@
  * the handle and in glyph chains.  Calls that use one handle must not overlap.
  *
  * The host process provides the six platform functions of kqplatform.h.
+ * Every message of the library goes to KQDBGLOG_implementation with level 1,
+ * the file argument "kqfontrender" (whichever source file logs) and the line
+ * of the call.  Logging is diagnostic only and never changes a result.
  */
 #ifndef KQFONTRENDER_H
 #define KQFONTRENDER_H
@@ -53,19 +57,15 @@ enum {
 };
 
 enum {
-    PROFILE_VERSION = 1,     /* the only profile version KQFontRenderOpen takes */
-    MAX_FONT_SLOTS = 16,     /* font files a handle holds at once */
-    MAX_FONTS = 32,          /* faces (font entries) a handle holds at once */
+    PROFILE_VERSION = 1,      /* the only profile version KQFontRenderOpen takes */
+    MAX_FONT_SLOTS = 16,      /* font files a handle holds at once */
+    MAX_FONTS = 32,           /* faces (font entries) a handle holds at once */
     MAX_GLYPHS_PER_LINE = 256 /* array length of a glyph chain; a line holds
                                  at most MAX_GLYPHS_PER_LINE - 1 glyphs */
 };
 
 /* Style flags of a font entry (KQFontRenderFontInfo.styleFlags). */
-enum {
-    KQFontRenderStyleRegular = 1,
-    KQFontRenderStyleBold = 2,
-    KQFontRenderStyleItalic = 4
-};
+enum { KQFontRenderStyleRegular = 1, KQFontRenderStyleBold = 2, KQFontRenderStyleItalic = 4 };
 
 /* ---------------------------------------------------------------------------
  * Profile and handle
@@ -88,13 +88,13 @@ KQFONTRENDER_API KQStatus KQFontRenderInitProfile(KQFontRenderProfile *pProfile)
 /* Opens a handle and stores it in *ppHandle (written only on success).
  * Returns KQStatusOk; KQStatusError for a profile version other than 1 or
  * when FreeType cannot start; KQStatusOutOfMemory; KQStatusInvalidParameter. */
-KQFONTRENDER_API KQStatus KQFontRenderOpen(const KQFontRenderProfile *pProfile,
-                                           KQFontRenderHandle **ppHandle);
+KQFONTRENDER_API KQStatus KQFontRenderOpen(const KQFontRenderProfile *pProfile, KQFontRenderHandle **ppHandle);
 
-/* Closes every slot still open (logging how many were), ends the FreeType
- * instance and frees the handle.  Destroy every glyph chain made with the
- * handle first.  Returns KQStatusOk, or KQStatusInvalidParameter for a null
- * handle. */
+/* Closes every slot still open, in slot order, ends the FreeType instance
+ * and frees the handle.  When slots are still open it first logs
+ * "There are still N slots in use, release them" with their number.  Destroy
+ * every glyph chain made with the handle first.  Returns KQStatusOk, or
+ * KQStatusInvalidParameter for a null handle. */
 KQFONTRENDER_API KQStatus KQFontRenderClose(KQFontRenderHandle *pHandle);
 
 /* ---------------------------------------------------------------------------
@@ -106,14 +106,14 @@ KQFONTRENDER_API KQStatus KQFontRenderClose(KQFontRenderHandle *pHandle);
  * to the library and stay valid until the slot the font came from is closed
  * (or the handle is); callers never free or change them. */
 typedef struct KQFontRenderFontInfo {
-    uint8_t inUse;               /* 1 while the entry holds a face */
-    int32_t slotId;              /* the slot whose file the face comes from */
-    const char *familyName;      /* may be null */
-    const char *styleName;       /* may be null */
-    uint32_t styleFlags;         /* KQFontRenderStyle... bits, or 0 */
-    uint8_t fixedWidth;          /* 1 for a fixed-width face */
-    int32_t usageCount;          /* 1 while registered */
-    struct FT_FaceRec_ *face;    /* the open FreeType face */
+    uint8_t inUse;            /* 1 while the entry holds a face */
+    int32_t slotId;           /* the slot whose file the face comes from */
+    const char *familyName;   /* may be null */
+    const char *styleName;    /* may be null */
+    uint32_t styleFlags;      /* KQFontRenderStyle... bits, or 0 */
+    uint8_t fixedWidth;       /* 1 for a fixed-width face */
+    int32_t usageCount;       /* 1 while registered */
+    struct FT_FaceRec_ *face; /* the open FreeType face */
 } KQFontRenderFontInfo;
 
 /* Copies size bytes of a font file (any format FreeType opens from memory)
@@ -125,8 +125,8 @@ typedef struct KQFontRenderFontInfo {
  * font table fills up (a failed open leaves both tables as they were);
  * KQStatusInvalidParameter.  A later face of a collection that does not open
  * ends the registration: the faces before it stay and the call succeeds. */
-KQFONTRENDER_API KQStatus KQFontRenderOpenFontSlot(KQFontRenderHandle *pHandle, const void *pBuffer,
-                                                   uint32_t size, int32_t *pSlotID);
+KQFONTRENDER_API KQStatus KQFontRenderOpenFontSlot(KQFontRenderHandle *pHandle, const void *pBuffer, uint32_t size,
+                                                   int32_t *pSlotID);
 
 /* Releases the font entries of a slot, closing their faces, and frees the
  * slot's file copy.  Glyph chains made with its fonts stay valid.
@@ -173,22 +173,23 @@ typedef void (*KQFontRenderProgressCallback)(uintptr_t context, uint32_t percent
 /* How a string is read and how it looks.  Owned by the caller; layout reads it
  * throughout and rewrites its kerning byte (see kerning). */
 typedef struct KQFontRenderStyle {
-    uint32_t encoding;          /* KQFontRenderEncodingSingleByte or ...Utf8 */
-    const char *fontName;       /* family name of a loaded font */
-    uint32_t styleFlags;        /* KQFontRenderStyle... bits; informational */
-    uint32_t size;              /* character size in pixels */
-    uint32_t fillColor;         /* 0xAARRGGBB; drawn with coverage as alpha */
-    uint8_t outlineEnable;      /* draw an outline */
-    uint32_t outlineWidth;      /* stroke radius in pixels, also for the shadow */
-    uint32_t outlineColor;      /* 0xAARRGGBB */
-    uint8_t shadowEnable;       /* draw a shadow */
-    uint32_t shadowOffset;      /* pixels right and down; drawn as at most 10 */
-    uint32_t shadowColor;       /* 0xAARRGGBB; alpha 0 draws no shadow */
-    uint8_t kerning;            /* nonzero: apply kerning.  Layout overwrites a
-                                   nonzero byte with 0x40 when the face has
-                                   kerning data and with 0 when it has none. */
-    KQFontRenderProgressCallback progressCallback; /* may be null */
-    uintptr_t callbackContext;  /* first argument of the callback */
+    uint32_t encoding;     /* KQFontRenderEncodingSingleByte or ...Utf8 */
+    const char *fontName;  /* family name of a loaded font */
+    uint32_t styleFlags;   /* KQFontRenderStyle... bits; informational */
+    uint32_t size;         /* character size in pixels */
+    uint32_t fillColor;    /* 0xAARRGGBB; drawn with coverage as alpha */
+    uint8_t outlineEnable; /* draw an outline */
+    uint32_t outlineWidth; /* stroke radius in pixels, also for the shadow */
+    uint32_t outlineColor; /* 0xAARRGGBB */
+    uint8_t shadowEnable;  /* draw a shadow */
+    uint32_t shadowOffset; /* pixels right and down; drawn as at most 10 */
+    uint32_t shadowColor;  /* 0xAARRGGBB; alpha 0 draws no shadow */
+    uint8_t kerning;       /* nonzero: apply kerning.  Layout overwrites a
+                              nonzero byte with 0x40 when the face has
+                              kerning data and with 0 when it has none. */
+    /* Called during layout; may be null. */
+    KQFontRenderProgressCallback progressCallback;
+    uintptr_t callbackContext; /* first argument of the callback */
 } KQFontRenderStyle;
 
 /* Origin of one placed glyph relative to the point the line is drawn at. */
@@ -203,17 +204,17 @@ typedef struct KQFontRenderGlyphPosition {
  * images come from the handle's FreeType instance, so destroy every chain
  * before closing the handle.  Closing a font slot does not affect it. */
 typedef struct KQFontRenderGlyphChain {
-    int32_t originX;                  /* 0 */
-    int32_t originY;                  /* 0 */
-    int32_t width;                    /* pen end minus the ink box's left edge */
-    int32_t height;                   /* ink box top minus bottom */
-    KQFontRenderStyle style;          /* the style as the caller gave it */
-    uint32_t glyphCount;              /* glyphs placed, at most 255 */
+    int32_t originX;         /* 0 */
+    int32_t originY;         /* 0 */
+    int32_t width;           /* pen end minus the ink box's left edge */
+    int32_t height;          /* ink box top minus bottom */
+    KQFontRenderStyle style; /* the style as the caller gave it */
+    uint32_t glyphCount;     /* glyphs placed, at most 255 */
     KQFontRenderGlyphPosition positions[MAX_GLYPHS_PER_LINE];
     struct FT_GlyphRec_ *fillGlyphs[MAX_GLYPHS_PER_LINE];   /* FT_BitmapGlyph */
-    uint8_t strokeEnabled;            /* stroke images are drawn only when set */
+    uint8_t strokeEnabled;                                  /* stroke images are drawn only when set */
     struct FT_GlyphRec_ *strokeGlyphs[MAX_GLYPHS_PER_LINE]; /* FT_BitmapGlyph or null */
-    int32_t baselineShift;            /* (descender + 128) / 64, subtracted from each y */
+    int32_t baselineShift;                                  /* (descender + 128) / 64, subtracted from each y */
 } KQFontRenderGlyphChain;
 
 /* Lays out the first length bytes of pChars (no terminator needed) in the
@@ -252,11 +253,9 @@ typedef struct KQFontRenderGlyphChain {
  * KQStatusInvalidParameter for a null required pointer or a null fontName.
  * A stroke image that cannot be made does not fail the call: the chain then
  * draws no outline or shadow. */
-KQFONTRENDER_API KQStatus KQFontRenderCreateGlyphChain(KQFontRenderHandle *pHandle, const char *pChars,
-                                                       uint32_t length, KQFontRenderStyle *pStyle,
-                                                       int32_t *pWidth, int32_t *pHeight,
-                                                       KQFontRenderGlyphChain **ppGlyphChain,
-                                                       uint32_t *pCharsConsumed);
+KQFONTRENDER_API KQStatus KQFontRenderCreateGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length,
+                                                       KQFontRenderStyle *pStyle, int32_t *pWidth, int32_t *pHeight,
+                                                       KQFontRenderGlyphChain **ppGlyphChain, uint32_t *pCharsConsumed);
 
 /* Measures a line: lays it out as KQFontRenderCreateGlyphChain does (the whole
  * rendering work, callback and kerning write-back included), writes its width
@@ -264,9 +263,8 @@ KQFONTRENDER_API KQStatus KQFontRenderCreateGlyphChain(KQFontRenderHandle *pHand
  * the status of the creation: on KQStatusNotFound the size is that of the
  * short line (0 and 0 when no font has the family name); on other failures
  * nothing is written.  Nothing stays allocated. */
-KQFONTRENDER_API KQStatus KQFontRenderComputeCharsSize(KQFontRenderHandle *pHandle, const char *pChars,
-                                                       uint32_t length, KQFontRenderStyle *pStyle,
-                                                       int32_t *pWidth, int32_t *pHeight);
+KQFONTRENDER_API KQStatus KQFontRenderComputeCharsSize(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length,
+                                                       KQFontRenderStyle *pStyle, int32_t *pWidth, int32_t *pHeight);
 
 /* Releases a chain made by KQFontRenderCreateGlyphChain with all its glyph
  * images.  The chain is invalid afterwards.  Returns KQStatusOk, or
@@ -333,11 +331,9 @@ typedef struct KQFontRenderBox {
  * Returns KQStatusOk, also when pixels were clipped or refused, or
  * KQStatusInvalidParameter when pHandle, pSurface, pStartPoint or pGlyphChain
  * is null (nothing drawn, *pBox unchanged). */
-KQFONTRENDER_API KQStatus KQFontRenderDrawGlyphChain(KQFontRenderHandle *pHandle,
-                                                     const KQFontRenderSurface *pSurface,
+KQFONTRENDER_API KQStatus KQFontRenderDrawGlyphChain(KQFontRenderHandle *pHandle, const KQFontRenderSurface *pSurface,
                                                      const KQFontRenderPoint *pStartPoint,
-                                                     const KQFontRenderGlyphChain *pGlyphChain,
-                                                     KQFontRenderBox *pBox);
+                                                     const KQFontRenderGlyphChain *pGlyphChain, KQFontRenderBox *pBox);
 
 /* Fills *pBox of *pSurface with color (0xAARRGGBB): each pixel takes its red,
  * green, blue and alpha, replacing what it held.  The box is bounded by the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The platform support library that the host process provides.  The library
  * calls these six functions and never links the component that defines them:
@@ -27,10 +28,11 @@ void *KQMemcpy(void *pDst, const void *pSrc, uint32_t size);
 /* Nonzero when the two NUL-terminated strings are equal. */
 int32_t KQCompareAscii(const char *pA, const char *pB);
 
-/* Debug log: level is always 1, pFile the source name, line the line of
- * the call, pFormat a printf format ending in a newline. */
-void KQDBGLOG_implementation(int32_t level, const char *pFile, int32_t line,
-                             const char *pFormat, ...)
+/* Debug log: level is always 1 and pFile always "kqfontrender", whichever
+ * of the library's source files logs; line is the line of the call and
+ * pFormat a printf format ending in a newline.  Nothing it does changes a
+ * result of the library. */
+void KQDBGLOG_implementation(int32_t level, const char *pFile, int32_t line, const char *pFormat, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))
 #endif

@@ -1,62 +1,81 @@
 #!/bin/bash
-# Installs the library into temporary prefixes for the desktop and for the
-# MIPS32 target, builds examples/hello against each installation through
-# find_package and through pkg-config, runs all four programs (the target ones
-# under qemu-user) and checks that their pictures are identical.
+# SPDX-License-Identifier: MIT
+# Runs the README's install and firmware commands as written: every code
+# block marked <!-- example-check: NAME --> runs in a copy of the source tree,
+# with the variables the README names set to folders of the check:
+#   desktop        a Release build installed into PREFIX with --prefix
+#   desktop-stage  the same build staged into STAGE with DESTDIR
+#   desktop-use    examples/hello built against PREFIX through CMake and pkg-config
+#   firmware       the MIPS32 library built with a vendor-named toolchain
+#                  (CROSS_COMPILE: symlinks named mipsel-buildroot-linux-gnu-*
+#                  to Debian's tools), staged into SYSROOT (a copy of the given
+#                  sysroot) and into an empty TARGET_ROOT (runtime only)
+#   firmware-use   examples/hello cross-built against SYSROOT through CMake and
+#                  pkg-config and run under qemu-user
+# Then checks what each install holds and that all four pictures are identical.
 # Usage: scripts/check-example.sh BUILD_DIR SYSROOT
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "$1")
-sysroot=$(realpath "$2")
 work="$build/example-check"
-font="$top/fonts/dejavu/DejaVuSans.ttf"
-toolchain="$top/cmake/toolchains/mipsel-linux-gnu.cmake"
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/src"
+tar -C "$top" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/src" -xf -
 
-quiet() { "$@" >"$work/last.log" 2>&1 || { cat "$work/last.log"; exit 1; }; }
+export PREFIX="$work/prefix" STAGE="$work/stage" SYSROOT="$work/sysroot" TARGET_ROOT="$work/target-root"
+cp -a "$(realpath "$2")" "$SYSROOT"
+mkdir -p "$TARGET_ROOT" "$work/toolchain"
+for tool in /usr/bin/mipsel-linux-gnu-*; do
+    ln -s "$tool" "$work/toolchain/mipsel-buildroot-linux-gnu-${tool#/usr/bin/mipsel-linux-gnu-}"
+done
+export CROSS_COMPILE="$work/toolchain/mipsel-buildroot-linux-gnu-"
 
-echo "== desktop: install into $work/host-prefix"
-prefix="$work/host-prefix"
-quiet cmake -S "$top" -B "$work/host-lib" -G Ninja -DKQ_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$prefix"
-quiet cmake --build "$work/host-lib"
-quiet cmake --install "$work/host-lib"
-libdir=$(dirname "$(find "$prefix" -name libkqfontrender.so -print -quit)")
-
-quiet cmake -S "$top/examples" -B "$work/host-find" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
-quiet cmake --build "$work/host-find"
-cc -std=c11 -Wall -Werror -o "$work/host-pc" "$top/examples/hello.c" -rdynamic \
-    $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs kqfontrender)
-LD_LIBRARY_PATH="$libdir" "$work/host-find/hello" "$font" "$work/host-find.ppm"
-LD_LIBRARY_PATH="$libdir" "$work/host-pc" "$font" "$work/host-pc.ppm"
-
-echo "== target: install into a copy of the sysroot at $work/stage"
-stage="$work/stage"
-cp -a "$sysroot" "$stage"
-quiet cmake -S "$top" -B "$work/target-lib" -G Ninja -DKQ_BUILD_TESTS=OFF \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKQ_MIPSEL_SYSROOT="$stage" -DCMAKE_INSTALL_PREFIX=/usr
-quiet cmake --build "$work/target-lib"
-DESTDIR="$stage" quiet cmake --install "$work/target-lib"
-targetLibdir=$(dirname "$(find "$stage/usr" -name libkqfontrender.so -print -quit)")
-
-quiet cmake -S "$top/examples" -B "$work/target-find" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKQ_MIPSEL_SYSROOT="$stage" \
-    -Dkqfontrender_DIR="$targetLibdir/cmake/kqfontrender"
-quiet cmake --build "$work/target-find"
-pcflags=$(PKG_CONFIG_SYSROOT_DIR="$stage" PKG_CONFIG_LIBDIR="$targetLibdir/pkgconfig:$stage/usr/lib/mipsel-linux-gnu/pkgconfig:$stage/usr/share/pkgconfig" \
-    pkg-config --cflags --libs kqfontrender)
-mipsel-linux-gnu-gcc -std=c11 -Wall -Werror -o "$work/target-pc" "$top/examples/hello.c" -rdynamic $pcflags \
-    -Wl,-rpath-link,"$stage/usr/lib/mipsel-linux-gnu" -Wl,-rpath-link,"$stage/lib/mipsel-linux-gnu"
-runTarget() {
-    LD_LIBRARY_PATH="$targetLibdir:$stage/usr/lib/mipsel-linux-gnu:$stage/lib/mipsel-linux-gnu" \
-        qemu-mipsel -L /usr/mipsel-linux-gnu "$@"
+# Prints the commands of the README block marked <!-- example-check: NAME -->.
+readmeBlock() {
+    awk -v marker="<!-- example-check: $1 -->" '
+        $0 == marker { marked = 1; next }
+        marked && /^```/ { if (inside) exit; inside = 1; next }
+        inside { print }' "$top/README.md"
 }
-runTarget "$work/target-find/hello" "$font" "$work/target-find.ppm"
-runTarget "$work/target-pc" "$font" "$work/target-pc.ppm"
-[[ "$(readelf -h "$work/target-pc")" == *MIPS* ]]
+
+runBlock() {
+    local commands log="$work/$1.log"
+    commands=$(readmeBlock "$1")
+    [ -n "$commands" ] || { echo "README.md has no block marked example-check: $1"; exit 1; }
+    echo "== README: $1"
+    (cd "$work/src" && bash -euxo pipefail -c "$commands") >"$log" 2>&1 || { cat "$log"; exit 1; }
+}
+
+# Fails unless a pkg-config file names the prefix it should.
+expectPrefix() {
+    local found
+    found=$(PKG_CONFIG_LIBDIR="$1" pkg-config --variable=prefix kqfontrender)
+    [ "$found" = "$2" ] || { echo "$1/kqfontrender.pc names prefix '$found', expected '$2'"; exit 1; }
+}
+
+runBlock desktop
+expectPrefix "$PREFIX/lib/pkgconfig" "$PREFIX"
+runBlock desktop-stage
+expectPrefix "$STAGE/usr/local/lib/pkgconfig" /usr/local
+runBlock desktop-use
+
+runBlock firmware
+# The vendor-named compiler built it and the vendor-named strip stripped it.
+grep -q "set(CMAKE_C_COMPILER \"${CROSS_COMPILE}gcc\")" "$work"/src/build/firmware/CMakeFiles/*/CMakeCCompiler.cmake
+grep -q "CMAKE_STRIP:FILEPATH=${CROSS_COMPILE}strip" "$work/src/build/firmware/CMakeCache.txt"
+library="$SYSROOT/usr/lib/libkqfontrender.so.1.0.0"
+[[ "$(readelf -h "$library")" == *MIPS* ]]
+[ -z "$(readelf -S -W "$library" | grep -E '\.(debug_info|symtab) ')" ] || { echo "$library is not stripped"; exit 1; }
+[ -z "$(find "$SYSROOT" "$TARGET_ROOT" -name 'libkqplatform_host*' -o -name kqplatform_host.h)" ] ||
+    { echo "the desktop stand-in was installed into a firmware tree"; exit 1; }
+targetFiles=$(cd "$TARGET_ROOT" && find . -type f -o -type l | sort | tr '\n' ' ')
+[ "$targetFiles" = "./usr/lib/libkqfontrender.so.1 ./usr/lib/libkqfontrender.so.1.0.0 ./usr/share/doc/kqfontrender/LICENSE " ] ||
+    { echo "the target's root file system holds: $targetFiles"; exit 1; }
+runBlock firmware-use
+[[ "$(readelf -h "$work/src/build/hello-firmware-pc")" == *MIPS* ]]
 
 echo "== comparing the four pictures"
-for picture in host-pc target-find target-pc; do
-    cmp "$work/host-find.ppm" "$work/$picture.ppm"
+for picture in hello-pc hello-firmware hello-firmware-pc; do
+    cmp "$work/src/build/hello.ppm" "$work/src/build/$picture.ppm"
 done
-echo "example: desktop and target pictures identical ($(stat -c %s "$work/host-find.ppm") bytes)"
+echo "example: README commands ran; desktop and target pictures identical; firmware library $(stat -c %s "$library") bytes, stripped"

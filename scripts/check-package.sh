@@ -1,21 +1,39 @@
 #!/bin/bash
-# Installs the Debian packages from `make package` with dpkg, builds the
-# example against the installed files through pkg-config and CMake, runs it,
-# and removes the packages again.  Needs root.
+# SPDX-License-Identifier: MIT
+# Checks the Debian packages from `make package`: lintian finds no error in
+# any of them (it shows its warnings), the symbols file of libkqfontrender1
+# lists exactly the library's exports; then installs them with dpkg, builds
+# the example against the installed files through pkg-config and CMake, and a
+# program on the stand-in's packages, runs them, and removes the packages.
+# Needs root.
 # Usage: scripts/check-package.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "$1")
 work="$build/package-check"
-packages=(libkqfontrender1 libkqfontrender-dev libkqplatform-host1)
+debs=("$build"/package/*.deb)
+packages=()
+for deb in "${debs[@]}"; do
+    packages+=("$(dpkg-deb -f "$deb" Package)")
+done
 rm -rf "$work"
 mkdir -p "$work"
 
-remove() { dpkg -r "${packages[@]}" >/dev/null 2>&1 || true; }
-trap remove EXIT
+echo "== lintian on ${packages[*]}"
+lintian --allow-root --fail-on error --display-info --tag-display-limit 0 "${debs[@]}"
 
-dpkg -i "$build"/package/libkqfontrender1_*.deb "$build"/package/libkqfontrender-dev_*.deb \
-    "$build"/package/libkqplatform-host1_*.deb
+echo "== symbols file of libkqfontrender1"
+runtime=$(ls "$build"/package/libkqfontrender1_*.deb)
+mkdir -p "$work/symbols/debian"
+printf 'Source: kqfontrender\n\nPackage: libkqfontrender1\nArchitecture: any\n' > "$work/symbols/debian/control"
+dpkg-deb -x "$runtime" "$work/symbols/root"
+(cd "$work/symbols" && dpkg-gensymbols -plibkqfontrender1 -v"$(dpkg-deb -f "$runtime" Version)" -Proot \
+    -I"$top/cmake/package/debian/libkqfontrender1/symbols" -c4 -O/dev/null)
+
+remove() { dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true; }
+trap remove EXIT
+echo "== installing with dpkg"
+dpkg -i "${debs[@]}"
 dpkg -s "${packages[@]}" | grep -E '^(Package|Status|Version|Depends):'
 
 cc -std=c11 -Wall -Werror -o "$work/hello-pc" "$top/examples/hello.c" -rdynamic $(pkg-config --cflags --libs kqfontrender)
@@ -26,4 +44,30 @@ cmake --build "$work/find" >/dev/null
 cmp "$work/pc.ppm" "$work/find.ppm"
 ldd "$work/hello-pc" > "$work/ldd.txt"
 grep -Eq 'libkqfontrender.so.1 => /(usr/)?lib/' "$work/ldd.txt"
-echo "package: installed with dpkg, found by pkg-config and CMake, example ran"
+
+# A prototype without platform functions of its own takes the stand-in's.
+cat > "$work/prototype.c" <<'EOF'
+#include <stdio.h>
+#include "kqfontrender.h"
+#include "kqplatform_host.h"
+int main(void)
+{
+    KQFontRenderProfile profile;
+    KQFontRenderHandle *pHandle = NULL;
+    KQFontRenderInitProfile(&profile);
+    if (KQFontRenderOpen(&profile, &pHandle) != KQStatusOk || KQHostLiveBlocks() == 0)
+        return 1;
+    KQFontRenderClose(pHandle);
+    return KQHostLiveBlocks() == 0 ? 0 : 1;
+}
+EOF
+cc -std=c11 -Wall -Werror -o "$work/prototype" "$work/prototype.c" $(pkg-config --cflags --libs kqfontrender kqplatform_host)
+"$work/prototype"
+# The renderer's package, when built: the installed program draws with the
+# default font its package depends on, and its man page is installed.
+if [[ " ${packages[*]} " == *" kqrender "* ]]; then
+    (cd "$work" && /usr/bin/kqrender --size 20 -o installed.png "Installed kqrender") >/dev/null
+    file "$work/installed.png" | grep -q 'PNG image data'
+    zcat /usr/share/man/man1/kqrender.1.gz | grep -q '^\.TH KQRENDER'
+fi
+echo "package: lintian clean of errors, symbols as recorded, installed with dpkg, found by pkg-config and CMake, example and prototype ran"

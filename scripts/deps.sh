@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages a make target needs, when run as root; otherwise
 # prints the one apt-get command to run.  Usage: scripts/deps.sh PACKAGE...
 set -eu

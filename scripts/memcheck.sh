@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Runs every test program of a (non-sanitized) build under valgrind memcheck;
 # fails on any error or any definite, indirect or possible leak.
 # Usage: scripts/memcheck.sh BUILD_DIR

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Unpacks the target's FreeType (and what it links) from Debian's mipsel
 # packages into a sysroot folder, without installing them on this machine.
 # Further packages named after DIR are unpacked too, and with every library

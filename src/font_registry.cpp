@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Font registry: font slots, the font table and the queries over it. */
 #include "internal.h"
 
@@ -33,8 +34,8 @@ void fontEntryOf(FT_Face face, int32_t slotId, KQFontRenderFontInfo *pFont)
 
 /* Undoes a failed open: the slot entry, the font entries this call registered,
  * a face it opened and did not register, and the file copy. */
-void rollBackOpen(KQFontRenderHandle *pHandle, int32_t slotId, const int32_t *pFontIndexes,
-                  uint32_t registered, FT_Face unregisteredFace, uint8_t *pFileCopy)
+void rollBackOpen(KQFontRenderHandle *pHandle, int32_t slotId, const int32_t *pFontIndexes, uint32_t registered,
+                  FT_Face unregisteredFace, uint8_t *pFileCopy)
 {
     if (slotId >= 0)
         (void)clearSlot(pHandle, &pHandle->slots[slotId]);
@@ -150,8 +151,7 @@ KQStatus findFontByName(KQFontRenderHandle *pHandle, const char *pName, KQFontRe
 
 using namespace kqfr;
 
-KQStatus KQFontRenderOpenFontSlot(KQFontRenderHandle *pHandle, const void *pBuffer, uint32_t size,
-                                  int32_t *pSlotID)
+KQStatus KQFontRenderOpenFontSlot(KQFontRenderHandle *pHandle, const void *pBuffer, uint32_t size, int32_t *pSlotID)
 {
     KQ_REQUIRE(pHandle);
     KQ_REQUIRE(pBuffer);
@@ -269,8 +269,7 @@ KQStatus KQFontRenderGetSlotIDFontCount(KQFontRenderHandle *pHandle, int32_t slo
     return KQStatusOk;
 }
 
-KQStatus KQFontRenderGetSlotIDFontInfo(KQFontRenderHandle *pHandle, int32_t slotId,
-                                       KQFontRenderFontInfo *pFontInfo)
+KQStatus KQFontRenderGetSlotIDFontInfo(KQFontRenderHandle *pHandle, int32_t slotId, KQFontRenderFontInfo *pFontInfo)
 {
     KQ_REQUIRE(pHandle);
     KQ_REQUIRE(pFontInfo);
@@ -289,8 +288,7 @@ KQStatus KQFontRenderGetSlotIDFontInfo(KQFontRenderHandle *pHandle, int32_t slot
     return KQStatusOk;
 }
 
-KQStatus KQFontRenderGetFontInfo(KQFontRenderHandle *pHandle, uint32_t fontIndex,
-                                 KQFontRenderFontInfo *pFontInfo)
+KQStatus KQFontRenderGetFontInfo(KQFontRenderHandle *pHandle, uint32_t fontIndex, KQFontRenderFontInfo *pFontInfo)
 {
     KQ_REQUIRE(pHandle);
     KQ_REQUIRE(pFontInfo);

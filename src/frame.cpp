@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Profile and handle lifecycle. */
 #include "internal.h"
 

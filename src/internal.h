@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Internal records and operations shared by the library's modules.  Nothing
  * here is exported: the shared object shows only the KQFontRender functions.
@@ -19,12 +20,12 @@
 
 /* The argument check of every operation: a null required pointer is logged with
  * its parameter name and the operation returns at once, having changed nothing. */
-#define KQ_REQUIRE(pointer)                                       \
-    do {                                                          \
-        if ((pointer) == nullptr) {                               \
-            KQ_LOG("got NULL pointer for %s\n", #pointer);        \
-            return KQStatusInvalidParameter;                      \
-        }                                                         \
+#define KQ_REQUIRE(pointer)                                \
+    do {                                                   \
+        if ((pointer) == nullptr) {                        \
+            KQ_LOG("got NULL pointer for %s\n", #pointer); \
+            return KQStatusInvalidParameter;               \
+        }                                                  \
     } while (0)
 
 /* One loaded font file. */
@@ -72,9 +73,8 @@ uint32_t getUTF8Size(uint8_t firstByte);
 int32_t decodeUTF8(const uint8_t *pChars, uint32_t *pCode, uint32_t budget);
 
 /* Lays pChars out into pGlyphChain (supplied and not tested by the caller). */
-KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length,
-                            KQFontRenderStyle *pStyle, KQFontRenderGlyphChain *pGlyphChain,
-                            uint32_t *pCharsConsumed);
+KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length, KQFontRenderStyle *pStyle,
+                            KQFontRenderGlyphChain *pGlyphChain, uint32_t *pCharsConsumed);
 
 /* Rendering.  The surface has been tested for null by the exported caller. */
 
@@ -82,12 +82,12 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
 KQStatus getPixelAddress(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y, uint8_t **pAddress);
 
 /* Stores one pixel: colour's red, green and blue with the given alpha. */
-KQStatus writePixel(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y, uint32_t color,
-                    uint8_t alpha, uint8_t combineAlpha);
+KQStatus writePixel(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y, uint32_t color, uint8_t alpha,
+                    uint8_t combineAlpha);
 
 /* Draws one coverage bitmap with its top-left pixel at (x, y). */
-void blitCoverage(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFontRenderSurface *pSurface,
-                  uint32_t color, uint8_t alpha, uint8_t useConstantAlpha, uint8_t combineAlpha);
+void blitCoverage(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFontRenderSurface *pSurface, uint32_t color,
+                  uint8_t alpha, uint8_t useConstantAlpha, uint8_t combineAlpha);
 
 } // namespace kqfr
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Rendering: surfaces, pixel writing, boxes and glyph chain drawing. */
 #include "internal.h"
 
@@ -144,7 +145,7 @@ bool steppable(const KQFontRenderSurface *pSurface, uint32_t bytesPerPixel)
 {
     if (pSurface->bitsPerPixel != bytesPerPixel * 8)
         return false;
-    return uint64_t{pSurface->pitch} * pSurface->height <= SIZE_MAX / (bytesPerPixel * 8);
+    return uint64_t{pSurface->pitch} * pSurface->height <= SIZE_MAX / (size_t{bytesPerPixel} * 8);
 }
 
 /* How many positions origin, origin + 1, ... (wrapping around at 2^32), at
@@ -404,10 +405,10 @@ void drawPass(const KQFontRenderSurface *pSurface, const KQFontRenderPoint *pSta
         const auto *pImage = reinterpret_cast<const FT_BitmapGlyphRec *>(pPass->pImages[i]);
 
         /* Unsigned sums wrap where the signed ones would overflow. */
-        const uint32_t x = (uint32_t)pStartPoint->x + (uint32_t)pGlyphChain->positions[i].x +
-                           (uint32_t)pImage->left + pPass->shift;
-        const uint32_t y = (uint32_t)pStartPoint->y + (uint32_t)pGlyphChain->positions[i].y -
-                           (uint32_t)pImage->top + pPass->shift;
+        const uint32_t x =
+            (uint32_t)pStartPoint->x + (uint32_t)pGlyphChain->positions[i].x + (uint32_t)pImage->left + pPass->shift;
+        const uint32_t y =
+            (uint32_t)pStartPoint->y + (uint32_t)pGlyphChain->positions[i].y - (uint32_t)pImage->top + pPass->shift;
         blitBitmap(&pImage->bitmap, x, y, pSurface, &pPass->blit);
     }
 }
@@ -429,14 +430,14 @@ KQStatus getPixelAddress(const KQFontRenderSurface *pSurface, uint32_t x, uint32
     return KQStatusOk;
 }
 
-KQStatus writePixel(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y, uint32_t color,
-                    uint8_t alpha, uint8_t combineAlpha)
+KQStatus writePixel(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y, uint32_t color, uint8_t alpha,
+                    uint8_t combineAlpha)
 {
     uint8_t *pPixel = nullptr;
     if (getPixelAddress(pSurface, x, y, &pPixel) != KQStatusOk) {
         KQ_LOG("Couldn't find pixel\n");
-        KQ_LOG("Wanted: [%ld, %ld], Color 0x%lx, Pixel 0x%lx, Alpha 0x%lx\n", (long)(int32_t)x,
-               (long)(int32_t)y, (unsigned long)color, 0ul, (unsigned long)alpha);
+        KQ_LOG("Wanted: [%ld, %ld], Color 0x%lx, Pixel 0x%lx, Alpha 0x%lx\n", (long)(int32_t)x, (long)(int32_t)y,
+               (unsigned long)color, 0ul, (unsigned long)alpha);
         return KQStatusError;
     }
 
@@ -447,8 +448,8 @@ KQStatus writePixel(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y,
     return KQStatusOk;
 }
 
-void blitCoverage(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFontRenderSurface *pSurface,
-                  uint32_t color, uint8_t alpha, uint8_t useConstantAlpha, uint8_t combineAlpha)
+void blitCoverage(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFontRenderSurface *pSurface, uint32_t color,
+                  uint8_t alpha, uint8_t useConstantAlpha, uint8_t combineAlpha)
 {
     const Blit blit = makeBlit(pSurface, color, alpha, useConstantAlpha, combineAlpha);
     blitBitmap(pBitmap, x, y, pSurface, &blit);
@@ -474,8 +475,8 @@ KQStatus KQFontRenderDrawBox(KQFontRenderHandle *pHandle, const KQFontRenderSurf
 }
 
 KQStatus KQFontRenderDrawGlyphChain(KQFontRenderHandle *pHandle, const KQFontRenderSurface *pSurface,
-                                    const KQFontRenderPoint *pStartPoint,
-                                    const KQFontRenderGlyphChain *pGlyphChain, KQFontRenderBox *pBox)
+                                    const KQFontRenderPoint *pStartPoint, const KQFontRenderGlyphChain *pGlyphChain,
+                                    KQFontRenderBox *pBox)
 {
     KQ_REQUIRE(pHandle);
     KQ_REQUIRE(pSurface);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Text layout: character decoding, glyph chain layout and the chain operations. */
 #include "internal.h"
 
@@ -23,23 +24,22 @@ struct InkBox {
 /* Working state of one layout call; nothing of it outlives the call. */
 struct Line {
     FT_Face face;
-    FT_Stroker stroker;              /* null when no stroke images are wanted */
-    KQFontRenderStyle *pStyle;       /* the caller's record, read throughout */
+    FT_Stroker stroker;        /* null when no stroke images are wanted */
+    KQFontRenderStyle *pStyle; /* the caller's record, read throughout */
     KQFontRenderGlyphChain *pChain;
     uint32_t readPosition;
     int32_t penX;
-    FT_UInt previousIndex;           /* 0 while no glyph is placed */
+    FT_UInt previousIndex; /* 0 while no glyph is placed */
     uint32_t glyphCount;
     InkBox inkBox;
-    bool endedShort;                 /* a character without (usable) glyph ended the line */
+    bool endedShort; /* a character without (usable) glyph ended the line */
 };
 
 enum class CharacterRead { Decoded, Undecodable, WrongEncoding };
 
 bool wantsStroking(const KQFontRenderStyle *pStyle)
 {
-    return (pStyle->outlineEnable && pStyle->outlineWidth != 0) ||
-           (pStyle->shadowEnable && pStyle->shadowOffset != 0);
+    return (pStyle->outlineEnable && pStyle->outlineWidth != 0) || (pStyle->shadowEnable && pStyle->shadowOffset != 0);
 }
 
 /* Reports the share of the string read so far; true when the callback asks
@@ -98,8 +98,7 @@ int32_t kerningBefore(const Line *pLine, FT_UInt glyphIndex)
  * chain still makes them, at entry `entry`.  *pOutline receives the outline
  * glyph, which the caller measures and releases.  On failure nothing made
  * here is left, in the chain or elsewhere. */
-KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, uint32_t entry,
-                         FT_Glyph *pOutline)
+KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, uint32_t entry, FT_Glyph *pOutline)
 {
     KQFontRenderGlyphChain *pChain = pLine->pChain;
     FT_Glyph outline = nullptr;
@@ -341,9 +340,8 @@ int32_t decodeUTF8(const uint8_t *pChars, uint32_t *pCode, uint32_t budget)
     return static_cast<int32_t>(1 + continuationBytes);
 }
 
-KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length,
-                            KQFontRenderStyle *pStyle, KQFontRenderGlyphChain *pGlyphChain,
-                            uint32_t *pCharsConsumed)
+KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length, KQFontRenderStyle *pStyle,
+                            KQFontRenderGlyphChain *pGlyphChain, uint32_t *pCharsConsumed)
 {
     KQ_REQUIRE(pHandle);
     KQ_REQUIRE(pChars);
@@ -377,6 +375,10 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
     line.pChain = pGlyphChain;
     line.inkBox = InkBox{INK_BOX_START, INK_BOX_START, -INK_BOX_START, -INK_BOX_START};
 
+    /* A 32-bit product, kept so: from 2^25 pixels on the size does not fit the
+     * target's 32-bit 26.6 value however it is computed, and below that it
+     * never wraps. */
+    /* NOLINTNEXTLINE(bugprone-misplaced-widening-cast) */
     if (FT_Set_Char_Size(line.face, 0, static_cast<FT_F26Dot6>(pStyle->size * 64u), 0, CHARACTER_RESOLUTION) != 0) {
         KQ_LOG("Cannot set char size to %d\n", (int)pStyle->size);
         status = KQStatusError;
@@ -390,7 +392,9 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
             goto CleanUp;
         }
         /* The shadow is drawn from the stroke images too, so their radius is
-         * the outline width even when only the shadow asked for them. */
+         * the outline width even when only the shadow asked for them.  A 32-bit
+         * product, as the size's is. */
+        /* NOLINTNEXTLINE(bugprone-misplaced-widening-cast) */
         FT_Stroker_Set(line.stroker, static_cast<FT_Fixed>(pStyle->outlineWidth * 64u), FT_STROKER_LINECAP_ROUND,
                        FT_STROKER_LINEJOIN_ROUND, 0);
         pGlyphChain->strokeEnabled = 1;

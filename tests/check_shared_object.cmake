@@ -1,10 +1,25 @@
-cmake_minimum_required(VERSION 3.25)
+# SPDX-License-Identifier: MIT
+cmake_minimum_required(VERSION 3.16...3.25)
 # Checks the shared object's dynamic symbols and needed libraries:
 # - the defined (exported) functions are exactly those the public header declares;
 # - the six platform functions are undefined (bound by the host at load time);
-# - only FreeType and the C library are needed: no platform and no C++ runtime.
-execute_process(COMMAND ${READELF} --dyn-syms -W ${LIBRARY} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${READELF} -d -W ${LIBRARY} OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
+# - only FreeType and the C library are needed: no platform and no C++ runtime;
+# - it is linked with full RELRO: a GNU_RELRO segment and immediate binding;
+# - no 64-bit division routine is linked in and, on MIPS, no floating-point
+#   instruction, and at -O2 .text within 16 KiB (the last block).
+
+# Runs readelf with the given options on the library into outputVariable.
+function(readElf outputVariable)
+  execute_process(COMMAND ${READELF} ${ARGN} -W ${LIBRARY} OUTPUT_VARIABLE output RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${READELF} ${ARGN} ${LIBRARY} failed: ${result}")
+  endif()
+  set(${outputVariable} "${output}" PARENT_SCOPE)
+endfunction()
+
+readElf(symbols --dyn-syms)
+readElf(dynamic -d)
+readElf(segments -l)
 
 file(READ ${HEADER} header)
 string(REGEX MATCHALL "KQFONTRENDER_API KQStatus KQFontRender[A-Za-z]+" declared "${header}")
@@ -59,15 +74,25 @@ string(REGEX MATCH "\\(SONAME\\)[^\n]*\\[([^]]+)\\]" soname "${dynamic}")
 if(NOT CMAKE_MATCH_1 STREQUAL "libkqfontrender.so.1")
   message(FATAL_ERROR "SONAME is '${CMAKE_MATCH_1}', expected libkqfontrender.so.1")
 endif()
-message(STATUS "exported: ${exported}; needed: ${needed}")
+
+# Full RELRO: the loader makes the relocated data read-only (GNU_RELRO) after
+# binding every symbol at load time (BIND_NOW, or NOW among the flags).
+if(NOT segments MATCHES "\n +GNU_RELRO ")
+  message(FATAL_ERROR "no GNU_RELRO segment: the library is not linked with -z relro")
+endif()
+if(NOT dynamic MATCHES "\\(BIND_NOW\\)|\\(FLAGS\\)[^\n]*BIND_NOW|\\(FLAGS_1\\)[^\n]*NOW")
+  message(FATAL_ERROR "no BIND_NOW: the library is not linked with -z now")
+endif()
+
+message(STATUS "exported: ${exported}; needed: ${needed}; full RELRO")
 
 # The code of the shared object on a 32-bit processor:
 # - no 64-bit division routine of the compiler's run-time library is linked in;
 # - on MIPS, no floating-point instruction (the target may have no FPU);
 # - on MIPS at -O2 without sanitizers, .text stays within 16 KiB.  Other
 #   optimisation levels trade size for speed differently and are not held to it.
-execute_process(COMMAND ${READELF} --syms -W ${LIBRARY} OUTPUT_VARIABLE allSymbols COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${READELF} -h -S -W ${LIBRARY} OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
+readElf(allSymbols --syms)
+readElf(headers -h -S)
 string(REGEX MATCHALL " (__u?divdi3|__u?moddi3|__u?divmoddi4)\n" divisions "${allSymbols}")
 if(divisions)
   list(TRANSFORM divisions STRIP)
@@ -75,7 +100,10 @@ if(divisions)
 endif()
 
 if(headers MATCHES "Machine: +MIPS")
-  execute_process(COMMAND ${OBJDUMP} -d ${LIBRARY} OUTPUT_VARIABLE disassembly COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${OBJDUMP} -d ${LIBRARY} OUTPUT_VARIABLE disassembly RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -d ${LIBRARY} failed: ${result}")
+  endif()
   # Floating-point registers ($f0 to $f31, $fcc0 to $fcc7) are operands of
   # every FPU instruction but the branches on its condition and the moves to
   # and from its control registers.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Compiled as C11: the public header must stay plain C. */
 #include "kqfontrender.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Failure sweeps over one scenario that uses every exported function: open,
  * load a collection, query, create a chain with outline and shadow, measure,
@@ -44,8 +45,8 @@ bool isLibraryStatus(KQStatus status)
 
 /* What one run of the scenario saw. */
 struct Outcome {
-    bool completed = true;   /* every call returned KQStatusOk */
-    int failedStep = -1;     /* the first call that did not */
+    bool completed = true; /* every call returned KQStatusOk */
+    int failedStep = -1;   /* the first call that did not */
     KQStatus failedStatus = KQStatusOk;
 };
 
@@ -67,8 +68,8 @@ public:
         int32_t slotId = -7;
         {
             const Tables before(pHandle);
-            const KQStatus status = KQFontRenderOpenFontSlot(pHandle, collection.data(),
-                                                             static_cast<uint32_t>(collection.size()), &slotId);
+            const KQStatus status =
+                KQFontRenderOpenFontSlot(pHandle, collection.data(), static_cast<uint32_t>(collection.size()), &slotId);
             if (!step(outcome, 1, status)) {
                 EXPECT_TRUE(Tables(pHandle) == before) << "tables changed by a failed open";
                 EXPECT_EQ(slotId, -7);
@@ -102,8 +103,8 @@ public:
         const Tables beforeLayout(pHandle);
         int32_t width = -1, height = -1;
         KQFontRenderGlyphChain *pChain = nullptr;
-        const KQStatus created = KQFontRenderCreateGlyphChain(pHandle, kText, sizeof kText - 1, &style, &width,
-                                                              &height, &pChain, nullptr);
+        const KQStatus created =
+            KQFontRenderCreateGlyphChain(pHandle, kText, sizeof kText - 1, &style, &width, &height, &pChain, nullptr);
         step(outcome, 5, created);
         if (created != KQStatusOk && created != KQStatusNotFound) {
             EXPECT_EQ(pChain, nullptr) << "chain handed out on failure";
@@ -111,8 +112,8 @@ public:
         }
         style.kerning = 1;
         int32_t measuredWidth = -1, measuredHeight = -1;
-        step(outcome, 6, KQFontRenderComputeCharsSize(pHandle, kText, sizeof kText - 1, &style, &measuredWidth,
-                                                      &measuredHeight));
+        step(outcome, 6,
+             KQFontRenderComputeCharsSize(pHandle, kText, sizeof kText - 1, &style, &measuredWidth, &measuredHeight));
         EXPECT_TRUE(Tables(pHandle) == beforeLayout) << "layout changed the font tables";
 
         if (pChain != nullptr) {
@@ -203,9 +204,8 @@ TEST_F(FailureSweep, EveryAllocationFailureIsReportedAndRolledBack)
  * collection, a stroke bitmap); the rest must surface as a status. */
 TEST_F(FailureSweep, EveryFreeTypeFailureIsHandled)
 {
-    const FtCall calls[] = {FtCall::InitFreeType, FtCall::NewMemoryFace, FtCall::SetCharSize,
-                            FtCall::StrokerNew,   FtCall::LoadGlyph,     FtCall::GetGlyph,
-                            FtCall::GlyphCopy,    FtCall::GlyphToBitmap};
+    const FtCall calls[] = {FtCall::InitFreeType, FtCall::NewMemoryFace, FtCall::SetCharSize, FtCall::StrokerNew,
+                            FtCall::LoadGlyph,    FtCall::GetGlyph,      FtCall::GlyphCopy,   FtCall::GlyphToBitmap};
     for (FtCall call : calls) {
         const unsigned callsBefore = kqtest::ftCalls(call);
         ASSERT_TRUE(Scenario().run().completed);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Font slots, the font table and the font queries. */
 #include <cstdint>
 #include <cstring>
@@ -30,7 +31,8 @@ KQFontRenderFontInfo unwrittenRecord()
 
 bool sameBytes(const void *pA, const void *pB, size_t size) { return std::memcmp(pA, pB, size) == 0; }
 
-template <typename Entry> bool allZero(const Entry &entry)
+template <typename Entry>
+bool allZero(const Entry &entry)
 {
     Entry zero;
     std::memset(&zero, 0, sizeof zero);
@@ -130,8 +132,9 @@ protected:
 
     /* A failed open changes nothing: the handle is byte for byte as before,
      * no block or face stays behind and the slot id is not written. */
-    void expectOpenRolledBack(const Bytes &bytes, uint32_t size, KQStatus status, const Messages &messages,
-                              const std::function<void()> &arm = [] {})
+    void expectOpenRolledBack(
+        const Bytes &bytes, uint32_t size, KQStatus status, const Messages &messages,
+        const std::function<void()> &arm = [] {})
     {
         const Bytes handleBefore = snapshot(pHandle_);
         const uint32_t blocksBefore = KQHostLiveBlocks();
@@ -167,8 +170,7 @@ TEST_F(FontRegistryTest, SingleFaceFileFillsOneSlotAndOneEntry)
     const long facesBefore = kqtest::liveFaces();
     int32_t slotId = kUnwrittenId;
 
-    ASSERT_EQ(KQFontRenderOpenFontSlot(pHandle_, font.data(), static_cast<uint32_t>(font.size()), &slotId),
-              KQStatusOk);
+    ASSERT_EQ(KQFontRenderOpenFontSlot(pHandle_, font.data(), static_cast<uint32_t>(font.size()), &slotId), KQStatusOk);
 
     EXPECT_EQ(slotId, 0);
     EXPECT_TRUE(log_.messages().empty());
@@ -213,8 +215,8 @@ TEST_F(FontRegistryTest, CollectionRegistersEveryFaceInFaceOrder)
     const struct {
         const char *styleName;
         uint32_t styleFlags;
-    } expected[] = {{"Book", KQFontRenderStyleRegular}, {"Bold", KQFontRenderStyleBold},
-                    {"Oblique", KQFontRenderStyleItalic}};
+    } expected[] = {
+        {"Book", KQFontRenderStyleRegular}, {"Bold", KQFontRenderStyleBold}, {"Oblique", KQFontRenderStyleItalic}};
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE(i);
         const KQFontRenderFontInfo &entry = pHandle_->fonts[i];
@@ -250,8 +252,7 @@ TEST_F(FontRegistryTest, LaterFaceThatDoesNotOpenEndsRegistration)
         if (c.failingOpen != 0)
             kqtest::failFtCall(FtCall::NewMemoryFace, c.failingOpen);
 
-        ASSERT_EQ(KQFontRenderOpenFontSlot(pHandle_, c.bytes.data(), static_cast<uint32_t>(c.bytes.size()),
-                                           &slotId),
+        ASSERT_EQ(KQFontRenderOpenFontSlot(pHandle_, c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &slotId),
                   KQStatusOk);
         kqtest::resetFtFaults();
 
@@ -323,9 +324,9 @@ TEST_F(FontRegistryTest, CallerMayFreeItsBufferRightAfterOpen)
 {
     auto *pCallerBytes = new Bytes(kqtest::loadFont("DejaVuSans.ttf"));
     int32_t slotId = kUnwrittenId;
-    ASSERT_EQ(KQFontRenderOpenFontSlot(pHandle_, pCallerBytes->data(), static_cast<uint32_t>(pCallerBytes->size()),
-                                       &slotId),
-              KQStatusOk);
+    ASSERT_EQ(
+        KQFontRenderOpenFontSlot(pHandle_, pCallerBytes->data(), static_cast<uint32_t>(pCallerBytes->size()), &slotId),
+        KQStatusOk);
     /* Spoil the bytes before they go, so that a face still reading them fails
      * even where freed memory is not trapped. */
     std::memset(pCallerBytes->data(), 0xEE, pCallerBytes->size());
@@ -364,8 +365,12 @@ TEST_F(FontRegistryTest, FailedOpenLeavesEverythingAsItWas)
         Messages messages;
         std::function<void()> arm;
     } cases[] = {
-        {"no memory for the copy", subset_, static_cast<uint32_t>(subset_.size()), KQStatusOutOfMemory,
-         {"Not enough memory!\n"}, [] { KQHostFailAllocation(1); }},
+        {"no memory for the copy",
+         subset_,
+         static_cast<uint32_t>(subset_.size()),
+         KQStatusOutOfMemory,
+         {"Not enough memory!\n"},
+         [] { KQHostFailAllocation(1); }},
         {"bytes that are not a font", notAFontBytes, static_cast<uint32_t>(notAFontBytes.size()), KQStatusError,
          couldNotLoad, [] {}},
         {"size 0", subset_, 0, KQStatusError, couldNotLoad, [] {}},
@@ -373,8 +378,12 @@ TEST_F(FontRegistryTest, FailedOpenLeavesEverythingAsItWas)
          couldNotLoad, [] {}},
         {"face 0 fails to open", subset_, static_cast<uint32_t>(subset_.size()), KQStatusError, couldNotLoad,
          [] { kqtest::failFtCall(FtCall::NewMemoryFace, 1); }},
-        {"collection outgrows the font table", manyFaces, static_cast<uint32_t>(manyFaces.size()), KQStatusError,
-         {"No more room for fonts\n"}, [] {}},
+        {"collection outgrows the font table",
+         manyFaces,
+         static_cast<uint32_t>(manyFaces.size()),
+         KQStatusError,
+         {"No more room for fonts\n"},
+         [] {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -843,7 +852,8 @@ TEST_F(FontRegistryTest, NullArgumentsAreReportedOneAtATimeInOrder)
         std::function<KQStatus()> run;
         const char *argument;
     } cases[] = {
-        {"OpenFontSlot(all null)", [&] { return KQFontRenderOpenFontSlot(nullptr, nullptr, size, nullptr); }, "pHandle"},
+        {"OpenFontSlot(all null)", [&] { return KQFontRenderOpenFontSlot(nullptr, nullptr, size, nullptr); },
+         "pHandle"},
         {"OpenFontSlot(pBuffer)", [&] { return KQFontRenderOpenFontSlot(h, nullptr, size, nullptr); }, "pBuffer"},
         {"OpenFontSlot(pSlotID)", [&] { return KQFontRenderOpenFontSlot(h, bytes, size, nullptr); }, "pSlotID"},
         {"CloseFontSlot", [&] { return KQFontRenderCloseFontSlot(nullptr, 0); }, "pHandle"},

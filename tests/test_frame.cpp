@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Profile and handle lifecycle, the argument check and the record layouts. */
 #include <cstddef>
 #include <cstdio>

@@ -1,11 +1,15 @@
 #!/bin/bash
-# The command-line renderer: golden pictures, and errors that exit with
-# status 2, print one message on stderr and leave no output file behind.
-# Usage: test_kqrender.sh KQRENDER GOLDEN_DIR FIXTURE_DIR
+# SPDX-License-Identifier: MIT
+# The command-line renderer: golden pictures, errors that exit with status 2,
+# print one message on stderr and leave no output file behind, the other exit
+# statuses, output paths, the font table, measuring, canvases, string sheets
+# and warnings.
+# Usage: test_kqrender.sh KQRENDER GOLDEN_DIR FIXTURE_DIR MEASURE_LINE
 set -uo pipefail
 kqrender=$1
 golden=$2
 fixtures=$3
+measure_line=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -29,30 +33,46 @@ while read -r name args; do
 done <<'CASES'
 fill-only --size 24 --fill '#FF102040' 'Fill only: AV To Wa'
 outline-shadow --size 32 --fill '#FFFFD040' --outline-width 2 --outline-color '#FF203080' --shadow-offset 4 --shadow-color '#A0000000' 'Outline & shadow: Größe'
-argb2222 --size 32 --format argb2222 --fill '#FFFFFFFF' --outline-width 1 --outline-color '#FF0000FF' --shadow-offset 2 --background '#40808080' 'One-byte pixels'
+argb2222 --size 32 --format argb2222 --fill '#FFFFFFFF' --outline-width 1 --outline-color '#FF0000FF' --shadow-offset 2 --shadow-color '#AA000000' --background '#55AAAAAA' 'One-byte pixels'
 single-byte --size 20 --encoding single-byte --kerning off $'Latin-1: \xe7a \xe9t\xe9'
+canvas-box --canvas 120x60 --at 6,28 --show-box --size 24 --fill '#FF102040' --background '#FFF0F0F0' 'Box: Ag'
+over --size 32 --fill '#FFFFD040' --outline-width 2 --outline-color '#FF203080' --shadow-offset 4 --shadow-color '#A0000000' --over '#FF6080C0' 'Over: Größe'
 CASES
 
-# Errors: status 2, one line on stderr, no output file.
-while IFS='|' read -r what args; do
+# Errors: status 2, one line on stderr (matching the pattern, when there is
+# one), no output file.
+while IFS='|' read -r what args pattern; do
     [ -z "$what" ] && continue
     eval "set -- $args"
-    rm -f "$work/out.png"
+    rm -f "$work"/out.png*
     "$kqrender" "$@" -o "$work/out.png" >/dev/null 2>"$work/err"
     status=$?
     check "$what: exit status 2 (got $status)" test $status -eq 2
     check "$what: one message on stderr" test "$(wc -l <"$work/err")" -eq 1
+    [ -n "$pattern" ] && check "$what: stderr says /$pattern/ (got: $(cat "$work/err"))" grep -Eq -- "$pattern" "$work/err"
     check "$what: no output file" test ! -e "$work/out.png"
-    check "$what: no partial file" test ! -e "$work/out.png.part"
+    check "$what: no partial file" test -z "$(ls "$work" | grep '^out\.png.')"
 done <<CASES
 missing font file|--font "$work/does-not-exist.ttf" text
 unreadable font file|--font "$work" text
-bytes that are not a font|--font "$fixtures/../test_kqrender.sh" text
-unknown family|--family 'No Such Family' text
+bytes that are not a font|--font "$fixtures/../test_kqrender.sh" text|cannot open font file .*: Couldn't load font$
+unknown family lists the families there|--family 'No Such Family' text|unknown font family 'No Such Family'; the fonts have 'DejaVu Sans'$
 bad colour|--fill '#12345' text
 bad colour word|--outline-color red text
 bad number|--size 12px text
-negative number|--outline-width -1 text
+negative number|--outline-width -1 text|--outline-width: '-1' is not a number from 0 to 100
+negative size|--size -5 text|--size: '-5' is not a number from 1 to 1000
+zero size|--size 0 text|--size: '0' is not a number from 1 to 1000
+glyph limit names the library's reason|"$(printf 'x%.0s' {1..256})"|cannot lay out the text: MAX_GLYPHS_PER_LINE \(256\) limit reached, exit; Cannot assemble glyph chain for this string
+font table full names the library's reason|--font "$fixtures/sans-33-faces.ttc" text|cannot open font file .*: No more room for fonts
+--at without --canvas|--at 1,2 text|--at needs --canvas
+bad canvas|--canvas 100 text|--canvas: '100' has no 'x'
+canvas too large|--canvas 100x20000 text|--canvas height: '20000' is not a number from 1 to 16384
+bad start point|--canvas 10x10 --at 1,y text|--at y: 'y' is not a number
+--over needs an opaque colour|--over '#80FFFFFF' text|--over: the colour must be opaque
+--lines and TEXT|--lines "$fixtures/../test_kqrender.sh" text|--lines takes its strings from the file
+--lines and --canvas|--canvas 10x10 --lines "$fixtures/../test_kqrender.sh"|--canvas draws one TEXT
+missing sheet|--lines "$work/no-such-sheet"|cannot read string sheet '.*no-such-sheet': No such file or directory
 unknown option|--sparkle text
 unknown encoding|--encoding latin9 text
 unknown format|--format rgb565 text
@@ -64,6 +84,194 @@ CASES
 "$kqrender" -o "$work/no-such-dir/out.png" text >/dev/null 2>"$work/err"
 check "unwritable output: exit status 2" test $? -eq 2
 check "unwritable output: no partial file" test ! -e "$work/no-such-dir"
+
+# Exit statuses other than errors: the picture is written, stderr says why.
+# An empty pattern means stderr stays empty.
+while IFS='|' read -r what expected args pattern; do
+    [ -z "$what" ] && continue
+    eval "set -- $args"
+    rm -f "$work/out.png"
+    "$kqrender" "$@" -o "$work/out.png" >/dev/null 2>"$work/err"
+    status=$?
+    check "$what: exit status $expected (got $status)" test $status -eq "$expected"
+    check "$what: a picture is written" test -s "$work/out.png"
+    if [ -z "$pattern" ]; then
+        check "$what: nothing on stderr (got: $(cat "$work/err"))" test ! -s "$work/err"
+    else
+        check "$what: stderr says /$pattern/ (got: $(cat "$work/err"))" grep -Eq -- "$pattern" "$work/err"
+    fi
+done <<CASES
+whole line|0|Hello|
+fits its max width|0|--max-width 200 Hello|
+too wide|1|--max-width 40 Hello|the line is [0-9]+ pixels wide, more than --max-width 40$
+cut short at a tab|3|$'ab\tc'|the line stops at byte 2, U\+0009: the font has no glyph for it \(Glyph for char 0x9 cannot be found in this font\)
+cut short at a character the font lacks|3|--font "$fixtures/sans-subset.ttf" 'Hello, Ωmega'|the line stops at byte 5, U\+002C: the font has no glyph
+cut short at a glyph that cannot be made|3|--font "$fixtures/sans-broken-v.ttf" HAVa|the line stops at byte 2, U\+0056: its glyph cannot be made \(Couldn't load glyph index 3 for char 0x56\)
+cut short outranks too wide|3|--max-width 1 $'ab\tc'|the line stops at byte 2
+undecodable bytes skipped with a warning|0|$'cut \xe2\x82'|^kqrender: warning: Couldn't convert '\\\\xE2' \(0xe2\), UTF8Size 3$
+CASES
+
+# Output paths: a regular file (or the file a symbolic link names) is replaced
+# whole; devices and FIFOs are written, never replaced; - is standard output.
+"$kqrender" -o "$work/direct.png" Paths >/dev/null
+printf 'old' >"$work/target.png"
+chmod 640 "$work/target.png"
+ln -s target.png "$work/link.png"
+"$kqrender" -o "$work/link.png" Paths >/dev/null
+check "symlink: still a symlink" test -L "$work/link.png"
+check "symlink: the file it names holds the picture" cmp -s "$work/target.png" "$work/direct.png"
+check "symlink: the replaced file keeps its permissions" test "$(stat -c %a "$work/target.png")" = 640
+ln -s "$work/new-target.png" "$work/dangling.png"
+"$kqrender" -o "$work/dangling.png" Paths >/dev/null
+check "dangling symlink: still a symlink" test -L "$work/dangling.png"
+check "dangling symlink: the file it names is made" cmp -s "$work/new-target.png" "$work/direct.png"
+check "no temporary files are left" test "$(ls "$work" | grep -c 'png\.')" -eq 0
+
+mkfifo "$work/fifo"
+cat "$work/fifo" >"$work/from-fifo.png" &
+reader=$!
+"$kqrender" -o "$work/fifo" Paths >/dev/null 2>"$work/err"
+check "FIFO: exit status 0" test $? -eq 0
+wait $reader
+check "FIFO: still a FIFO" test -p "$work/fifo"
+check "FIFO: the reader gets the picture" cmp -s "$work/from-fifo.png" "$work/direct.png"
+
+# Device nodes of our own where we may make them, so that a fault cannot
+# replace the system's.
+null=$work/null full=$work/full
+mknod "$null" c 1 3 2>/dev/null || null=/dev/null
+mknod "$full" c 1 7 2>/dev/null || full=/dev/full
+"$kqrender" -o "$null" Paths >/dev/null 2>"$work/err"
+check "device: exit status 0" test $? -eq 0
+check "device: still a character device" test -c "$null"
+"$kqrender" -o "$full" Paths >"$work/out" 2>"$work/err"
+check "full device: exit status 2" test $? -eq 2
+check "full device: the write error is named" grep -q "cannot write '$full': No space left on device" "$work/err"
+check "full device: still a character device" test -c "$full"
+check "full device: no summary" test ! -s "$work/out"
+mkdir "$work/directory"
+"$kqrender" -o "$work/directory" Paths >/dev/null 2>"$work/err"
+check "directory: exit status 2" test $? -eq 2
+check "directory: still a directory" test -d "$work/directory"
+
+"$kqrender" -o - Paths >"$work/stdout.png" 2>"$work/err"
+check "-o -: exit status 0" test $? -eq 0
+check "-o -: standard output is the picture alone" cmp -s "$work/stdout.png" "$work/direct.png"
+check "-o -: the summary goes to stderr" grep -q '^standard output: [0-9]*x[0-9]*' "$work/err"
+
+# --list-faces: the font table through the public queries, over collections.
+"$kqrender" --list-faces "$fixtures/sans-trio.ttc" "$fixtures/sans-trio-third-broken.ttc" "$fixtures/sans-no-family.ttf" \
+    >"$work/faces" 2>"$work/err"
+check "--list-faces: exit status 0" test $? -eq 0
+check "--list-faces: nothing on stderr" test ! -s "$work/err"
+cat >"$work/faces.expected" <<EOF
+index slot family style flags fixed file
+0 0 DejaVu Sans Book regular no $fixtures/sans-trio.ttc
+1 0 DejaVu Sans Bold bold no $fixtures/sans-trio.ttc
+2 0 DejaVu Sans Oblique italic no $fixtures/sans-trio.ttc
+3 1 DejaVu Sans Book regular no $fixtures/sans-trio-third-broken.ttc
+4 1 DejaVu Sans Bold bold no $fixtures/sans-trio-third-broken.ttc
+5 2 (none) Book regular no $fixtures/sans-no-family.ttf
+EOF
+check "--list-faces: one row per font entry, the broken face left out" \
+    diff <(tr -s ' ' <"$work/faces") "$work/faces.expected"
+"$kqrender" --list-faces "$fixtures/sans-33-faces.ttc" "$fixtures/sans-bold-subset.ttf" >"$work/faces" 2>"$work/err"
+check "--list-faces with a file the library refuses: exit status 2" test $? -eq 2
+check "--list-faces: the refused file is named with the library's reason" \
+    grep -q "^kqrender: cannot open font file '$fixtures/sans-33-faces.ttc': No more room for fonts$" "$work/err"
+check "--list-faces: the other files are listed, in the slot the refused one left free" \
+    grep -Eq "^0 +0 +DejaVu Sans +Bold +bold +no +$fixtures/sans-bold-subset.ttf$" "$work/faces"
+"$kqrender" --list-faces --font "$fixtures/sans-bold-subset.ttf" >"$work/faces"
+check "--list-faces without files lists the --font file" \
+    grep -Eq "^0 +0 +DejaVu Sans +Bold +bold +no +$fixtures/sans-bold-subset.ttf$" "$work/faces"
+
+# --measure: one line of JSON with the library's own numbers.
+while IFS='|' read -r what font text; do
+    [ -z "$what" ] && continue
+    read -r width height shift glyphs consumed status measured_width measured_height \
+        < <("$measure_line" "$font" 'DejaVu Sans' 32 "$text")
+    json=$("$kqrender" --font "$font" --measure "$text" 2>/dev/null)
+    [ "$status" = 6 ] && word=ok || word="cut short"
+    expected="\"width\":$width,\"height\":$height,\"baselineShift\":$shift,\"glyphCount\":$glyphs,\"bytesConsumed\":$consumed,\"bytes\":$(printf %s "$text" | wc -c),\"status\":\"$word\""
+    check "--measure $what: the library's numbers (got $json)" grep -q "^{$expected[,}]" <<<"$json"
+    check "--measure $what: width and height as measuring reports them" test "$width $height" = "$measured_width $measured_height"
+    check "--measure $what: one line" test "$(wc -l <<<"$json")" -eq 1
+done <<CASES
+plain|$fixtures/../../fonts/dejavu/DejaVuSans.ttf|Hello, world
+accents|$fixtures/../../fonts/dejavu/DejaVuSans.ttf|Größe àçé
+cut short|$fixtures/sans-subset.ttf|Hello there
+CASES
+json=$("$kqrender" --font "$fixtures/sans-subset.ttf" --measure --max-width 10 'Hel!o' 2>/dev/null)
+check "--measure: exit status 3 for a cut-short line" test $? -eq 3
+check "--measure: the stop and the max width" grep -q '"stopCharacter":"U+0021","maxWidth":10,"tooWide":true}$' <<<"$json"
+"$kqrender" --measure Hello -o "$work/measured.png" >/dev/null
+check "--measure writes no picture" test ! -e "$work/measured.png"
+
+# A canvas: two strings on surfaces of one size at one start point share the
+# baseline; the summary names the start point and the box the draw call reports.
+summary() { "$kqrender" "$@" -o "$work/canvas.png" 2>/dev/null; }
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ print $3 * 256 + $4 "x" $7 * 256 + $8 }'; }
+first=$(summary --canvas 200x50 Hello)
+second=$(summary --canvas 200x50 'gyp ÅÉ')
+check "--canvas: the surface size (got $(png_size "$work/canvas.png"))" test "$(png_size "$work/canvas.png")" = 200x50
+check "--canvas: one default start point for any text ($first / $second)" \
+    test "$(grep -o 'drawn at [-0-9,]*' <<<"$first")" = "$(grep -o 'drawn at [-0-9,]*' <<<"$second")"
+read -r width height _ < <("$measure_line" "$fixtures/../../fonts/dejavu/DejaVuSans.ttf" 'DejaVu Sans' 32 Hello)
+check "--at: the box is the start point with the line's size ($first)" \
+    grep -q "drawn at 7,-3, box 7,-3 ${width}x${height}$" <<<"$(summary --canvas 200x50 --at 7,-3 --show-box Hello)"
+summary --canvas 60x40 Hx >/dev/null; cp "$work/canvas.png" "$work/plain.png"
+
+# Warnings name what draws less than it seems to ask for, and the picture shows it.
+while IFS='|' read -r what args pattern same_as; do
+    [ -z "$what" ] && continue
+    eval "set -- $args"
+    "$kqrender" "$@" -o "$work/warned.png" >/dev/null 2>"$work/err"
+    check "$what: exit status 0" test $? -eq 0
+    check "$what: one warning /$pattern/ (got: $(cat "$work/err"))" \
+        test "$(grep -Ec -- "^kqrender: warning: $pattern" "$work/err")" -eq 1
+    if [ -n "$same_as" ]; then
+        eval "set -- $same_as"
+        "$kqrender" "$@" -o "$work/same.png" >/dev/null 2>&1
+        check "$what: draws what $same_as draws" cmp -s "$work/warned.png" "$work/same.png"
+    fi
+done <<'CASES'
+shadow without outline|--canvas 60x40 --shadow-offset 3 Hx|--shadow-offset 3 draws no shadow without --outline-width|--canvas 60x40 Hx
+shadow offset above 10|--canvas 60x40 --outline-width 1 --shadow-offset 15 Hx|--shadow-offset 15 is drawn as 10$|--canvas 60x40 --outline-width 1 --shadow-offset 10 Hx
+lossy argb2222 colour|--format argb2222 --fill '#FF102030' Hx|--fill #FF102030 loses bits in argb2222.*comes out as #FF000000$|--format argb2222 --fill '#FF000000' Hx
+exact argb2222 colours do not warn|--format argb2222 --fill '#FF55AAFF' --background '#FF102040' Hx|--background #FF102040 loses bits|
+CASES
+
+# A string sheet: one line per string at a fixed pitch, each line's width and
+# verdict printed; cut-short lines outrank too-wide ones in the exit status.
+printf '200\tFits\n30\tToo wide\n\nab\tc\nx\0y\r\nHello\n' >"$work/sheet.txt"
+"$kqrender" --lines "$work/sheet.txt" -o "$work/sheet.png" >"$work/report" 2>"$work/err"
+check "sheet: exit status 3" test $? -eq 3
+check "sheet: nothing on stderr" test ! -s "$work/err"
+if [ "${KQ_UPDATE_GOLDEN:-0}" = 1 ]; then cp "$work/sheet.png" "$golden/sheet.png"; fi
+check "sheet: matches its golden picture" cmp -s "$work/sheet.png" "$golden/sheet.png"
+while IFS='|' read -r number pattern; do
+    check "sheet line $number: /$pattern/" grep -Eq "^line $number: $pattern$" "$work/report"
+done <<'CASES'
+1|width [0-9]+, max 200: fits
+2|width [0-9]+, max 30: too wide by [0-9]+
+3|width 0
+4|width [0-9]+: cut short at byte 2, U\+0009: the font has no glyph for it \(.*\)
+5|width [0-9]+: cut short at byte 1, U\+0000: the font has no glyph for it \(.*\)
+6|width 79
+CASES
+check "sheet: one report line per string" test "$(grep -c '^line ' "$work/report")" -eq 6
+check "sheet: the summary" grep -q "^$work/sheet.png: [0-9]*x[0-9]*$" "$work/report"
+printf 'Fits\n30\tToo wide\n' | "$kqrender" --lines - --max-width 100 -o "$work/sheet2.png" >"$work/report"
+check "sheet from standard input, too wide: exit status 1" test $? -eq 1
+check "sheet: --max-width for lines without their own" grep -q '^line 1: width [0-9]*, max 100: fits$' "$work/report"
+printf 'Fits\nAlso fits\n' | "$kqrender" --lines - --max-width 300 -o "$work/sheet3.png" >/dev/null
+check "sheet that fits: exit status 0" test $? -eq 0
+printf 'Hello\n30\tHello\n' | "$kqrender" --lines - --measure >"$work/report"
+check "sheet --measure: exit status 1" test $? -eq 1
+check "sheet --measure: one JSON line per string" \
+    grep -q '^{"line":2,"width":79,"height":24,.*"maxWidth":30,"tooWide":true}$' "$work/report"
+printf '70000\tHello\n' | "$kqrender" --lines - -o "$work/sheet4.png" >/dev/null 2>"$work/err"
+check "sheet: a max width past the limit is an error" grep -q '^kqrender: -:1: the max width 70000 is more than 65535$' "$work/err"
 
 # --verbose shows the library's log; --help exits 0.
 "$kqrender" --verbose --size 12 $'cut \xe2\x82' -o "$work/v.png" >/dev/null 2>"$work/err"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Pixel addressing and writing, box filling and glyph chain drawing. */
 #include <sys/mman.h>
 #include <unistd.h>
@@ -266,8 +267,8 @@ TEST_F(RenderingTest, PixelAddressIsBoundedByPitchAndHeight)
         long offset; /* bytes from buffer, or -1 outside */
     };
     /* width 3, height 4, pitch 5: width plays no part in addressing. */
-    const Case cases32[] = {{0, 0, 0}, {2, 1, 28}, {3, 0, 12}, {4, 3, 76}, {5, 0, -1}, {0, 4, -1},
-                            {0xFFFFFFFF, 0, -1}, {0, 0xFFFFFFFF, -1}};
+    const Case cases32[] = {{0, 0, 0},  {2, 1, 28}, {3, 0, 12},          {4, 3, 76},
+                            {5, 0, -1}, {0, 4, -1}, {0xFFFFFFFF, 0, -1}, {0, 0xFFFFFFFF, -1}};
     const Case cases8[] = {{4, 3, 19}, {3, 2, 13}, {5, 3, -1}};
 
     for (uint32_t format : {kArgb8888, kArgb2222}) {
@@ -376,9 +377,8 @@ TEST_F(RenderingTest, DrawBoxTestsItsPointersInOrder)
     EXPECT_EQ(KQFontRenderDrawBox(pHandle_, nullptr, nullptr, 0xFFFFFFFF), KQStatusInvalidParameter);
     EXPECT_EQ(KQFontRenderDrawBox(pHandle_, &s.surface, nullptr, 0xFFFFFFFF), KQStatusInvalidParameter);
 
-    EXPECT_EQ(log_.messages(),
-              (Messages{"got NULL pointer for pHandle\n", "got NULL pointer for pHandle\n",
-                        "got NULL pointer for pSurface\n", "got NULL pointer for pBox\n"}));
+    EXPECT_EQ(log_.messages(), (Messages{"got NULL pointer for pHandle\n", "got NULL pointer for pHandle\n",
+                                         "got NULL pointer for pSurface\n", "got NULL pointer for pBox\n"}));
     EXPECT_EQ(s.bytes(), before);
 }
 
@@ -444,9 +444,12 @@ TEST_F(RenderingTest, DrawBoxWritesColumnByColumnUpToTheFirstPixelOutside)
 TEST_F(RenderingTest, DrawBoxMatchesTheColumnByColumnReference)
 {
     const SurfaceShape shapes[] = {
-        {"32-bit, pitch past width", 4, 5, 6, kArgb8888, 32},  {"one-byte, pitch past width", 4, 5, 6, kArgb2222, 8},
-        {"32-bit, width past pitch", 7, 3, 4, kArgb8888, 32},  {"one-byte, width past pitch", 7, 3, 4, kArgb2222, 8},
-        {"32-bit, one pixel", 1, 1, 1, kArgb8888, 32},          {"one-byte, one pixel", 1, 1, 1, kArgb2222, 8},
+        {"32-bit, pitch past width", 4, 5, 6, kArgb8888, 32},
+        {"one-byte, pitch past width", 4, 5, 6, kArgb2222, 8},
+        {"32-bit, width past pitch", 7, 3, 4, kArgb8888, 32},
+        {"one-byte, width past pitch", 7, 3, 4, kArgb2222, 8},
+        {"32-bit, one pixel", 1, 1, 1, kArgb8888, 32},
+        {"one-byte, one pixel", 1, 1, 1, kArgb2222, 8},
         {"32-bit format, 8 bits per pixel", 4, 5, 6, kArgb8888, 8},
         {"one-byte format, 32 bits per pixel", 4, 5, 6, kArgb2222, 32},
     };
@@ -474,12 +477,12 @@ TEST_F(RenderingTest, DrawBoxMatchesTheColumnByColumnReference)
 
                             if (status != expectedStatus || s.bytes() != expected.bytes ||
                                 log_.messages() != expected.messages) {
-                                ADD_FAILURE() << shape.name << " +" << misalignment << ", box (" << x << ", " << y
-                                              << ", " << width << ", " << height << "): status " << status
-                                              << ", expected " << expectedStatus << "; first difference "
-                                              << firstDifference(s.bytes(), expected.bytes, s.surface) << "; "
-                                              << log_.messages().size() << " messages, expected "
-                                              << expected.messages.size();
+                                ADD_FAILURE()
+                                    << shape.name << " +" << misalignment << ", box (" << x << ", " << y << ", "
+                                    << width << ", " << height << "): status " << status << ", expected "
+                                    << expectedStatus << "; first difference "
+                                    << firstDifference(s.bytes(), expected.bytes, s.surface) << "; "
+                                    << log_.messages().size() << " messages, expected " << expected.messages.size();
                                 return;
                             }
                         }
@@ -557,13 +560,13 @@ TEST_F(RenderingTest, BlitMatchesThePixelByPixelReference)
                                                pass.useConstantAlpha, pass.combineAlpha);
 
                             if (s.bytes() != expected.bytes || log_.messages() != expected.messages) {
-                                ADD_FAILURE() << shape.name << " +" << misalignment << ", bitmap " << size.width
-                                              << "x" << size.rows << " at (" << x << ", " << y << "), constant alpha "
-                                              << int(pass.useConstantAlpha) << ", combine "
-                                              << int(pass.combineAlpha) << ": first difference "
-                                              << firstDifference(s.bytes(), expected.bytes, s.surface) << "; "
-                                              << log_.messages().size() << " messages, expected "
-                                              << expected.messages.size();
+                                ADD_FAILURE()
+                                    << shape.name << " +" << misalignment << ", bitmap " << size.width << "x"
+                                    << size.rows << " at (" << x << ", " << y << "), constant alpha "
+                                    << int(pass.useConstantAlpha) << ", combine " << int(pass.combineAlpha)
+                                    << ": first difference " << firstDifference(s.bytes(), expected.bytes, s.surface)
+                                    << "; " << log_.messages().size() << " messages, expected "
+                                    << expected.messages.size();
                                 return;
                             }
                         }
@@ -677,8 +680,7 @@ protected:
                     false, 0, wide ? before[byteOf(x, y) + 3] : uint32_t(before[byteOf(x, y)] & 0xC0)};
 
         Composed result;
-        auto paint = [&](const FT_Glyph *images, int64_t shift, uint32_t color, bool constantAlpha,
-                         bool combine) {
+        auto paint = [&](const FT_Glyph *images, int64_t shift, uint32_t color, bool constantAlpha, bool combine) {
             for (uint32_t i = 0; i < c.glyphCount; i++) {
                 if (images[i] == nullptr)
                     continue;
@@ -795,9 +797,8 @@ TEST_F(DrawTest, DrawGlyphChainTestsItsPointersInOrder)
     EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, nullptr, &chain(), &box), KQStatusInvalidParameter);
     EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, nullptr, &box), KQStatusInvalidParameter);
 
-    EXPECT_EQ(log_.messages(),
-              (Messages{"got NULL pointer for pHandle\n", "got NULL pointer for pSurface\n",
-                        "got NULL pointer for pStartPoint\n", "got NULL pointer for pGlyphChain\n"}));
+    EXPECT_EQ(log_.messages(), (Messages{"got NULL pointer for pHandle\n", "got NULL pointer for pSurface\n",
+                                         "got NULL pointer for pStartPoint\n", "got NULL pointer for pGlyphChain\n"}));
     EXPECT_EQ(s.bytes(), before);
     EXPECT_EQ(box.x, 1);
     EXPECT_EQ(box.y, 2);
@@ -825,6 +826,8 @@ TEST_F(DrawTest, PassesStackShadowOutlineFill)
     c.style.fillColor = 0x12445566;
     c.width = 7;
     c.height = 5;
+    /* One row of the surface a line. */
+    // clang-format off
     const char *map[] = {
         "........",
         "........",
@@ -833,6 +836,7 @@ TEST_F(DrawTest, PassesStackShadowOutlineFill)
         "...oos..",
         "....ss..",
     };
+    // clang-format on
     struct Format {
         uint32_t format;
         Bytes background, o, s, F, f;
@@ -848,7 +852,11 @@ TEST_F(DrawTest, PassesStackShadowOutlineFill)
         }
     };
     const Format formats[] = {
-        {kArgb8888, {0, 0, 0, 0}, {0x33, 0x22, 0x11, 0xFF}, {0xCC, 0xBB, 0xAA, 0x30}, {0x66, 0x55, 0x44, 0xFF},
+        {kArgb8888,
+         {0, 0, 0, 0},
+         {0x33, 0x22, 0x11, 0xFF},
+         {0xCC, 0xBB, 0xAA, 0x30},
+         {0x66, 0x55, 0x44, 0xFF},
          {0x66, 0x55, 0x44, 0x7F}},
         {kArgb2222, {0x00}, {0xC0}, {0x2B}, {0xD5}, {0x55}},
     };
@@ -1027,10 +1035,9 @@ TEST_F(DrawTest, NullImagesAreLoggedAndLeftOutOfTheirPassOnly)
         drawAndCompare(s, {2, 2}, &composed);
 
         EXPECT_GT(composed.written, 0);
-        EXPECT_EQ(log_.messages(),
-                  (Messages{"ShadowBitmap [0/3] is NULL!\n", "ShadowBitmap [2/3] is NULL!\n",
-                            "OutlineBitmap [0/3] is NULL!\n", "OutlineBitmap [2/3] is NULL!\n",
-                            "FillBitmap [1/3] is NULL!\n"}));
+        EXPECT_EQ(log_.messages(), (Messages{"ShadowBitmap [0/3] is NULL!\n", "ShadowBitmap [2/3] is NULL!\n",
+                                             "OutlineBitmap [0/3] is NULL!\n", "OutlineBitmap [2/3] is NULL!\n",
+                                             "FillBitmap [1/3] is NULL!\n"}));
     }
 }
 
@@ -1123,7 +1130,7 @@ TEST_F(DrawTest, DrawingMatchesTheComposedImage)
         bool clips;
     };
     const Start starts[] = {
-        {"inside", {3, 2}, false},   {"off the left", {-9, 2}, true}, {"off the top", {3, -9}, true},
+        {"inside", {3, 2}, false},        {"off the left", {-9, 2}, true},   {"off the top", {3, -9}, true},
         {"off the right", {30, 2}, true}, {"off the bottom", {3, 14}, true},
     };
 
@@ -1244,12 +1251,11 @@ TEST_F(RenderingTest, BoxRowsOfEveryLengthAtEveryBufferAlignment)
 
                         if (status != expectedStatus || s.bytes() != expected.bytes ||
                             log_.messages() != expected.messages) {
-                            ADD_FAILURE() << formatName(format) << " +" << misalignment << ", box (" << x << ", 0, "
-                                          << width << ", " << height << "): status " << status << ", expected "
-                                          << expectedStatus << "; first difference "
-                                          << firstDifference(s.bytes(), expected.bytes, s.surface) << "; "
-                                          << log_.messages().size() << " messages, expected "
-                                          << expected.messages.size();
+                            ADD_FAILURE()
+                                << formatName(format) << " +" << misalignment << ", box (" << x << ", 0, " << width
+                                << ", " << height << "): status " << status << ", expected " << expectedStatus
+                                << "; first difference " << firstDifference(s.bytes(), expected.bytes, s.surface)
+                                << "; " << log_.messages().size() << " messages, expected " << expected.messages.size();
                             return;
                         }
                     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Character decoding, glyph chain layout and the glyph chain operations. */
 #include <cmath>
 #include <cstdarg>
@@ -77,8 +78,8 @@ struct ProgressCall {
 
 struct ProgressLog {
     std::vector<ProgressCall> calls;
-    size_t abortAtCall = SIZE_MAX;             /* 0-based call that sets the flag */
-    std::function<void(size_t)> onCall;        /* runs after each call is recorded */
+    size_t abortAtCall = SIZE_MAX;      /* 0-based call that sets the flag */
+    std::function<void(size_t)> onCall; /* runs after each call is recorded */
 
     std::vector<uint32_t> percents() const
     {
@@ -232,8 +233,8 @@ public:
         FT_Stroker stroker = nullptr;
         FT_Glyph glyph = nullptr;
         EXPECT_EQ(FT_Stroker_New(library_, &stroker), 0);
-        FT_Stroker_Set(stroker, static_cast<FT_Fixed>(radius) * 64, FT_STROKER_LINECAP_ROUND,
-                       FT_STROKER_LINEJOIN_ROUND, 0);
+        FT_Stroker_Set(stroker, static_cast<FT_Fixed>(radius) * 64, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND,
+                       0);
         EXPECT_EQ(FT_Load_Glyph(face_, index(code), FT_LOAD_NO_BITMAP), 0);
         EXPECT_EQ(FT_Get_Glyph(face_->glyph, &glyph), 0);
         EXPECT_EQ(FT_Glyph_Stroke(&glyph, stroker, 1), 0);
@@ -305,7 +306,10 @@ protected:
         return result;
     }
 
-    void destroy(const Created &created) { EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle_, created.pChain), KQStatusOk); }
+    void destroy(const Created &created)
+    {
+        EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle_, created.pChain), KQStatusOk);
+    }
 
     /* A chain record of the caller's for layout itself, filled with a pattern. */
     static KQFontRenderGlyphChain *patternedChain()
@@ -509,21 +513,35 @@ TEST_F(TextLayoutTest, ExitsBeforeTheLoopLeaveOnlyTheStyleCopy)
         bool closingCall;
     };
     const Case cases[] = {
-        {"no font with the family name", [](KQFontRenderStyle *p) { p->fontName = "No Such Family"; },
-         KQStatusNotFound, {}, false},
-        {"null fontName", [](KQFontRenderStyle *p) { p->fontName = nullptr; }, KQStatusInvalidParameter,
-         {"got NULL pointer for pName\n", "Cannot get font\n"}, false},
-        {"font entry without face", [pSans](KQFontRenderStyle *) { pSans->face = nullptr; }, KQStatusError,
-         {"Couldn't get face for this font!\n"}, false},
-        {"character size refused", [](KQFontRenderStyle *) { kqtest::failFtCall(FtCall::SetCharSize, 1); },
-         KQStatusError, {"Cannot set char size to 20\n"}, true},
+        {"no font with the family name",
+         [](KQFontRenderStyle *p) { p->fontName = "No Such Family"; },
+         KQStatusNotFound,
+         {},
+         false},
+        {"null fontName",
+         [](KQFontRenderStyle *p) { p->fontName = nullptr; },
+         KQStatusInvalidParameter,
+         {"got NULL pointer for pName\n", "Cannot get font\n"},
+         false},
+        {"font entry without face",
+         [pSans](KQFontRenderStyle *) { pSans->face = nullptr; },
+         KQStatusError,
+         {"Couldn't get face for this font!\n"},
+         false},
+        {"character size refused",
+         [](KQFontRenderStyle *) { kqtest::failFtCall(FtCall::SetCharSize, 1); },
+         KQStatusError,
+         {"Cannot set char size to 20\n"},
+         true},
         {"no stroker",
          [](KQFontRenderStyle *p) {
              p->outlineEnable = 1;
              p->outlineWidth = 2;
              kqtest::failFtCall(FtCall::StrokerNew, 1);
          },
-         KQStatusError, {"Couldn't get stroker\n"}, true},
+         KQStatusError,
+         {"Couldn't get stroker\n"},
+         true},
     };
 
     for (const Case &c : cases) {
@@ -625,12 +643,10 @@ TEST_F(TextLayoutTest, LinesMatchFreeTypesOwnMeasurements)
         {"AV kerned", kSans, KQFontRenderEncodingUtf8, "AV", codesOf("AV"), 1, 20},
         {"AV without kerning", kSans, KQFontRenderEncodingUtf8, "AV", codesOf("AV"), 0, 20},
         {"To kerned at 33", kSans, KQFontRenderEncodingUtf8, "To", codesOf("To"), 1, 33},
-        {"accents in UTF-8", kSans, KQFontRenderEncodingUtf8, "Voil\xC3\xA0 \xC3\xA9t\xC3\xA9\xC3\xBF", accented,
-         1, 20},
-        {"accents in single bytes", kSans, KQFontRenderEncodingSingleByte, "Voil\xE0 \xE9t\xE9\xFF", accented, 1,
+        {"accents in UTF-8", kSans, KQFontRenderEncodingUtf8, "Voil\xC3\xA0 \xC3\xA9t\xC3\xA9\xC3\xBF", accented, 1,
          20},
-        {"descender and euro", kSans, KQFontRenderEncodingUtf8, "gyp\xE2\x82\xAC", {'g', 'y', 'p', 0x20AC}, 1,
-         27},
+        {"accents in single bytes", kSans, KQFontRenderEncodingSingleByte, "Voil\xE0 \xE9t\xE9\xFF", accented, 1, 20},
+        {"descender and euro", kSans, KQFontRenderEncodingUtf8, "gyp\xE2\x82\xAC", {'g', 'y', 'p', 0x20AC}, 1, 27},
         {"spaces only", kSans, KQFontRenderEncodingUtf8, "   ", codesOf("   "), 1, 20},
         {"face without kerning", kMono, KQFontRenderEncodingUtf8, "AVTo", codesOf("AVTo"), 1, 20},
     };
@@ -742,6 +758,8 @@ TEST_F(TextLayoutTest, UndecodableSequencesAreLoggedAndSkipped)
         uint32_t consumed;
     };
     const Case cases[] = {
+        /* Strings split where a hex escape ends stay on one line. */
+        // clang-format off
         /* A stray continuation byte announces 2 bytes and swallows the B; V is
          * kerned against the A. */
         {"stray continuation byte", "A\x80" "BV", {cannotConvert(0x80, 2)}, codesOf("AV"), 4},
@@ -754,6 +772,7 @@ TEST_F(TextLayoutTest, UndecodableSequencesAreLoggedAndSkipped)
         {"three-byte sequence cut off", "A\xE2\x82", {cannotConvert(0xE2, 3)}, codesOf("A"), 3},
         {"four-byte sequence cut off", "AV\xF0\x9F\x98", {cannotConvert(0xF0, 4)}, codesOf("AV"), 5},
         {"lone first byte", "\xC3", {cannotConvert(0xC3, 2)}, {}, 1},
+        // clang-format on
     };
 
     for (const Case &c : cases) {
@@ -829,9 +848,12 @@ TEST_F(TextLayoutTest, CharacterWithoutGlyphEndsTheLineShort)
         std::vector<uint32_t> percents;
     };
     const Case cases[] = {
+        /* Strings split where a hex escape ends stay on one line. */
+        // clang-format off
         {"first character", "\xEE\x80\x80" "AB", {}, 0, {0}},
         /* 7 bytes: the passes start at 0, 2 and 3. */
         {"third character", "\xC3\xA9" "A" "\xEE\x80\x80" "B", {0xE9, 'A'}, 3, {0, 28, 42}},
+        // clang-format on
     };
 
     for (const Case &c : cases) {
@@ -859,8 +881,8 @@ TEST_F(TextLayoutTest, CharacterWithoutGlyphEndsTheLineShort)
         int32_t width = kUntouchedSize;
         int32_t height = kUntouchedSize;
         log_.clear();
-        EXPECT_EQ(KQFontRenderComputeCharsSize(pHandle_, c.text.data(), static_cast<uint32_t>(c.text.size()),
-                                               &measured, &width, &height),
+        EXPECT_EQ(KQFontRenderComputeCharsSize(pHandle_, c.text.data(), static_cast<uint32_t>(c.text.size()), &measured,
+                                               &width, &height),
                   KQStatusNotFound);
         EXPECT_EQ(width, expected.width);
         EXPECT_EQ(height, expected.height);
@@ -876,8 +898,7 @@ TEST_F(TextLayoutTest, GlyphThatCannotBeMadeEndsTheLineBeforeIt)
 {
     const ReferenceFont reference(sansBytes_, kSize);
     const ExpectedLine justA = reference.layOut(codesOf("A"), true);
-    const std::string loadMessage =
-        format("Couldn't load glyph index %u for char 0x56\n", reference.index('V'));
+    const std::string loadMessage = format("Couldn't load glyph index %u for char 0x56\n", reference.index('V'));
     struct Case {
         const char *what;
         FtCall call;
@@ -891,8 +912,8 @@ TEST_F(TextLayoutTest, GlyphThatCannotBeMadeEndsTheLineBeforeIt)
         {"fill copy of V", FtCall::GlyphCopy, 3, 1, "Cannot copy glyph\n"},
         {"fill bitmap of V", FtCall::GlyphToBitmap, 3, 1, "Cannot get bitmap for glyph\n"},
         {"stroke copy of V, after its fill image", FtCall::GlyphCopy, 4, 1, "Cannot copy glyph\n"},
-        {"load of the first glyph", FtCall::LoadGlyph, 1, 0, format("Couldn't load glyph index %u for char 0x41\n",
-                                                                     reference.index('A'))},
+        {"load of the first glyph", FtCall::LoadGlyph, 1, 0,
+         format("Couldn't load glyph index %u for char 0x41\n", reference.index('A'))},
     };
 
     for (const Case &c : cases) {
@@ -1094,9 +1115,12 @@ TEST_F(TextLayoutTest, ProgressIsTheShareOfBytesReadBeforeEachCharacter)
         uint32_t glyphs;
     };
     const Case cases[] = {
+        /* Strings split where a hex escape ends stay on one line. */
+        // clang-format off
         {"four single bytes", KQFontRenderEncodingSingleByte, "ABCD", {0, 25, 50, 75}, 4},
         {"two-byte sequence first", KQFontRenderEncodingUtf8, "\xC3\xA9" "A", {0, 66}, 2},
         {"skipped sequence", KQFontRenderEncodingUtf8, "\x80" "AB", {0, 66}, 1},
+        // clang-format on
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1152,8 +1176,8 @@ TEST(LayoutProgress, LongStringsStillReportTheirShare)
     int32_t height = 0;
     KQFontRenderGlyphChain *pChain = nullptr;
     uint32_t consumed = 0;
-    const KQStatus status = KQFontRenderCreateGlyphChain(pHandle, text.data(), static_cast<uint32_t>(text.size()),
-                                                         &s, &width, &height, &pChain, &consumed);
+    const KQStatus status = KQFontRenderCreateGlyphChain(pHandle, text.data(), static_cast<uint32_t>(text.size()), &s,
+                                                         &width, &height, &pChain, &consumed);
     KQHostSetLogEnabled(1);
 
     ASSERT_EQ(status, KQStatusOk);
@@ -1194,8 +1218,7 @@ TEST(LayoutProgress, PercentIsTruncatedAndNeverOverflows)
         {kLongest, kLongest, 100},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(kqfr::progressPercent(c.readPosition, c.length), c.percent)
-            << c.readPosition << " of " << c.length;
+        EXPECT_EQ(kqfr::progressPercent(c.readPosition, c.length), c.percent) << c.readPosition << " of " << c.length;
 
     /* Around every whole per cent of lengths near the boundaries. */
     for (uint32_t length : {1u, 2u, 3u, 101u, 42949672u, 42949673u, 42949674u, 0x80000000u, kLongest - 1, kLongest}) {
@@ -1246,8 +1269,12 @@ TEST_F(TextLayoutTest, FailuresInTheLoopEmptyTheChain)
         {"abort at the third character", "ABCD", KQFontRenderEncodingUtf8, 2, {"Aborting...\n"}, 3},
         {"wrong encoding", "ABCD", 14, SIZE_MAX, {"Wrong encoding type\n"}, 1},
         {"256 glyphs", std::string(256, 'A'), KQFontRenderEncodingUtf8, SIZE_MAX, {limitMessage}, 256},
-        {"300 characters stop at the 256th", std::string(300, 'A'), KQFontRenderEncodingSingleByte, SIZE_MAX,
-         {limitMessage}, 256},
+        {"300 characters stop at the 256th",
+         std::string(300, 'A'),
+         KQFontRenderEncodingSingleByte,
+         SIZE_MAX,
+         {limitMessage},
+         256},
     };
 
     for (const Case &c : cases) {
@@ -1348,11 +1375,10 @@ TEST_F(TextLayoutTest, CreateChecksEachRequiredPointerInOrder)
         const uint32_t allocations = KQHostAllocationCalls();
         log_.clear();
 
-        EXPECT_EQ(KQFontRenderCreateGlyphChain(nullArgument == 0 ? nullptr : pHandle_,
-                                               nullArgument == 1 ? nullptr : "AV", 2,
-                                               nullArgument == 2 ? nullptr : &s, nullArgument == 3 ? nullptr : &width,
-                                               nullArgument == 4 ? nullptr : &height,
-                                               nullArgument == 5 ? nullptr : &pChain, &consumed),
+        EXPECT_EQ(KQFontRenderCreateGlyphChain(
+                      nullArgument == 0 ? nullptr : pHandle_, nullArgument == 1 ? nullptr : "AV", 2,
+                      nullArgument == 2 ? nullptr : &s, nullArgument == 3 ? nullptr : &width,
+                      nullArgument == 4 ? nullptr : &height, nullArgument == 5 ? nullptr : &pChain, &consumed),
                   KQStatusInvalidParameter);
 
         EXPECT_EQ(log_.messages(), Messages{format("got NULL pointer for %s\n", names[nullArgument])});
@@ -1434,8 +1460,8 @@ TEST_F(TextLayoutTest, MeasuringGivesTheSizeOfTheChainAndKeepsNothing)
         const uint32_t allocations = KQHostAllocationCalls();
         int32_t width = kUntouchedSize;
         int32_t height = kUntouchedSize;
-        EXPECT_EQ(KQFontRenderComputeCharsSize(pHandle_, c.text.data(), static_cast<uint32_t>(c.text.size()),
-                                               &forSize, &width, &height),
+        EXPECT_EQ(KQFontRenderComputeCharsSize(pHandle_, c.text.data(), static_cast<uint32_t>(c.text.size()), &forSize,
+                                               &width, &height),
                   KQStatusOk);
         EXPECT_EQ(width, created.width);
         EXPECT_EQ(height, created.height);
@@ -1456,15 +1482,26 @@ TEST_F(TextLayoutTest, MeasuringReportsEachFailureOfCreation)
         bool sizeWritten;
     };
     const Case cases[] = {
-        {"no memory for the chain", [](KQFontRenderStyle *, ProgressLog *) { KQHostFailAllocation(1); },
-         KQStatusOutOfMemory, {"Not enough memory\n", kCannotAssemble}, false},
-        {"null fontName", [](KQFontRenderStyle *p, ProgressLog *) { p->fontName = nullptr; },
+        {"no memory for the chain",
+         [](KQFontRenderStyle *, ProgressLog *) { KQHostFailAllocation(1); },
+         KQStatusOutOfMemory,
+         {"Not enough memory\n", kCannotAssemble},
+         false},
+        {"null fontName",
+         [](KQFontRenderStyle *p, ProgressLog *) { p->fontName = nullptr; },
          KQStatusInvalidParameter,
-         {"got NULL pointer for pName\n", "Cannot get font\n", kCannotAssemble, kCannotAssemble}, false},
-        {"abort", [](KQFontRenderStyle *, ProgressLog *p) { p->abortAtCall = 1; }, KQStatusError,
-         {"Aborting...\n", kCannotAssemble, kCannotAssemble}, false},
-        {"no font with the family name", [](KQFontRenderStyle *p, ProgressLog *) { p->fontName = "Nothing"; },
-         KQStatusNotFound, {kCannotAssemble}, true},
+         {"got NULL pointer for pName\n", "Cannot get font\n", kCannotAssemble, kCannotAssemble},
+         false},
+        {"abort",
+         [](KQFontRenderStyle *, ProgressLog *p) { p->abortAtCall = 1; },
+         KQStatusError,
+         {"Aborting...\n", kCannotAssemble, kCannotAssemble},
+         false},
+        {"no font with the family name",
+         [](KQFontRenderStyle *p, ProgressLog *) { p->fontName = "Nothing"; },
+         KQStatusNotFound,
+         {kCannotAssemble},
+         true},
     };
 
     for (const Case &c : cases) {
@@ -1499,8 +1536,8 @@ TEST_F(TextLayoutTest, MeasuringChecksEachRequiredPointerInOrder)
         log_.clear();
 
         EXPECT_EQ(KQFontRenderComputeCharsSize(nullArgument == 0 ? nullptr : pHandle_,
-                                               nullArgument == 1 ? nullptr : "AV", 2,
-                                               nullArgument == 2 ? nullptr : &s, nullArgument == 3 ? nullptr : &width,
+                                               nullArgument == 1 ? nullptr : "AV", 2, nullArgument == 2 ? nullptr : &s,
+                                               nullArgument == 3 ? nullptr : &width,
                                                nullArgument == 4 ? nullptr : &height),
                   KQStatusInvalidParameter);
 

@@ -1,7 +1,11 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Desktop stand-in for the platform support library: malloc-backed memory,
  * log lines on stderr as "kqfontrender:LINE: message", and a few hooks for
  * tests and tools.  Only desktop programs link it; the library never does.
+ * The platform functions, the allocation counters and the failure hook may be
+ * used from any thread; set the log sink and the stderr switch while no other
+ * thread is calling into the library.
  */
 #ifndef KQPLATFORM_HOST_H
 #define KQPLATFORM_HOST_H

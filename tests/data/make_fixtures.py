@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Builds the font fixtures of the registry tests from the bundled DejaVu fonts.
 
 The generated files are committed, so the tests never run this script.  Run it
@@ -122,6 +123,28 @@ def withNamedInstances(font):
     return font
 
 
+def tableOffset(data, tag):
+    numTables = struct.unpack_from(">H", data, 4)[0]
+    for index in range(numTables):
+        record = 12 + 16 * index
+        if data[record:record + 4] == tag:
+            return struct.unpack_from(">I", data, record + 8)[0]
+    raise KeyError(tag)
+
+
+def withBrokenGlyph(data, glyphName):
+    """Gives a glyph more contours than its data holds: FreeType maps the
+    character but cannot load the glyph's outline."""
+    font = TTFont(io.BytesIO(data))
+    glyphIndex = font.getGlyphID(glyphName)
+    assert font["head"].indexToLocFormat == 0  # short offsets, in units of two bytes
+    locaEntry = tableOffset(data, b"loca") + 2 * glyphIndex
+    glyphOffset = tableOffset(data, b"glyf") + 2 * struct.unpack_from(">H", data, locaEntry)[0]
+    patched = bytearray(data)
+    struct.pack_into(">h", patched, glyphOffset, 0x7FFF)
+    return bytes(patched)
+
+
 def write(fileName, data):
     with open(os.path.join(HERE, fileName), "wb") as out:
         out.write(data)
@@ -144,6 +167,7 @@ def main():
     write("sans-33-faces.ttc", collectionBytes([TTFont(io.BytesIO(tiny), recalcTimestamp=False) for _ in range(33)]))
 
     write("sans-no-family.ttf", fontBytes(withoutFamilyName(subsetFace("DejaVuSans.ttf"))))
+    write("sans-broken-v.ttf", withBrokenGlyph(fontBytes(subsetFace("DejaVuSans.ttf")), "V"))
     write("sans-named-instances.ttf", fontBytes(withNamedInstances(subsetFace("DejaVuSans.ttf"))))
 
 

@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: MIT
 #include "test_support.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -17,7 +19,9 @@ LogCapture::~LogCapture() { KQHostSetLogSink(nullptr, nullptr); }
 
 void LogCapture::sink(void *pContext, int32_t, const char *pMessage)
 {
-    static_cast<LogCapture *>(pContext)->messages_.emplace_back(pMessage);
+    LogCapture *pCapture = static_cast<LogCapture *>(pContext);
+    std::lock_guard<std::mutex> lock(pCapture->mutex_);
+    pCapture->messages_.emplace_back(pMessage);
 }
 
 namespace {
@@ -31,18 +35,22 @@ std::vector<uint8_t> readFile(const std::string &path)
 
 } // namespace
 
-std::vector<uint8_t> loadFixture(const std::string &name) { return readFile(std::string(KQ_TEST_DATA_DIR) + "/" + name); }
+std::vector<uint8_t> loadFixture(const std::string &name)
+{
+    return readFile(std::string(KQ_TEST_DATA_DIR) + "/" + name);
+}
 
 std::vector<uint8_t> loadFont(const std::string &name) { return readFile(std::string(KQ_FONT_DIR) + "/" + name); }
 
 namespace {
 
+/* Atomic because handles on several threads call FreeType at once. */
 struct FaultState {
-    unsigned failAt[static_cast<int>(FtCall::Count)];
-    unsigned calls[static_cast<int>(FtCall::Count)];
-    long faces;
-    long glyphs;
-    long strokers;
+    std::atomic<unsigned> failAt[static_cast<int>(FtCall::Count)];
+    std::atomic<unsigned> calls[static_cast<int>(FtCall::Count)];
+    std::atomic<long> faces;
+    std::atomic<long> glyphs;
+    std::atomic<long> strokers;
 };
 FaultState gFaults;
 
@@ -51,9 +59,10 @@ bool shouldFail(FtCall call)
 {
     const int i = static_cast<int>(call);
     gFaults.calls[i]++;
-    if (gFaults.failAt[i] == 0)
-        return false;
-    return --gFaults.failAt[i] == 0;
+    unsigned armed = gFaults.failAt[i].load();
+    while (armed != 0 && !gFaults.failAt[i].compare_exchange_weak(armed, armed - 1)) {
+    }
+    return armed == 1;
 }
 
 constexpr FT_Error kInjectedError = FT_Err_Out_Of_Memory;
@@ -64,7 +73,7 @@ void failFtCall(FtCall call, unsigned nth) { gFaults.failAt[static_cast<int>(cal
 
 void resetFtFaults()
 {
-    for (unsigned &n : gFaults.failAt)
+    for (std::atomic<unsigned> &n : gFaults.failAt)
         n = 0;
 }
 
@@ -78,8 +87,8 @@ Resources liveResources() { return Resources{KQHostLiveBlocks(), liveFaces(), li
 std::string describe(const Resources &r)
 {
     char text[160];
-    std::snprintf(text, sizeof text, "blocks %u, faces %ld, glyphs %ld, strokers %ld", (unsigned)r.blocks,
-                  r.faces, r.glyphs, r.strokers);
+    std::snprintf(text, sizeof text, "blocks %u, faces %ld, glyphs %ld, strokers %ld", (unsigned)r.blocks, r.faces,
+                  r.glyphs, r.strokers);
     return text;
 }
 
@@ -217,8 +226,7 @@ FT_Error __wrap_FT_Glyph_Copy(FT_Glyph source, FT_Glyph *pTarget)
 
 /* With destroy set, a successful conversion replaces the glyph: the count
  * does not change. */
-FT_Error __wrap_FT_Glyph_To_Bitmap(FT_Glyph *pGlyph, FT_Render_Mode mode, const FT_Vector *pOrigin,
-                                   FT_Bool destroy)
+FT_Error __wrap_FT_Glyph_To_Bitmap(FT_Glyph *pGlyph, FT_Render_Mode mode, const FT_Vector *pOrigin, FT_Bool destroy)
 {
     if (shouldFail(FtCall::GlyphToBitmap))
         return kInjectedError;

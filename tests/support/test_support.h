@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 /* Test support: log capture, fixture loading, leak accounting and FreeType
  * fault injection.  Shared by every test program. */
 #ifndef KQ_TEST_SUPPORT_H
 #define KQ_TEST_SUPPORT_H
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,8 @@
 
 namespace kqtest {
 
-/* Collects every library log message while it lives; nothing reaches stderr. */
+/* Collects every library log message while it lives; nothing reaches stderr.
+ * Messages may arrive from several threads; read them once those have ended. */
 class LogCapture {
 public:
     LogCapture();
@@ -30,6 +33,7 @@ public:
 
 private:
     static void sink(void *pContext, int32_t line, const char *pMessage);
+    std::mutex mutex_;
     std::vector<std::string> messages_;
 };
 

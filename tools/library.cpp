@@ -1,0 +1,420 @@
+// SPDX-License-Identifier: MIT
+/* The library calls.  Every failing call ends the run with the library's own
+ * messages of that call. */
+#include "library.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_GLYPH_H
+
+#include "kqplatform_host.h"
+#include "options.h"
+
+namespace kqrender {
+
+namespace {
+
+constexpr uint32_t kMaxPictureSide = 65535;
+constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 26;
+
+void collectMessage(void *pContext, int32_t line, const char *pMessage)
+{
+    Library *pLibrary = static_cast<Library *>(pContext);
+    if (pLibrary->verbose)
+        std::fprintf(stderr, "kqfontrender:%d: %s", static_cast<int>(line), pMessage);
+    /* Messages quote bytes of the text, which need not be valid UTF-8: those
+     * outside printable ASCII are shown as \xNN. */
+    std::string message;
+    for (const char *pByte = pMessage; *pByte != '\0'; pByte++) {
+        const auto byte = static_cast<unsigned char>(*pByte);
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
+        if (byte == '\n' && pByte[1] == '\0')
+            break;
+        message += byte >= 0x20 && byte < 0x7F ? std::string(1, *pByte) : std::string(escape);
+    }
+    pLibrary->messages.push_back(message);
+}
+
+const char *statusName(KQStatus status)
+{
+    switch (status) {
+    case KQStatusOk: return "ok";
+    case KQStatusError: return "error";
+    case KQStatusNotFound: return "not found";
+    case KQStatusInvalidParameter: return "invalid parameter";
+    case KQStatusOutOfMemory: return "out of memory";
+    default: return "unknown status";
+    }
+}
+
+std::string joinedMessages(const Library &library)
+{
+    std::string joined;
+    for (const std::string &message : library.messages)
+        joined += (joined.empty() ? "" : "; ") + message;
+    return joined;
+}
+
+/* Why a call returned status: the library's messages of it, or else the status. */
+std::string callFailure(const Library &library, KQStatus status)
+{
+    return library.messages.empty() ? std::string("status ") + statusName(status) : joinedMessages(library);
+}
+
+/* Ends the run for a call that returned status, naming what it was for. */
+[[noreturn]] void failCall(const Library &library, const std::string &what, KQStatus status)
+{
+    fail("%s: %s", what.c_str(), callFailure(library, status).c_str());
+}
+
+std::vector<KQFontRenderFontInfo> fontsOfSlot(Library &library, int32_t slotId)
+{
+    uint32_t fontCount = 0;
+    library.messages.clear();
+    KQStatus status = KQFontRenderGetSlotIDFontCount(library.pHandle, slotId, &fontCount);
+    std::vector<KQFontRenderFontInfo> fonts(fontCount);
+    if (status == KQStatusOk && fontCount != 0)
+        status = KQFontRenderGetSlotIDFontInfo(library.pHandle, slotId, fonts.data());
+    if (status != KQStatusOk)
+        failCall(library, "cannot list the fonts", status);
+    return fonts;
+}
+
+/* The face the library draws a family with: the first font in table order
+ * with that family name. */
+FT_Face faceOfFamily(Library &library, const std::string &family)
+{
+    for (const KQFontRenderFontInfo &font : fontsOfSlot(library, -1)) {
+        if (font.familyName != nullptr && family == font.familyName)
+            return font.face;
+    }
+    fail("no font of family '%s'", family.c_str());
+}
+
+std::string styleFlagNames(uint32_t flags)
+{
+    static const struct {
+        uint32_t flag;
+        const char *pName;
+    } kNames[] = {
+        {KQFontRenderStyleRegular, "regular"}, {KQFontRenderStyleBold, "bold"}, {KQFontRenderStyleItalic, "italic"}};
+    std::string names;
+    for (const auto &entry : kNames) {
+        if (flags & entry.flag)
+            names += (names.empty() ? "" : "+") + std::string(entry.pName);
+    }
+    return names.empty() ? "none" : names;
+}
+
+/* The character at byte offset of text, decoded as layout read it. */
+uint32_t characterAt(const std::string &text, uint32_t offset, uint32_t encoding)
+{
+    const auto *pByte = reinterpret_cast<const uint8_t *>(text.data()) + offset;
+    const size_t left = text.size() - offset;
+    if (encoding != KQFontRenderEncodingUtf8 || pByte[0] < 0x80)
+        return pByte[0];
+    const size_t continuationBytes = pByte[0] >= 0xF0 ? 3 : pByte[0] >= 0xE0 ? 2 : 1;
+    uint32_t code = pByte[0] & (0x3Fu >> continuationBytes);
+    for (size_t i = 1; i <= continuationBytes && i < left; i++)
+        code = (code << 6) | (pByte[i] & 0x3Fu);
+    return code;
+}
+
+void noteStop(Library &library, const KQFontRenderStyle &style, const std::string &text, Line &line)
+{
+    const std::string messages = joinedMessages(library);
+    line.cutShort = true;
+    line.stopCode = characterAt(text, line.consumed, style.encoding);
+    const bool hasGlyph = FT_Get_Char_Index(faceOfFamily(library, style.fontName), line.stopCode) != 0;
+    line.stopReason = hasGlyph ? "its glyph cannot be made" : "the font has no glyph for it";
+    line.stopReason += " (" + messages + ")";
+}
+
+void checkPictureSize(uint64_t width, uint64_t height)
+{
+    if (width > kMaxPictureSide || height > kMaxPictureSide || width * height > kMaxPicturePixels)
+        fail("the picture would be %llux%llu pixels: more than %lu either way or %llu in all",
+             static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+             static_cast<unsigned long>(kMaxPictureSide), static_cast<unsigned long long>(kMaxPicturePixels));
+}
+
+void drawBox(Library &library, Picture &picture, const KQFontRenderBox &box, uint32_t color)
+{
+    const KQFontRenderSurface surface = surfaceOf(picture);
+    library.messages.clear();
+    const KQStatus status = KQFontRenderDrawBox(library.pHandle, &surface, &box, color);
+    if (status != KQStatusOk)
+        failCall(library, "cannot fill a box", status);
+}
+
+void growByGlyph(Extent &extent, const KQFontRenderGlyphPosition &position, FT_Glyph glyph, int32_t shift)
+{
+    if (glyph == nullptr)
+        return;
+    const auto *pBitmapGlyph = reinterpret_cast<const FT_BitmapGlyphRec *>(glyph);
+    const int32_t x = position.x + pBitmapGlyph->left + shift;
+    const int32_t y = position.y - pBitmapGlyph->top + shift;
+    extent.left = std::min(extent.left, x);
+    extent.top = std::min(extent.top, y);
+    extent.right = std::max(extent.right, x + static_cast<int32_t>(pBitmapGlyph->bitmap.width));
+    extent.bottom = std::max(extent.bottom, y + static_cast<int32_t>(pBitmapGlyph->bitmap.rows));
+}
+
+} // namespace
+
+std::string readInput(const std::string &path, const char *pWhat)
+{
+    FILE *pFile = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (pFile == nullptr)
+        fail("cannot read %s '%s': %s", pWhat, path.c_str(), std::strerror(errno));
+    std::string bytes;
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pFile)) > 0)
+        bytes.append(chunk, got);
+    const int readError = std::ferror(pFile) ? errno : 0;
+    if (pFile != stdin)
+        std::fclose(pFile);
+    if (readError != 0)
+        fail("cannot read %s '%s': %s", pWhat, path.c_str(), std::strerror(readError));
+    return bytes;
+}
+
+void openLibrary(Library &library, bool verbose)
+{
+    library.verbose = verbose;
+    KQHostSetLogSink(collectMessage, &library);
+    KQFontRenderProfile profile;
+    KQFontRenderInitProfile(&profile);
+    library.messages.clear();
+    const KQStatus status = KQFontRenderOpen(&profile, &library.pHandle);
+    if (status != KQStatusOk)
+        failCall(library, "cannot start the renderer", status);
+}
+
+void closeLibrary(Library &library)
+{
+    KQFontRenderClose(library.pHandle);
+    library.pHandle = nullptr;
+    KQHostSetLogSink(nullptr, nullptr);
+}
+
+std::string tryOpenFontFile(Library &library, const std::string &path, int32_t *pSlotId)
+{
+    const std::string bytes = readInput(path, "font file");
+    if (bytes.empty() || bytes.size() > UINT32_MAX)
+        fail("'%s' is not a font file", path.c_str());
+    library.messages.clear();
+    const KQStatus status =
+        KQFontRenderOpenFontSlot(library.pHandle, bytes.data(), static_cast<uint32_t>(bytes.size()), pSlotId);
+    if (status != KQStatusOk)
+        return "cannot open font file '" + path + "': " + callFailure(library, status);
+    const auto slot = static_cast<size_t>(*pSlotId);
+    if (library.slotFiles.size() <= slot)
+        library.slotFiles.resize(slot + 1);
+    library.slotFiles[slot] = path;
+    return "";
+}
+
+int32_t openFontFile(Library &library, const std::string &path)
+{
+    int32_t slotId = -1;
+    const std::string failure = tryOpenFontFile(library, path, &slotId);
+    if (!failure.empty())
+        fail("%s", failure.c_str());
+    return slotId;
+}
+
+std::string chooseFamily(Library &library, int32_t slotId, const std::string &wanted)
+{
+    std::string families;
+    for (const KQFontRenderFontInfo &font : fontsOfSlot(library, -1)) {
+        if (font.familyName == nullptr)
+            continue;
+        if (wanted.empty() ? font.slotId == slotId : wanted == font.familyName)
+            return font.familyName;
+        if (families.find(std::string("'") + font.familyName + "'") == std::string::npos)
+            families += (families.empty() ? "'" : ", '") + std::string(font.familyName) + "'";
+    }
+    if (wanted.empty())
+        fail("'%s' has no face with a family name", library.slotFiles[static_cast<size_t>(slotId)].c_str());
+    fail("unknown font family '%s'; the fonts have %s", wanted.c_str(),
+         families.empty() ? "no family names" : families.c_str());
+}
+
+void printFontTable(Library &library, FILE *pOut)
+{
+    std::vector<std::vector<std::string>> rows = {{"index", "slot", "family", "style", "flags", "fixed", "file"}};
+    for (uint32_t index = 0; index < MAX_FONTS; index++) {
+        KQFontRenderFontInfo font;
+        library.messages.clear();
+        const KQStatus status = KQFontRenderGetFontInfo(library.pHandle, index, &font);
+        if (status == KQStatusNotFound)
+            continue;
+        if (status != KQStatusOk)
+            failCall(library, "cannot read font entry " + std::to_string(index), status);
+        rows.push_back({std::to_string(index), std::to_string(font.slotId),
+                        font.familyName != nullptr ? font.familyName : "(none)",
+                        font.styleName != nullptr ? font.styleName : "(none)", styleFlagNames(font.styleFlags),
+                        font.fixedWidth ? "yes" : "no", library.slotFiles.at(static_cast<size_t>(font.slotId))});
+    }
+    std::vector<size_t> widths(rows[0].size(), 0);
+    for (const auto &row : rows) {
+        for (size_t column = 0; column < row.size(); column++)
+            widths[column] = std::max(widths[column], row[column].size());
+    }
+    for (const auto &row : rows) {
+        for (size_t column = 0; column + 1 < row.size(); column++)
+            std::fprintf(pOut, "%-*s  ", static_cast<int>(widths[column]), row[column].c_str());
+        std::fprintf(pOut, "%s\n", row.back().c_str());
+    }
+}
+
+LineMetrics fontMetrics(Library &library, const std::string &family, uint32_t size)
+{
+    const FT_Face face = faceOfFamily(library, family);
+    if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0)
+        return LineMetrics{static_cast<int32_t>(size), 0};
+    /* The face's design ascent and descent at the size, rounded outward. */
+    const int64_t unitsPerEm = face->units_per_EM;
+    const int64_t ascent = (int64_t{face->ascender} * size + unitsPerEm - 1) / unitsPerEm;
+    const int64_t descent = (int64_t{-face->descender} * size + unitsPerEm - 1) / unitsPerEm;
+    return LineMetrics{static_cast<int32_t>(ascent), static_cast<int32_t>(std::max<int64_t>(descent, 0))};
+}
+
+Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &text)
+{
+    Line line;
+    library.messages.clear();
+    const KQStatus status =
+        KQFontRenderCreateGlyphChain(library.pHandle, text.data(), static_cast<uint32_t>(text.size()), &style,
+                                     &line.width, &line.height, &line.pChain, &line.consumed);
+    if (status != KQStatusOk && status != KQStatusNotFound)
+        failCall(library, "cannot lay out the text", status);
+    if (status == KQStatusNotFound)
+        noteStop(library, style, text, line);
+    else
+        line.notes = joinedMessages(library);
+    return line;
+}
+
+void destroyLine(Library &library, Line &line)
+{
+    library.messages.clear();
+    const KQStatus status = KQFontRenderDestroyGlyphChain(library.pHandle, line.pChain);
+    if (status != KQStatusOk)
+        failCall(library, "cannot release the line", status);
+    line.pChain = nullptr;
+}
+
+std::string describeStop(const Line &line)
+{
+    char where[64];
+    std::snprintf(where, sizeof where, "at byte %lu, U+%04lX: ", static_cast<unsigned long>(line.consumed),
+                  static_cast<unsigned long>(line.stopCode));
+    return where + line.stopReason;
+}
+
+Extent lineExtent(const KQFontRenderGlyphChain &chain)
+{
+    const KQFontRenderStyle &style = chain.style;
+    const bool shadow =
+        style.shadowEnable && style.shadowOffset != 0 && (style.shadowColor >> 24) != 0 && chain.strokeEnabled;
+    const int32_t shift = static_cast<int32_t>(std::min(style.shadowOffset, kMaxShadowShift));
+
+    Extent extent = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    for (uint32_t i = 0; i < chain.glyphCount; i++) {
+        growByGlyph(extent, chain.positions[i], chain.fillGlyphs[i], 0);
+        if (chain.strokeEnabled || chain.strokeGlyphs[i] != nullptr) {
+            growByGlyph(extent, chain.positions[i], chain.strokeGlyphs[i], 0);
+            if (shadow)
+                growByGlyph(extent, chain.positions[i], chain.strokeGlyphs[i], shift);
+        }
+    }
+    if (extent.right < extent.left)
+        extent = Extent{0, 0, 0, 0};
+    return extent;
+}
+
+void growExtent(Extent &extent, const KQFontRenderBox &box)
+{
+    extent.left = std::min(extent.left, box.x);
+    extent.top = std::min(extent.top, box.y);
+    extent.right = std::max(extent.right, box.x + static_cast<int32_t>(box.width));
+    extent.bottom = std::max(extent.bottom, box.y + static_cast<int32_t>(box.height));
+}
+
+Picture makePicture(uint32_t width, uint32_t height, uint32_t format)
+{
+    checkPictureSize(width, height);
+    Picture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.format = format;
+    const size_t bytesPerPixel = format == KQFontRenderFormatArgb8888 ? 4 : 1;
+    picture.pixels.assign(static_cast<size_t>(width) * height * bytesPerPixel, 0);
+    return picture;
+}
+
+KQFontRenderSurface surfaceOf(Picture &picture)
+{
+    KQFontRenderSurface surface;
+    std::memset(&surface, 0, sizeof surface);
+    surface.width = picture.width;
+    surface.height = picture.height;
+    surface.pitch = picture.width;
+    surface.buffer = picture.pixels.data();
+    surface.bitsPerPixel = picture.format == KQFontRenderFormatArgb8888 ? 32 : 8;
+    surface.format = picture.format;
+    return surface;
+}
+
+void fillPicture(Library &library, Picture &picture, uint32_t color)
+{
+    drawBox(library, picture, KQFontRenderBox{0, 0, picture.width, picture.height}, color);
+}
+
+KQFontRenderBox drawLine(Library &library, Picture &picture, const Line &line, KQFontRenderPoint start)
+{
+    const KQFontRenderSurface surface = surfaceOf(picture);
+    KQFontRenderBox box = {0, 0, 0, 0};
+    library.messages.clear();
+    const KQStatus status = KQFontRenderDrawGlyphChain(library.pHandle, &surface, &start, line.pChain, &box);
+    if (status != KQStatusOk)
+        failCall(library, "cannot draw the text", status);
+    return box;
+}
+
+void frameBox(Library &library, Picture &picture, const KQFontRenderBox &box, uint32_t color)
+{
+    if (box.width == 0 || box.height == 0)
+        return;
+    /* Box fills end at the first pixel off the surface, so each edge is cut
+     * to the picture first. */
+    const int64_t left = box.x, top = box.y;
+    const int64_t right = left + box.width - 1, bottom = top + box.height - 1;
+    const int64_t clippedLeft = std::max<int64_t>(left, 0), clippedTop = std::max<int64_t>(top, 0);
+    const int64_t clippedRight = std::min<int64_t>(right, int64_t{picture.width} - 1);
+    const int64_t clippedBottom = std::min<int64_t>(bottom, int64_t{picture.height} - 1);
+    if (clippedLeft > clippedRight || clippedTop > clippedBottom)
+        return;
+    const auto columns = static_cast<uint32_t>(clippedRight - clippedLeft + 1);
+    const auto rows = static_cast<uint32_t>(clippedBottom - clippedTop + 1);
+    const auto x0 = static_cast<int32_t>(clippedLeft), y0 = static_cast<int32_t>(clippedTop);
+    if (top == clippedTop)
+        drawBox(library, picture, KQFontRenderBox{x0, y0, columns, 1}, color);
+    if (bottom == clippedBottom)
+        drawBox(library, picture, KQFontRenderBox{x0, static_cast<int32_t>(bottom), columns, 1}, color);
+    if (left == clippedLeft)
+        drawBox(library, picture, KQFontRenderBox{x0, y0, 1, rows}, color);
+    if (right == clippedRight)
+        drawBox(library, picture, KQFontRenderBox{static_cast<int32_t>(right), y0, 1, rows}, color);
+}
+
+} // namespace kqrender

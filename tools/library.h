@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+/* kqrender's calls into the library: the handle and its log, fonts, lines
+ * and drawing onto pictures that kqrender owns. */
+#ifndef KQRENDER_LIBRARY_H
+#define KQRENDER_LIBRARY_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kqfontrender.h"
+
+namespace kqrender {
+
+/* The handle, and what the library logged since the current call began. */
+struct Library {
+    KQFontRenderHandle *pHandle = nullptr;
+    bool verbose = false;               /* echo every message on stderr as it comes */
+    std::vector<std::string> messages;  /* of the call in progress, without newlines */
+    std::vector<std::string> slotFiles; /* the file each slot id was opened from */
+};
+
+/* The whole of a file, or of standard input for "-"; pWhat names it in errors. */
+std::string readInput(const std::string &path, const char *pWhat);
+
+void openLibrary(Library &library, bool verbose);
+void closeLibrary(Library &library);
+
+/* Opens a font file into the next slot and returns the slot id. */
+int32_t openFontFile(Library &library, const std::string &path);
+/* The same, but a file the library refuses is no error: what went wrong is
+ * returned, and an empty string when *pSlotId holds the new slot's id. */
+std::string tryOpenFontFile(Library &library, const std::string &path, int32_t *pSlotId);
+
+/* The family to draw in: wanted, which must be among the fonts, or else the
+ * family of the slot's first face. */
+std::string chooseFamily(Library &library, int32_t slotId, const std::string &wanted);
+
+/* The font table as the queries report it, one row per entry in use. */
+void printFontTable(Library &library, FILE *pOut);
+
+struct LineMetrics {
+    int32_t ascent;  /* pixels above the baseline */
+    int32_t descent; /* pixels below it */
+};
+LineMetrics fontMetrics(Library &library, const std::string &family, uint32_t size);
+
+/* One laid-out line; a line cut short holds the glyphs before its stop. */
+struct Line {
+    KQFontRenderGlyphChain *pChain = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t consumed = 0;
+    bool cutShort = false;
+    uint32_t stopCode = 0;  /* the character the line stopped at */
+    std::string stopReason; /* why, with the library's messages */
+    std::string notes;      /* what the library logged about a line laid out whole, such as skipped bytes */
+};
+
+Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &text);
+void destroyLine(Library &library, Line &line);
+
+/* "at byte B, U+XXXX: reason" */
+std::string describeStop(const Line &line);
+
+/* The pixels the chain's images cover relative to its origin, the shadow
+ * shift included; all 0 for a line without ink. */
+struct Extent {
+    int32_t left, top, right, bottom;
+};
+Extent lineExtent(const KQFontRenderGlyphChain &chain);
+void growExtent(Extent &extent, const KQFontRenderBox &box);
+
+/* Pixels left free around a picture sized to what it shows. */
+constexpr int32_t kPictureMargin = 4;
+
+/* A surface together with the pixels it describes. */
+struct Picture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t format = 0;
+    std::vector<uint8_t> pixels;
+};
+
+Picture makePicture(uint32_t width, uint32_t height, uint32_t format);
+KQFontRenderSurface surfaceOf(Picture &picture);
+void fillPicture(Library &library, Picture &picture, uint32_t color);
+KQFontRenderBox drawLine(Library &library, Picture &picture, const Line &line, KQFontRenderPoint start);
+/* A one-pixel frame on the edge pixels of box, as far as it lies on the picture. */
+void frameBox(Library &library, Picture &picture, const KQFontRenderBox &box, uint32_t color);
+
+} // namespace kqrender
+
+#endif

@@ -1,0 +1,389 @@
+// SPDX-License-Identifier: MIT
+/* The command line and its help. */
+#include "options.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "kqfontrender.h"
+
+namespace kqrender {
+
+const char kSynopsis[] = "kqrender [options] TEXT\n"
+                         "kqrender [options] --lines FILE\n"
+                         "kqrender [options] --list-faces [FILE...]\n";
+
+const char *const kDescription[] = {
+    "Renders TEXT as one line through the kqfontrender library into a PNG file, the way a host program "
+    "draws it: the library lays the line out and draws its shadow, outline and fill into a surface. "
+    "By default the picture is the line's ink with a margin of 4 pixels; --canvas draws onto a surface "
+    "of a given size at a start point instead, so that strings come out with the same size and baseline.",
+    "The surface holds the bytes the device stores: the library replaces pixels, with the glyph's "
+    "coverage as alpha, and blends nothing, which is what an overlay plane that the display composites "
+    "wants. --background paints the surface before drawing and is part of those bytes. --over composites "
+    "the finished surface over an opaque colour with ordinary source-over, which shows what a viewer of "
+    "the device sees.",
+    "A line that stops early, at a character the font has no glyph for (a tab, for one) or whose glyph "
+    "cannot be made, is drawn up to there, and the character (U+XXXX) and its byte offset are named on "
+    "stderr. A failing call prints the library's own messages; warnings name options that draw less than "
+    "they seem to ask for.",
+    nullptr,
+};
+
+const OptionHelp kOptionHelp[] = {
+    {nullptr, "Font and text"},
+    {"-f, --font FILE", "font file (default: the bundled DejaVu Sans; see DEFAULT FONT)"},
+    {"--family NAME", "font family (default: the family of the file's first face)"},
+    {"-s, --size PIXELS", "character size, 1 to 1000 (default 32)"},
+    {"--kerning on|off", "apply the font's kerning (default on)"},
+    {"--encoding utf8|single-byte", "how TEXT's bytes are read (default utf8)"},
+    {nullptr, "Look"},
+    {"--fill COLOR", "fill colour (default #FF000000); fill pixels take the glyph's coverage as alpha"},
+    {"--outline-width PX", "outline width, 0 to 100, 0 for none (default 0)"},
+    {"--outline-color COLOR", "outline colour (default #FFFFFFFF)"},
+    {"--shadow-offset PX",
+     "shadow shift right and down, 0 for none (default 0; drawn as at most 10); the shadow has the "
+     "outline's shape and needs an outline width"},
+    {"--shadow-color COLOR", "shadow colour (default #80000000)"},
+    {nullptr, "Surface"},
+    {"--format argb8888|argb2222",
+     "surface pixel format (default argb8888); argb2222 keeps the top two bits of each channel"},
+    {"--background COLOR", "surface colour before drawing, stored as the device stores it (default #00000000)"},
+    {"--over COLOR",
+     "composite the finished surface over this opaque colour (source-over): what a viewer of the device sees"},
+    {"--canvas WxH", "draw onto a surface of W by H pixels at the --at point instead of cropping to the ink"},
+    {"--at X,Y", "start point on the canvas (default: x 0, y such that the font's ascent meets the top edge)"},
+    {"--show-box", "outline in magenta the box the draw call reports: the start point, the line's width and height"},
+    {nullptr, "Output"},
+    {"-o, --output FILE",
+     "PNG file to write (default kqrender.png), - for standard output; a regular file, or the file a "
+     "symbolic link names, is replaced once the picture is complete; a device or FIFO is written directly"},
+    {"--measure", "print width, height, baseline shift, glyph count, bytes consumed and status of the line as one line "
+                  "of JSON instead of writing a PNG (with --lines, one line of JSON per string)"},
+    {"--max-width PX", "a line wider than PX pixels is too wide (exit status 1)"},
+    {"--lines FILE", "string sheet: every line of FILE (UTF-8, - for standard input), optionally max-width<TAB>text, "
+                     "drawn one under another at a fixed line pitch; prints each line's width and whether it fits"},
+    {"--list-faces [FILE...]",
+     "open the files (default: the --font file) and list the font table: index, slot, family, style name, "
+     "style flags, fixed width and file; a file the library refuses is named on stderr (exit status 2)"},
+    {"-v, --verbose", "show the library's whole debug log on stderr (otherwise the messages of a failing call)"},
+    {"-h, --help", "show this help"},
+    {nullptr, nullptr},
+};
+
+const ExitStatusHelp kExitStatusHelp[] = {
+    {kExitOk, "every line drawn (or measured) whole and none too wide; --list-faces opened every file"},
+    {kExitTooWide, "every line drawn whole, but one is wider than its max width"},
+    {kExitError, "error: a bad command line, a font that cannot be read or opened, a library call that failed, or an "
+                 "output that cannot be written; no picture is left in a regular file"},
+    {kExitCutShort, "a line was cut short: the picture or measurement shows the part before the character that stopped "
+                    "it; outranks status 1"},
+    {-1, nullptr},
+};
+
+const char kColorHelp[] = "COLOR is #RRGGBB (opaque), #AARRGGBB or 0xAARRGGBB.";
+
+namespace {
+
+constexpr uint32_t kMaxCanvasSide = 16384;
+constexpr long kMaxStartCoordinate = 1000000;
+constexpr size_t kHelpNameColumn = 30;
+constexpr size_t kHelpStatusColumn = 6;
+constexpr size_t kHelpWidth = 80;
+
+void printMessage(const char *pKind, const char *pFormat, va_list args)
+{
+    std::fputs("kqrender: ", stderr);
+    std::fputs(pKind, stderr);
+    std::vfprintf(stderr, pFormat, args);
+    std::fputc('\n', stderr);
+}
+
+/* Prints pText from column indent on, wrapped at kHelpWidth; the first line
+ * continues the current one. */
+void printWrapped(FILE *pOut, const char *pText, size_t indent)
+{
+    size_t column = indent;
+    const char *pWord = pText;
+    while (*pWord != '\0') {
+        const size_t length = std::strcspn(pWord, " ");
+        if (column > indent && column + 1 + length > kHelpWidth) {
+            std::fprintf(pOut, "\n%*s", static_cast<int>(indent), "");
+            column = indent;
+        } else if (column > indent) {
+            std::fputc(' ', pOut);
+            column++;
+        }
+        std::fwrite(pWord, 1, length, pOut);
+        column += length;
+        pWord += length;
+        pWord += std::strspn(pWord, " ");
+    }
+    std::fputc('\n', pOut);
+}
+
+void printHelp(FILE *pOut)
+{
+    std::fputs("usage: ", pOut);
+    for (const char *pLine = kSynopsis; *pLine != '\0'; pLine += std::strcspn(pLine, "\n") + 1)
+        std::fprintf(pOut, "%s%.*s\n", pLine == kSynopsis ? "" : "       ", static_cast<int>(std::strcspn(pLine, "\n")),
+                     pLine);
+    for (const char *const *ppParagraph = kDescription; *ppParagraph != nullptr; ppParagraph++) {
+        std::fputc('\n', pOut);
+        printWrapped(pOut, *ppParagraph, 0);
+    }
+    for (const OptionHelp *pEntry = kOptionHelp; pEntry->pText != nullptr; pEntry++) {
+        if (pEntry->pNames == nullptr) {
+            std::fprintf(pOut, "\n%s:\n", pEntry->pText);
+            continue;
+        }
+        const int written = std::fprintf(pOut, "  %s", pEntry->pNames);
+        if (static_cast<size_t>(written) + 1 >= kHelpNameColumn)
+            std::fprintf(pOut, "\n%*s", static_cast<int>(kHelpNameColumn), "");
+        else
+            std::fprintf(pOut, "%*s", static_cast<int>(kHelpNameColumn - written), "");
+        printWrapped(pOut, pEntry->pText, kHelpNameColumn);
+    }
+    std::fprintf(pOut, "\n%s\n\nExit status:\n", kColorHelp);
+    for (const ExitStatusHelp *pEntry = kExitStatusHelp; pEntry->pText != nullptr; pEntry++) {
+        std::fprintf(pOut, "  %d   ", pEntry->status);
+        printWrapped(pOut, pEntry->pText, kHelpStatusColumn);
+    }
+    std::fputs("\nDefault font: the first of these that exists:\n", pOut);
+    for (const std::string &path : defaultFontPaths())
+        std::fprintf(pOut, "  %s\n", path.c_str());
+}
+
+long parseInteger(const char *pOption, const char *pText, long minimum, long maximum)
+{
+    char *pEnd = nullptr;
+    errno = 0;
+    const long value = std::strtol(pText, &pEnd, 10);
+    const bool digitsFirst = (*pText >= '0' && *pText <= '9') || (*pText == '-' && pText[1] >= '0' && pText[1] <= '9');
+    if (!digitsFirst || *pEnd != '\0' || errno != 0 || value < minimum || value > maximum)
+        fail("%s: '%s' is not a number from %ld to %ld", pOption, pText, minimum, maximum);
+    return value;
+}
+
+uint32_t parseNumber(const char *pOption, const char *pText, uint32_t minimum, uint32_t maximum)
+{
+    return static_cast<uint32_t>(parseInteger(pOption, pText, minimum, maximum));
+}
+
+uint32_t parseColor(const char *pOption, const char *pText)
+{
+    const bool hashForm = pText[0] == '#';
+    const char *pDigits = pText;
+    if (hashForm)
+        pDigits += 1;
+    else if (pDigits[0] == '0' && (pDigits[1] == 'x' || pDigits[1] == 'X'))
+        pDigits += 2;
+    const size_t length = std::strlen(pDigits);
+    if (pDigits == pText || std::strspn(pDigits, "0123456789abcdefABCDEF") != length ||
+        !(length == 8 || (hashForm && length == 6)))
+        fail("%s: '%s' is not a colour (#RRGGBB, #AARRGGBB or 0xAARRGGBB)", pOption, pText);
+
+    uint32_t color = static_cast<uint32_t>(std::strtoul(pDigits, nullptr, 16));
+    if (length == 6)
+        color |= 0xFF000000u;
+    return color;
+}
+
+/* "AxB" with the separator given, each half by parseHalf. */
+template <typename Parse>
+void parsePair(const char *pOption, const char *pText, char separator, Parse parseHalf)
+{
+    const char *pSeparator = std::strchr(pText, separator);
+    if (pSeparator == nullptr)
+        fail("%s: '%s' has no '%c'", pOption, pText, separator);
+    const std::string first(pText, pSeparator);
+    parseHalf(first.c_str(), pSeparator + 1);
+}
+
+/* An argb2222 pixel keeps the top two bits of each channel, which the picture
+ * widens back to 0x00, 0x55, 0xAA or 0xFF; usedBits are the channels the
+ * surface takes from the colour. */
+void warnAboutLostBits(const char *pOption, uint32_t color, uint32_t usedBits)
+{
+    uint32_t kept = color & ~usedBits;
+    for (uint32_t shift = 0; shift < 32; shift += 8) {
+        if ((usedBits >> shift) & 0xFFu)
+            kept |= (((color >> shift) & 0xFFu) >> 6) * 0x55u << shift;
+    }
+    if (kept != color)
+        warn("%s #%08lX loses bits in argb2222, which keeps two bits a channel: it comes out as #%08lX", pOption,
+             static_cast<unsigned long>(color), static_cast<unsigned long>(kept));
+}
+
+/* Options that draw less than they seem to ask for. */
+void warnAboutStyle(const Options &options)
+{
+    if (options.shadowOffset != 0 && options.outlineWidth == 0)
+        warn("--shadow-offset %lu draws no shadow without --outline-width: the shadow has the outline's shape",
+             static_cast<unsigned long>(options.shadowOffset));
+    if (options.shadowOffset > kMaxShadowShift)
+        warn("--shadow-offset %lu is drawn as %lu", static_cast<unsigned long>(options.shadowOffset),
+             static_cast<unsigned long>(kMaxShadowShift));
+    if (options.format != KQFontRenderFormatArgb2222)
+        return;
+    /* Fill pixels take their alpha from the coverage, not from the colour. */
+    warnAboutLostBits("--fill", options.fillColor, 0x00FFFFFF);
+    if (options.outlineWidth != 0)
+        warnAboutLostBits("--outline-color", options.outlineColor, 0xFFFFFFFF);
+    if (options.shadowOffset != 0 && options.outlineWidth != 0)
+        warnAboutLostBits("--shadow-color", options.shadowColor, 0xFFFFFFFF);
+    warnAboutLostBits("--background", options.background, 0xFFFFFFFF);
+}
+
+void checkCombination(const Options &options, bool haveText)
+{
+    if (options.mode == Mode::ListFaces)
+        return;
+    if (!options.linesPath.empty() && haveText)
+        fail("--lines takes its strings from the file: give no TEXT");
+    if (options.linesPath.empty() && !haveText)
+        fail("no TEXT given (see --help)");
+    if (!options.linesPath.empty() && options.haveCanvas)
+        fail("--canvas draws one TEXT; --lines sizes its own picture");
+    if (options.haveStart && !options.haveCanvas)
+        fail("--at needs --canvas");
+    if (options.haveOver && (options.overColor >> 24) != 0xFF)
+        fail("--over: the colour must be opaque (alpha FF)");
+}
+
+} // namespace
+
+void fail(const char *pFormat, ...)
+{
+    va_list args;
+    va_start(args, pFormat);
+    printMessage("", pFormat, args);
+    va_end(args);
+    std::exit(kExitError);
+}
+
+void warn(const char *pFormat, ...)
+{
+    va_list args;
+    va_start(args, pFormat);
+    printMessage("warning: ", pFormat, args);
+    va_end(args);
+}
+
+Options parseOptions(int argc, char **argv)
+{
+    Options options;
+    options.encoding = KQFontRenderEncodingUtf8;
+    options.format = KQFontRenderFormatArgb8888;
+    bool haveText = false;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; i++) {
+        const char *pArg = argv[i];
+        auto value = [&]() -> const char * {
+            if (i + 1 >= argc)
+                fail("%s needs a value", pArg);
+            return argv[++i];
+        };
+        auto is = [&](const char *pShort, const char *pLong) {
+            return !optionsEnded &&
+                   ((pShort != nullptr && std::strcmp(pArg, pShort) == 0) || std::strcmp(pArg, pLong) == 0);
+        };
+
+        if (is("-h", "--help")) {
+            printHelp(stdout);
+            std::exit(kExitOk);
+        } else if (is("-f", "--font")) {
+            options.fontPath = value();
+        } else if (is(nullptr, "--family")) {
+            options.family = value();
+        } else if (is("-s", "--size")) {
+            options.size = parseNumber(pArg, value(), 1, 1000);
+        } else if (is(nullptr, "--fill")) {
+            options.fillColor = parseColor(pArg, value());
+        } else if (is(nullptr, "--outline-width")) {
+            options.outlineWidth = parseNumber(pArg, value(), 0, 100);
+        } else if (is(nullptr, "--outline-color")) {
+            options.outlineColor = parseColor(pArg, value());
+        } else if (is(nullptr, "--shadow-offset")) {
+            options.shadowOffset = parseNumber(pArg, value(), 0, 1000);
+        } else if (is(nullptr, "--shadow-color")) {
+            options.shadowColor = parseColor(pArg, value());
+        } else if (is(nullptr, "--kerning")) {
+            const std::string mode = value();
+            if (mode != "on" && mode != "off")
+                fail("--kerning: '%s' is neither on nor off", mode.c_str());
+            options.kerning = mode == "on";
+        } else if (is(nullptr, "--encoding")) {
+            const std::string name = value();
+            if (name == "utf8")
+                options.encoding = KQFontRenderEncodingUtf8;
+            else if (name == "single-byte")
+                options.encoding = KQFontRenderEncodingSingleByte;
+            else
+                fail("--encoding: unknown encoding '%s' (utf8 or single-byte)", name.c_str());
+        } else if (is(nullptr, "--format")) {
+            const std::string name = value();
+            if (name == "argb8888")
+                options.format = KQFontRenderFormatArgb8888;
+            else if (name == "argb2222")
+                options.format = KQFontRenderFormatArgb2222;
+            else
+                fail("--format: unknown pixel format '%s' (argb8888 or argb2222)", name.c_str());
+        } else if (is(nullptr, "--background")) {
+            options.background = parseColor(pArg, value());
+        } else if (is(nullptr, "--over")) {
+            options.overColor = parseColor(pArg, value());
+            options.haveOver = true;
+        } else if (is(nullptr, "--canvas")) {
+            parsePair(pArg, value(), 'x', [&](const char *pWidth, const char *pHeight) {
+                options.canvasWidth = parseNumber("--canvas width", pWidth, 1, kMaxCanvasSide);
+                options.canvasHeight = parseNumber("--canvas height", pHeight, 1, kMaxCanvasSide);
+            });
+            options.haveCanvas = true;
+        } else if (is(nullptr, "--at")) {
+            parsePair(pArg, value(), ',', [&](const char *pX, const char *pY) {
+                options.startX =
+                    static_cast<int32_t>(parseInteger("--at x", pX, -kMaxStartCoordinate, kMaxStartCoordinate));
+                options.startY =
+                    static_cast<int32_t>(parseInteger("--at y", pY, -kMaxStartCoordinate, kMaxStartCoordinate));
+            });
+            options.haveStart = true;
+        } else if (is(nullptr, "--show-box")) {
+            options.showBox = true;
+        } else if (is("-o", "--output")) {
+            options.outputPath = value();
+        } else if (is(nullptr, "--measure")) {
+            options.mode = Mode::Measure;
+        } else if (is(nullptr, "--max-width")) {
+            options.maxWidth = parseNumber(pArg, value(), 0, kMaxWidthLimit);
+            options.haveMaxWidth = true;
+        } else if (is(nullptr, "--lines")) {
+            options.linesPath = value();
+        } else if (is(nullptr, "--list-faces")) {
+            options.mode = Mode::ListFaces;
+        } else if (is("-v", "--verbose")) {
+            options.verbose = true;
+        } else if (is(nullptr, "--")) {
+            optionsEnded = true;
+        } else if (!optionsEnded && pArg[0] == '-' && pArg[1] != '\0') {
+            fail("unknown option '%s' (see --help)", pArg);
+        } else if (options.mode == Mode::ListFaces) {
+            options.faceFiles.push_back(pArg);
+        } else {
+            if (haveText)
+                fail("more than one TEXT given (quote the line)");
+            options.text = pArg;
+            haveText = true;
+        }
+    }
+    if (options.mode == Mode::ListFaces && haveText)
+        options.faceFiles.insert(options.faceFiles.begin(), options.text);
+    checkCombination(options, haveText);
+    if (options.mode != Mode::ListFaces)
+        warnAboutStyle(options);
+    return options;
+}
+
+} // namespace kqrender

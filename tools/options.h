@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+/* kqrender's command line: what a run is asked to do, the help text that
+ * documents it and the exit statuses. */
+#ifndef KQRENDER_OPTIONS_H
+#define KQRENDER_OPTIONS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace kqrender {
+
+/* Exit statuses.  A cut-short line outranks a line that is too wide. */
+constexpr int kExitOk = 0;
+constexpr int kExitTooWide = 1;
+constexpr int kExitError = 2;
+constexpr int kExitCutShort = 3;
+
+/* Shadow offsets above this are drawn as this. */
+constexpr uint32_t kMaxShadowShift = 10;
+
+/* The largest max width a line can be given, in pixels. */
+constexpr uint32_t kMaxWidthLimit = 65535;
+
+enum class Mode { Picture, Measure, ListFaces };
+
+struct Options {
+    Mode mode = Mode::Picture;
+    std::string fontPath;               /* empty: the default font */
+    std::vector<std::string> faceFiles; /* --list-faces FILE... */
+    std::string family;                 /* empty: the family of the file's first face */
+    uint32_t size = 32;
+    uint32_t fillColor = 0xFF000000;
+    uint32_t outlineWidth = 0;
+    uint32_t outlineColor = 0xFFFFFFFF;
+    uint32_t shadowOffset = 0;
+    uint32_t shadowColor = 0x80000000;
+    bool kerning = true;
+    uint32_t encoding = 0; /* KQFontRenderEncodingUtf8 unless --encoding says otherwise */
+    uint32_t format = 0;   /* KQFontRenderFormatArgb8888 unless --format says otherwise */
+    uint32_t background = 0x00000000;
+    bool haveOver = false;
+    uint32_t overColor = 0;
+    bool haveCanvas = false;
+    uint32_t canvasWidth = 0, canvasHeight = 0;
+    bool haveStart = false;
+    int32_t startX = 0, startY = 0;
+    bool showBox = false;
+    bool haveMaxWidth = false;
+    uint32_t maxWidth = 0;
+    std::string linesPath; /* --lines: a string sheet instead of TEXT */
+    std::string outputPath = "kqrender.png";
+    bool verbose = false;
+    std::string text;
+};
+
+Options parseOptions(int argc, char **argv);
+
+/* One line on stderr, prefixed "kqrender: "; fail() then exits with kExitError. */
+[[noreturn]] void fail(const char *pFormat, ...) __attribute__((format(printf, 1, 2)));
+void warn(const char *pFormat, ...) __attribute__((format(printf, 1, 2)));
+
+/* The help text, shared by --help and the man page.  An entry without option
+ * names starts a group of options titled by its text. */
+struct OptionHelp {
+    const char *pNames; /* "-f, --font FILE": words starting with '-' are options, the rest arguments */
+    const char *pText;
+};
+struct ExitStatusHelp {
+    int status;
+    const char *pText;
+};
+extern const char kSynopsis[];
+extern const char *const kDescription[];
+extern const OptionHelp kOptionHelp[];
+extern const ExitStatusHelp kExitStatusHelp[];
+extern const char kColorHelp[];
+
+/* The places the default font is looked for, in order, as the program names
+ * them (a path that does not start with '/' is relative to its directory). */
+extern const char *const kDefaultFonts[];
+/* kDefaultFonts with the relative paths resolved. */
+std::vector<std::string> defaultFontPaths();
+std::string findDefaultFont();
+
+} // namespace kqrender
+
+#endif
