@@ -4,21 +4,26 @@
  * the tables, a short string is laid out and drawn in every family found, and
  * the slot and handle are closed.  The first input byte chooses whether a
  * valid font is loaded first, so that tables with entries in use are exercised.
+ * A bitmap font is laid out at its first strike's size too, the only size of
+ * those it draws at that a fuzzed file can name.
  */
 #include "fuzz_support.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 namespace {
 
 std::vector<uint8_t> gValidFont;
 
-void exerciseFamily(KQFontRenderHandle *pHandle, const char *pFamily)
+void exerciseFamily(KQFontRenderHandle *pHandle, const char *pFamily, uint32_t size)
 {
     static const char kText[] = "Ag\xC3\xA9 W";
     KQFontRenderStyle style;
     std::memset(&style, 0, sizeof style);
     style.encoding = KQFontRenderEncodingUtf8;
     style.fontName = pFamily;
-    style.size = 14;
+    style.size = size;
     style.fillColor = 0xFF102030;
     style.outlineEnable = 1;
     style.outlineWidth = 1;
@@ -59,9 +64,12 @@ void exerciseQueries(KQFontRenderHandle *pHandle)
     }
     for (uint32_t index = 0; index <= MAX_FONTS; index++) {
         KQFontRenderFontInfo font;
-        if (kqfuzz::checkStatus(KQFontRenderGetFontInfo(pHandle, index, &font)) == KQStatusOk &&
-            font.familyName != nullptr)
-            exerciseFamily(pHandle, font.familyName);
+        if (kqfuzz::checkStatus(KQFontRenderGetFontInfo(pHandle, index, &font)) != KQStatusOk ||
+            font.familyName == nullptr)
+            continue;
+        exerciseFamily(pHandle, font.familyName, 14);
+        if ((font.face->face_flags & FT_FACE_FLAG_SCALABLE) == 0 && font.face->num_fixed_sizes > 0)
+            exerciseFamily(pHandle, font.familyName, static_cast<uint32_t>(font.face->available_sizes[0].y_ppem >> 6));
     }
 }
 

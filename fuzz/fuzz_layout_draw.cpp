@@ -1,16 +1,35 @@
 // SPDX-License-Identifier: MIT
 /*
- * Fuzzes strings and styles against a valid font: the input gives the
+ * Fuzzes strings and styles against valid fonts: the input gives the
  * encoding, size, outline, shadow, kerning, start point and two small surfaces
- * (width, height, pitch and format, width larger than pitch included); the
- * rest is the string.  Each surface is drawn into between guard bytes, which
- * are checked after every call.
+ * (width, height, pitch and format, width larger than pitch included), and
+ * with flag bit 5 a font of another format (outline and bitmap fonts, drawn
+ * at their strike size unless the size byte's top bit is set); the rest is
+ * the string.  Each surface is drawn into between guard bytes, which are
+ * checked after every call.
  */
 #include "fuzz_support.h"
 
 namespace {
 
-std::vector<uint8_t> gFont;
+/* A font to lay strings out in.  Bitmap fonts draw only at their strike size. */
+struct Font {
+    const char *pFile; /* under the format fixtures; null for the bundled DejaVu Sans */
+    const char *pFamily;
+    uint32_t strikeSize; /* 0 for an outline font */
+    std::vector<uint8_t> bytes;
+};
+
+Font gFonts[] = {
+    {nullptr, "DejaVu Sans", 0, {}},          {"sans-cff.otf", "DejaVu Sans", 0, {}},
+    {"sans-type1.pfb", "DejaVu Sans", 0, {}}, {"sans.woff", "DejaVu Sans", 0, {}},
+    {"sans.woff2", "DejaVu Sans", 0, {}},     {"sans-variable.ttf", "DejaVu Sans", 0, {}},
+    {"blocks.pcf", "Kq Blocks", 13, {}},      {"blocks.pcf.gz", "Kq Blocks", 13, {}},
+    {"blocks.bdf", "Kq Blocks", 13, {}},      {"blocks-2bit.bdf", "Kq Blocks", 13, {}},
+    {"blocks-4bit.bdf", "Kq Blocks", 13, {}}, {"blocks-8bit.bdf", "Kq Blocks", 13, {}},
+    {"blocks.fnt", "Kq Blocks", 13, {}},
+};
+constexpr uint32_t kFontCount = sizeof gFonts / sizeof gFonts[0];
 
 /* Reads fields off the front of the input; past its end every field is 0. */
 struct Reader {
@@ -33,7 +52,8 @@ constexpr uint32_t kEncodings[] = {KQFontRenderEncodingUtf8, KQFontRenderEncodin
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     KQHostSetLogEnabled(0);
-    gFont = kqfuzz::readFont("DejaVuSans.ttf");
+    for (Font &font : gFonts)
+        font.bytes = font.pFile != nullptr ? kqfuzz::readFormatFont(font.pFile) : kqfuzz::readFont("DejaVuSans.ttf");
     return 0;
 }
 
@@ -45,9 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size)
     KQFontRenderStyle style;
     std::memset(&style, 0, sizeof style);
     const uint8_t flags = in.byte();
+    const Font &font = gFonts[(flags & 32) ? in.byte() % kFontCount : 0];
     style.encoding = kEncodings[flags & 3];
-    style.fontName = "DejaVu Sans";
-    style.size = 1 + in.byte() % 64;
+    style.fontName = font.pFamily;
+    const uint8_t sizeByte = in.byte();
+    style.size = font.strikeSize != 0 && (sizeByte & 0x80) == 0 ? font.strikeSize : 1 + sizeByte % 64;
     style.fillColor = 0xFF000000u | in.byte();
     style.outlineEnable = flags & 4;
     style.outlineWidth = in.byte() % 8;
@@ -74,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size)
     KQFontRenderHandle *pHandle = nullptr;
     int32_t slotId = -1;
     if (KQFontRenderOpen(&profile, &pHandle) != KQStatusOk ||
-        KQFontRenderOpenFontSlot(pHandle, gFont.data(), static_cast<uint32_t>(gFont.size()), &slotId) != KQStatusOk)
+        KQFontRenderOpenFontSlot(pHandle, font.bytes.data(), static_cast<uint32_t>(font.bytes.size()), &slotId) !=
+            KQStatusOk)
         std::abort();
 
     /* The string sits at the end of its own allocation so that any read past

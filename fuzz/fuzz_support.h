@@ -49,10 +49,9 @@ struct GuardedSurface {
     }
 };
 
-/* The bytes of a bundled font; aborts when it cannot be read. */
-inline std::vector<uint8_t> readFont(const char *pName)
+/* The bytes of a file; aborts when it cannot be read. */
+inline std::vector<uint8_t> readFile(const std::string &path)
 {
-    const std::string path = std::string(KQ_FONT_DIR) + "/" + pName;
     FILE *pFile = std::fopen(path.c_str(), "rb");
     if (pFile == nullptr)
         std::abort();
@@ -63,6 +62,15 @@ inline std::vector<uint8_t> readFont(const char *pName)
         bytes.insert(bytes.end(), chunk, chunk + got);
     std::fclose(pFile);
     return bytes;
+}
+
+/* The bytes of a bundled font, such as "DejaVuSans.ttf". */
+inline std::vector<uint8_t> readFont(const char *pName) { return readFile(std::string(KQ_FONT_DIR) + "/" + pName); }
+
+/* The bytes of a font of the format fixtures, such as "blocks.pcf". */
+inline std::vector<uint8_t> readFormatFont(const char *pName)
+{
+    return readFile(std::string(KQ_FORMAT_DIR) + "/" + pName);
 }
 
 /* Aborts when a call returned a status outside the library's five. */

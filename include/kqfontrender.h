@@ -99,6 +99,26 @@ KQFONTRENDER_API KQStatus KQFontRenderClose(KQFontRenderHandle *pHandle);
 
 /* ---------------------------------------------------------------------------
  * Font files and fonts
+ *
+ * Formats.  A font file loads when FreeType opens it from memory: TrueType
+ * and OpenType (TrueType or CFF outlines, collections, variable fonts, which
+ * draw their default instance), WOFF and WOFF2, Type 1, and the bitmap
+ * formats PCF (also gzip-compressed), BDF and Windows FNT.
+ *  - Outline fonts draw at any size.
+ *  - Bitmap fonts (PCF, BDF, FNT) draw only at the pixel sizes of their
+ *    strikes; at any other size layout fails as FreeType cannot set the size.
+ *    Their glyphs, 1, 2, 4 or 8 bits per pixel, become the 8-bit coverage
+ *    that drawing reads: a set bit of a 1-bit glyph is full coverage, 2- and
+ *    4-bit levels are spread evenly over 0 to 255.
+ *  - Bitmaps embedded in TrueType and OpenType fonts are never used: a font
+ *    that has nothing else (bitmap-only .otb files, colour emoji fonts) lays
+ *    out no glyph, the line ending short at its first character.
+ *  - Colour glyph images are never read as coverage: a glyph that FreeType
+ *    could only hand out in colour is refused like one it cannot render, and
+ *    so is a bitmap glyph whose file gives it fewer pixels than its size.
+ *  - Characters map through the charmap FreeType selects, a Unicode one
+ *    where the face has it.  For a face without one, such as a Windows FNT
+ *    font, FreeType selects none, and no character has a glyph.
  * ------------------------------------------------------------------------- */
 
 /* One face of a loaded font file: an entry of the handle's font table.  The
@@ -116,9 +136,9 @@ typedef struct KQFontRenderFontInfo {
     struct FT_FaceRec_ *face; /* the open FreeType face */
 } KQFontRenderFontInfo;
 
-/* Copies size bytes of a font file (any format FreeType opens from memory)
- * into the lowest free slot and registers every face of it, in face order, in
- * the lowest free font entries.  The caller's buffer may be freed as soon as
+/* Copies size bytes of a font file (any format FreeType opens from memory;
+ * see Formats above) into the lowest free slot and registers every face of
+ * it, in face order, in the lowest free font entries.  The caller's buffer may be freed as soon as
  * the call returns.  *pSlotID receives the slot id on success only.
  * Returns KQStatusOk; KQStatusOutOfMemory when the copy cannot be allocated;
  * KQStatusError when every slot is in use, the bytes are not a font or the
@@ -244,7 +264,7 @@ typedef struct KQFontRenderGlyphChain {
  * Returns KQStatusOk for the whole string (length 0 gives an empty chain);
  * KQStatusNotFound when no font has the family name (an empty chain, width and
  * height 0) or when the line ends short: at a character the font has no glyph
- * for, or whose glyph FreeType cannot load, copy or convert to a bitmap (the
+ * for, or whose glyph FreeType cannot load, copy or convert to coverage (the
  * failure is logged, that character is not retried and the chain holds the
  * glyphs before it); KQStatusError when the font entry has no face, FreeType
  * cannot set the size or make a stroker, the callback aborts, the encoding is

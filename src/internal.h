@@ -11,6 +11,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_GLYPH_H
 
 #include "kqfontrender.h"
 #include "kqplatform.h"
@@ -71,6 +72,13 @@ uint32_t getUTF8Size(uint8_t firstByte);
 /* Decodes one sequence of at most budget bytes into *pCode: the bytes used
  * (1 to 6), -1 for an undecodable sequence, 0 for a budget of 0. */
 int32_t decodeUTF8(const uint8_t *pChars, uint32_t *pCode, uint32_t budget);
+
+/* Makes the bitmap of a bitmap glyph an 8-bit coverage bitmap with rows
+ * `width` bytes apart and levels 0 to 255, converting in place what is not;
+ * a nonzero FreeType error (the glyph unchanged) for a bitmap without
+ * coverage (colour, sub-pixel, none), one whose rows are shorter than their
+ * pixels, or a conversion that fails. */
+FT_Error storeAsCoverage(FT_Glyph glyph);
 
 /* Lays pChars out into pGlyphChain (supplied and not tested by the caller). */
 KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length, KQFontRenderStyle *pStyle,

@@ -2,6 +2,7 @@
 /* Text layout: character decoding, glyph chain layout and the chain operations. */
 #include "internal.h"
 
+#include FT_BITMAP_H
 #include FT_GLYPH_H
 #include FT_STROKER_H
 
@@ -12,6 +13,7 @@ namespace {
 constexpr int32_t INK_BOX_START = 32000;
 constexpr uint32_t PERCENT_DONE = 100;
 constexpr FT_UInt CHARACTER_RESOLUTION = 72;
+constexpr uint32_t FULL_COVERAGE = 255;
 
 /* The line's ink box in whole pixels, y upward. */
 struct InkBox {
@@ -94,6 +96,66 @@ int32_t kerningBefore(const Line *pLine, FT_UInt glyphIndex)
     return static_cast<int32_t>(delta.x >> 6);
 }
 
+/* Bits per pixel of the pixel modes that hold coverage; 0 for the others:
+ * colour, sub-pixel and none, which are refused. */
+uint32_t coverageBitsOf(unsigned char pixelMode)
+{
+    switch (pixelMode) {
+    case FT_PIXEL_MODE_MONO: return 1;
+    case FT_PIXEL_MODE_GRAY2: return 2;
+    case FT_PIXEL_MODE_GRAY4: return 4;
+    case FT_PIXEL_MODE_GRAY: return 8;
+    default: return 0;
+    }
+}
+
+/* Whether the bitmap holds coverage in rows of at least the bytes their
+ * pixels take.  A bitmap font's driver hands out what the file says: a glyph
+ * with a size but without pixel data comes with no buffer and a pitch of 0. */
+bool readableAsCoverage(const FT_Bitmap *pBitmap)
+{
+    const uint32_t bits = coverageBitsOf(pBitmap->pixel_mode);
+    if (bits == 0)
+        return false;
+    if (pBitmap->rows == 0 || pBitmap->width == 0)
+        return true;
+    const uint64_t rowBytes = (uint64_t{pBitmap->width} * bits + 7) / 8;
+    const int64_t pitch = pBitmap->pitch;
+    return pBitmap->buffer != nullptr && static_cast<uint64_t>(pitch < 0 ? -pitch : pitch) >= rowBytes;
+}
+
+/* Spreads the levels of a converted bitmap, 0 to num_grays - 1, over 0 to
+ * 255, so that a set bit of a 1-bit bitmap is full coverage. */
+void spreadLevels(FT_Bitmap *pBitmap)
+{
+    const uint32_t topLevel = pBitmap->num_grays - 1u;
+    if (topLevel == FULL_COVERAGE)
+        return;
+    const size_t count = static_cast<size_t>(pBitmap->rows) * pBitmap->width;
+    for (size_t i = 0; i < count; i++)
+        pBitmap->buffer[i] = static_cast<uint8_t>(pBitmap->buffer[i] * FULL_COVERAGE / topLevel);
+    pBitmap->num_grays = FULL_COVERAGE + 1;
+}
+
+/* Whether drawing reads the bitmap as it is: what FreeType renders from an
+ * outline, the one test the images of scalable fonts take. */
+bool isCoverage(const FT_Bitmap *pBitmap)
+{
+    return pBitmap->pixel_mode == FT_PIXEL_MODE_GRAY && pBitmap->pitch == static_cast<int>(pBitmap->width);
+}
+
+/* Replaces a copy of the glyph by its coverage image.  On failure the copy
+ * is still the caller's to release. */
+FT_Error renderCoverage(FT_Glyph *pGlyph)
+{
+    const FT_Error error = FT_Glyph_To_Bitmap(pGlyph, FT_RENDER_MODE_NORMAL, nullptr, 1);
+    if (error != FT_Err_Ok)
+        return error;
+    if (isCoverage(&reinterpret_cast<FT_BitmapGlyph>(*pGlyph)->bitmap))
+        return FT_Err_Ok;
+    return storeAsCoverage(*pGlyph);
+}
+
 /* Loads the glyph and stores its fill image, and its stroke image while the
  * chain still makes them, at entry `entry`.  *pOutline receives the outline
  * glyph, which the caller measures and releases.  On failure nothing made
@@ -118,7 +180,7 @@ KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, u
         KQ_LOG("Cannot copy glyph\n");
         goto Fail;
     }
-    if (FT_Glyph_To_Bitmap(&fill, FT_RENDER_MODE_NORMAL, nullptr, 1) != 0) {
+    if (renderCoverage(&fill) != FT_Err_Ok) {
         FT_Done_Glyph(fill);
         KQ_LOG("Cannot get bitmap for glyph\n");
         goto Fail;
@@ -135,7 +197,7 @@ KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, u
         (void)FT_Glyph_Stroke(&stroke, pLine->stroker, 1);
         /* Without its stroke image the glyph is still worth drawing; the
          * chain then draws no outline or shadow at all. */
-        if (FT_Glyph_To_Bitmap(&stroke, FT_RENDER_MODE_NORMAL, nullptr, 1) != 0) {
+        if (renderCoverage(&stroke) != FT_Err_Ok) {
             FT_Done_Glyph(stroke);
             KQ_LOG("Cannot get bitmap for shadow\n");
             pChain->strokeEnabled = 0;
@@ -299,6 +361,32 @@ uint32_t progressPercent(uint32_t readPosition, uint32_t length)
         }
     }
     return percent;
+}
+
+/* Drawing reads one coverage byte per pixel, rows `width` bytes apart: what
+ * FreeType renders from an outline.  The drivers of bitmap formats (PCF, BDF,
+ * Windows FNT) hand out their own bitmaps instead, 1 to 8 bits per pixel in
+ * rows padded to whole bytes or more; those are converted here, in FreeType's
+ * memory so that FT_Done_Glyph releases the new buffer with the glyph. */
+FT_Error storeAsCoverage(FT_Glyph glyph)
+{
+    FT_Bitmap *pBitmap = &reinterpret_cast<FT_BitmapGlyph>(glyph)->bitmap;
+    if (isCoverage(pBitmap))
+        return FT_Err_Ok;
+    if (!readableAsCoverage(pBitmap))
+        return FT_Err_Invalid_Argument;
+
+    FT_Bitmap coverage;
+    FT_Bitmap_Init(&coverage);
+    const FT_Error error = FT_Bitmap_Convert(glyph->library, pBitmap, &coverage, 1);
+    if (error != FT_Err_Ok) {
+        FT_Bitmap_Done(glyph->library, &coverage);
+        return error;
+    }
+    spreadLevels(&coverage);
+    FT_Bitmap_Done(glyph->library, pBitmap);
+    *pBitmap = coverage;
+    return FT_Err_Ok;
 }
 
 uint32_t getUTF8Size(uint8_t firstByte)

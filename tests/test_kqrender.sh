@@ -279,5 +279,20 @@ check "--verbose shows the library log" grep -q '^kqfontrender:[0-9]*: Couldn.t 
 "$kqrender" --help >"$work/help"
 check "--help exits 0 and shows usage" grep -q '^usage: kqrender' "$work/help"
 
+# Bitmap fonts: PCF (plain and gzip-compressed) and BDF of the same glyphs,
+# drawn at their strike size, give the same picture, and another text does not.
+for font in blocks.pcf blocks.pcf.gz blocks.bdf; do
+    "$kqrender" --font "$fixtures/formats/$font" --size 13 --outline-width 1 --shadow-offset 2 'AVag Va' \
+        -o "$work/$font.png" >/dev/null 2>"$work/$font.err"
+    check "$font renders" test $? -eq 0
+    check "$font logs nothing" test ! -s "$work/$font.err"
+done
+check "PCF and BDF draw the same pixels" cmp -s "$work/blocks.pcf.png" "$work/blocks.bdf.png"
+check "gzip-compressed PCF draws the same pixels" cmp -s "$work/blocks.pcf.png" "$work/blocks.pcf.gz.png"
+"$kqrender" --font "$fixtures/formats/blocks.bdf" --size 13 --outline-width 1 --shadow-offset 2 'aVgA Va' \
+    -o "$work/other.png" >/dev/null 2>&1
+differ() { ! cmp -s "$1" "$2"; }
+check "another text draws other pixels" differ "$work/blocks.bdf.png" "$work/other.png"
+
 echo "$passed passed, $failures failed"
 [ $failures -eq 0 ]

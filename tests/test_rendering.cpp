@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -610,6 +611,30 @@ protected:
 
     KQFontRenderGlyphChain &chain() { return *chain_; }
 
+    /* What decides which passes drawing paints, and in which colours. */
+    struct Look {
+        uint8_t strokeEnabled;
+        uint8_t outlineEnable;
+        uint32_t outlineWidth;
+        uint32_t outlineColor;
+        uint8_t shadowEnable;
+        uint32_t shadowOffset;
+        uint32_t shadowColor;
+        uint32_t fillColor;
+    };
+
+    static void giveLook(KQFontRenderGlyphChain &c, const Look &look)
+    {
+        c.strokeEnabled = look.strokeEnabled;
+        c.style.outlineEnable = look.outlineEnable;
+        c.style.outlineWidth = look.outlineWidth;
+        c.style.outlineColor = look.outlineColor;
+        c.style.shadowEnable = look.shadowEnable;
+        c.style.shadowOffset = look.shadowOffset;
+        c.style.shadowColor = look.shadowColor;
+        c.style.fillColor = look.fillColor;
+    }
+
     /* A bitmap glyph owned by the test, rows of coverage width bytes apart. */
     FT_Glyph handGlyph(int left, int top, unsigned width, unsigned rows, Bytes coverage)
     {
@@ -655,19 +680,19 @@ protected:
         long clipped = 0; /* covered pixels outside width or height */
     };
 
-    /* The image that drawing the chain at start onto a surface holding
+    /* The image that drawing chain c at start onto a surface holding
      * `before` should give, composed pixel by pixel from the chain's bitmaps
      * and positions: passes shadow, outline, fill; covered pixels take the
      * pass colour's red, green and blue and either its alpha or the coverage;
      * alpha ORed (32-bit) or the larger kept (one-byte) where combined. */
-    Composed compose(const KQFontRenderSurface &surface, const Bytes &before, KQFontRenderPoint start) const
+    static Composed compose(const KQFontRenderGlyphChain &c, const KQFontRenderSurface &surface, const Bytes &before,
+                            KQFontRenderPoint start)
     {
         struct Pixel {
             bool written;
             uint32_t rgb;
             uint32_t alpha; /* for the one-byte format only bits 7..6 count */
         };
-        const KQFontRenderGlyphChain &c = *chain_;
         const KQFontRenderStyle &style = c.style;
         const bool wide = surface.format == kArgb8888;
         const size_t bpp = bytesPerPixel(surface.format);
@@ -742,7 +767,7 @@ protected:
     void drawAndCompare(TestSurface &s, KQFontRenderPoint start, Composed *pComposed = nullptr)
     {
         const Bytes before = s.bytes();
-        const Composed expected = compose(s.surface, before, start);
+        const Composed expected = compose(*chain_, s.surface, before, start);
         KQFontRenderBox box = {};
 
         EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, chain_.get(), &box), KQStatusOk);
@@ -806,108 +831,196 @@ TEST_F(DrawTest, DrawGlyphChainTestsItsPointersInOrder)
     EXPECT_EQ(box.height, 4u);
 }
 
-/* One glyph with all three passes, checked against a hand-drawn map:
- * o outline, s shadow (offset 1), F fill over outline, f fill alone.  The
- * stroke's coverage varies, down to 0x01, and is 0 in one corner. */
-TEST_F(DrawTest, PassesStackShadowOutlineFill)
+/* Chains of one hand-made glyph (or none), each drawn in the formats its
+ * legends name onto zeroed surfaces, with and without a box to fill, and
+ * compared with a map of the surface's pitch x height pixels: '.' is left as
+ * it was, every other cell holds the bytes its legend gives.  The messages
+ * and the box come out as listed. */
+TEST_F(DrawTest, HandMadeChainsDrawTheirMaps)
 {
-    KQFontRenderGlyphChain &c = chain();
-    c.glyphCount = 1;
-    c.positions[0] = {2, 2};
-    c.strokeEnabled = 1;
-    c.strokeGlyphs[0] = handGlyph(0, 0, 3, 3, {0xFF, 0x01, 0x80, 0x40, 0xFF, 0xC0, 0x00, 0x20, 0xFF});
-    c.fillGlyphs[0] = handGlyph(1, -1, 4, 1, {0x40, 0x00, 0x00, 0x7F});
-    c.style.shadowEnable = 1;
-    c.style.shadowOffset = 1;
-    c.style.shadowColor = 0x30AABBCC;
-    c.style.outlineEnable = 1;
-    c.style.outlineWidth = 1;
-    c.style.outlineColor = 0xFF112233;
-    c.style.fillColor = 0x12445566;
-    c.width = 7;
-    c.height = 5;
-    /* One row of the surface a line. */
-    // clang-format off
-    const char *map[] = {
-        "........",
-        "........",
-        "..ooo...",
-        "..oFosf.",
-        "...oos..",
-        "....ss..",
+    struct Image {
+        int left, top;
+        unsigned width, rows;
+        Bytes coverage;
     };
-    // clang-format on
-    struct Format {
+    struct Legend {
         uint32_t format;
-        Bytes background, o, s, F, f;
-        const Bytes &of(char cell) const
-        {
-            switch (cell) {
-            case 'o': return o;
-            case 's': return s;
-            case 'F': return F;
-            case 'f': return f;
-            default: return background;
-            }
-        }
+        std::vector<std::pair<char, Bytes>> cells;
     };
-    const Format formats[] = {
-        {kArgb8888,
-         {0, 0, 0, 0},
-         {0x33, 0x22, 0x11, 0xFF},
-         {0xCC, 0xBB, 0xAA, 0x30},
-         {0x66, 0x55, 0x44, 0xFF},
-         {0x66, 0x55, 0x44, 0x7F}},
-        {kArgb2222, {0x00}, {0xC0}, {0x2B}, {0xD5}, {0x55}},
+    struct Case {
+        const char *name;
+        uint32_t glyphCount;
+        KQFontRenderGlyphPosition position;
+        std::optional<Image> stroke;
+        std::optional<Image> fill;
+        Look look;
+        int32_t width, height; /* the chain's */
+        uint32_t surfaceWidth, surfaceHeight, pitch;
+        KQFontRenderPoint start;
+        std::vector<const char *> map;
+        std::vector<Legend> legends;
+        Messages messages;
     };
-    for (const Format &f : formats) {
-        SCOPED_TRACE(formatName(f.format));
-        TestSurface s(8, 6, 8, f.format);
-        s.fill(0);
-        const KQFontRenderPoint start = {0, 0};
+    const Case cases[] = {
+        /* o outline, s shadow (offset 1), F fill over outline, f fill alone.  The
+         * stroke's coverage varies, down to 0x01, and is 0 in one corner. */
+        {"passes stack shadow, outline, fill",
+         1,
+         {2, 2},
+         Image{0, 0, 3, 3, {0xFF, 0x01, 0x80, 0x40, 0xFF, 0xC0, 0x00, 0x20, 0xFF}},
+         Image{1, -1, 4, 1, {0x40, 0x00, 0x00, 0x7F}},
+         {1, 1, 1, 0xFF112233, 1, 1, 0x30AABBCC, 0x12445566},
+         7,
+         5,
+         8,
+         6,
+         8,
+         {0, 0},
+         {"........", "........", "..ooo...", "..oFosf.", "...oos..", "....ss.."},
+         {{kArgb8888,
+           {{'o', {0x33, 0x22, 0x11, 0xFF}},
+            {'s', {0xCC, 0xBB, 0xAA, 0x30}},
+            {'F', {0x66, 0x55, 0x44, 0xFF}},
+            {'f', {0x66, 0x55, 0x44, 0x7F}}}},
+          {kArgb2222, {{'o', {0xC0}}, {'s', {0x2B}}, {'F', {0xD5}}, {'f', {0x55}}}}},
+         {}},
+        /* o outline over the shadow, s shadow; the fill image has no rows. */
+        {"an outline of alpha 0 replaces the shadow under it",
+         1,
+         {2, 2},
+         Image{0, 0, 2, 2, {0xFF, 0xFF, 0xFF, 0xFF}},
+         Image{0, 0, 0, 0, {}},
+         {1, 1, 2, 0x00112233, 1, 1, 0x80AABBCC, 0},
+         0,
+         0,
+         6,
+         6,
+         6,
+         {0, 0},
+         {"......", "......", "..oo..", "..oos.", "...ss.", "......"},
+         {{kArgb8888, {{'o', {0x33, 0x22, 0x11, 0x00}}, {'s', {0xCC, 0xBB, 0xAA, 0x80}}}}},
+         {}},
+        /* Only the part inside width and height; the columns up to the pitch stay. */
+        {"a glyph past every edge is clipped silently",
+         1,
+         {-2, 0},
+         std::nullopt,
+         Image{0, 1, 8, 5, Bytes(40, 0x80)},
+         {0, 0, 0, 0, 0, 0, 0, 0},
+         0,
+         0,
+         4,
+         3,
+         6,
+         {0, 0},
+         {"xxxx..", "xxxx..", "xxxx.."},
+         {{kArgb8888, {{'x', {0, 0, 0, 0x80}}}}},
+         {}},
+        /* x: 0x7FFFFFFF + 0x7FFFFFFF + 4 = 2; y: 0x80000000 + 0x80000000 + 3 = 3 (mod 2^32). */
+        {"position sums wrap around",
+         1,
+         {INT32_MAX, INT32_MIN},
+         std::nullopt,
+         Image{4, -3, 1, 1, {0xFF}},
+         {0, 0, 0, 0, 0, 0, 0, 0},
+         1,
+         1,
+         6,
+         6,
+         6,
+         {INT32_MAX, INT32_MIN},
+         {"......", "......", "......", "..x...", "......", "......"},
+         {{kArgb8888, {{'x', {0, 0, 0, 0xFF}}}}},
+         {}},
+        /* Images beyond glyphCount are never read. */
+        {"an empty chain draws nothing and gives its box",
+         0,
+         {0, 0},
+         Image{0, 0, 1, 1, {0xFF}},
+         Image{0, 0, 1, 1, {0xFF}},
+         {1, 1, 1, 0xFF000000, 1, 2, 0xFF000000, 0},
+         17,
+         9,
+         4,
+         4,
+         4,
+         {-3, 7},
+         {"....", "....", "....", "...."},
+         {{kArgb8888, {}}},
+         {}},
+        /* Columns inside width but at or past pitch: each refused by the pixel writer. */
+        {"columns past the pitch are refused pixel by pixel",
+         1,
+         {0, 0},
+         std::nullopt,
+         Image{0, 0, 6, 1, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60}},
+         {0, 0, 0, 0, 0, 0, 0, 0x12345678},
+         0,
+         0,
+         8,
+         2,
+         4,
+         {0, 0},
+         {"1234", "...."},
+         {{kArgb8888,
+           {{'1', {0x78, 0x56, 0x34, 0x10}},
+            {'2', {0x78, 0x56, 0x34, 0x20}},
+            {'3', {0x78, 0x56, 0x34, 0x30}},
+            {'4', {0x78, 0x56, 0x34, 0x40}}}}},
+         refusedPixel(4, 0, 0x12345678, 0x50) + refusedPixel(5, 0, 0x12345678, 0x60)},
+    };
 
-        EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, &c, nullptr), KQStatusOk);
+    for (const Case &k : cases) {
+        KQFontRenderGlyphChain &c = chain();
+        std::memset(&c, 0, sizeof c);
+        c.glyphCount = k.glyphCount;
+        c.positions[0] = k.position;
+        if (k.stroke)
+            c.strokeGlyphs[0] =
+                handGlyph(k.stroke->left, k.stroke->top, k.stroke->width, k.stroke->rows, k.stroke->coverage);
+        if (k.fill)
+            c.fillGlyphs[0] = handGlyph(k.fill->left, k.fill->top, k.fill->width, k.fill->rows, k.fill->coverage);
+        giveLook(c, k.look);
+        c.width = k.width;
+        c.height = k.height;
+        ASSERT_EQ(k.map.size(), k.surfaceHeight) << k.name;
 
-        for (uint32_t y = 0; y < 6; y++) {
-            for (uint32_t x = 0; x < 8; x++) {
-                const char cell = map[y][x];
-                EXPECT_EQ(s.pixel(x, y), f.of(cell)) << "at (" << x << ", " << y << ") '" << cell << "'";
+        for (const Legend &legend : k.legends) {
+            SCOPED_TRACE(testing::Message() << k.name << ", " << formatName(legend.format));
+            TestSurface expected(k.surfaceWidth, k.surfaceHeight, k.pitch, legend.format);
+            expected.fill(0);
+            for (uint32_t y = 0; y < k.surfaceHeight; y++) {
+                ASSERT_EQ(std::strlen(k.map[y]), k.pitch) << "row " << y;
+                for (uint32_t x = 0; x < k.pitch; x++) {
+                    const char cell = k.map[y][x];
+                    if (cell == '.')
+                        continue;
+                    const auto entry = std::find_if(legend.cells.begin(), legend.cells.end(),
+                                                    [cell](const auto &e) { return e.first == cell; });
+                    ASSERT_NE(entry, legend.cells.end()) << "no legend for '" << cell << "'";
+                    expected.setPixel(x, y, entry->second);
+                }
             }
+            TestSurface withBox(k.surfaceWidth, k.surfaceHeight, k.pitch, legend.format);
+            TestSurface withoutBox(k.surfaceWidth, k.surfaceHeight, k.pitch, legend.format);
+            withBox.fill(0);
+            withoutBox.fill(0);
+            KQFontRenderBox box = {};
+            log_.clear();
+
+            EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &withBox.surface, &k.start, &c, &box), KQStatusOk);
+            EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &withoutBox.surface, &k.start, &c, nullptr), KQStatusOk);
+
+            EXPECT_EQ(withBox.bytes(), expected.bytes())
+                << firstDifference(withBox.bytes(), expected.bytes(), withBox.surface);
+            EXPECT_EQ(withoutBox.bytes(), expected.bytes());
+            EXPECT_EQ(log_.messages(), k.messages + k.messages);
+            EXPECT_EQ(box.x, k.start.x);
+            EXPECT_EQ(box.y, k.start.y);
+            EXPECT_EQ(box.width, uint32_t(k.width));
+            EXPECT_EQ(box.height, uint32_t(k.height));
         }
     }
-    EXPECT_TRUE(log_.messages().empty());
-}
-
-/* The outline replaces the alpha the shadow left, even with alpha 0, and a
- * fill image without rows draws nothing. */
-TEST_F(DrawTest, OutlineWithAlphaZeroReplacesTheShadowUnderIt)
-{
-    KQFontRenderGlyphChain &c = chain();
-    c.glyphCount = 1;
-    c.positions[0] = {2, 2};
-    c.strokeEnabled = 1;
-    c.strokeGlyphs[0] = handGlyph(0, 0, 2, 2, {0xFF, 0xFF, 0xFF, 0xFF});
-    c.fillGlyphs[0] = handGlyph(0, 0, 0, 0, {});
-    c.style.shadowEnable = 1;
-    c.style.shadowOffset = 1;
-    c.style.shadowColor = 0x80AABBCC;
-    c.style.outlineEnable = 1;
-    c.style.outlineWidth = 2;
-    c.style.outlineColor = 0x00112233;
-    TestSurface s(6, 6, 6, kArgb8888);
-    s.fill(0);
-    const KQFontRenderPoint start = {0, 0};
-
-    EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, &c, nullptr), KQStatusOk);
-
-    const Bytes outline = {0x33, 0x22, 0x11, 0x00};
-    const Bytes shadow = {0xCC, 0xBB, 0xAA, 0x80};
-    EXPECT_EQ(s.pixel(3, 3), outline); /* outline over shadow */
-    EXPECT_EQ(s.pixel(2, 2), outline);
-    EXPECT_EQ(s.pixel(4, 4), shadow);
-    EXPECT_EQ(s.pixel(4, 3), shadow);
-    EXPECT_EQ(s.pixel(1, 1), Bytes(4, 0));
-    EXPECT_TRUE(log_.messages().empty());
 }
 
 /* A single stroke pixel at (2, 2): where, if anywhere, its shadow lands. */
@@ -961,55 +1074,6 @@ TEST_F(DrawTest, ShadowShiftAndConditions)
     EXPECT_TRUE(log_.messages().empty());
 }
 
-/* Glyphs reaching past every edge: only the part inside width and height is
- * drawn, the columns between width and pitch stay as they were, and nothing
- * is logged. */
-TEST_F(DrawTest, GlyphsAreClippedToWidthAndHeightSilently)
-{
-    KQFontRenderGlyphChain &c = chain();
-    c.glyphCount = 1;
-    c.positions[0] = {-2, 0};
-    c.fillGlyphs[0] = handGlyph(0, 1, 8, 5, Bytes(40, 0x80));
-    TestSurface s(4, 3, 6, kArgb8888);
-    s.fill(0);
-    const KQFontRenderPoint start = {0, 0};
-
-    EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, &c, nullptr), KQStatusOk);
-
-    for (uint32_t y = 0; y < 3; y++) {
-        for (uint32_t x = 0; x < 6; x++) {
-            const Bytes want = x < 4 ? Bytes{0, 0, 0, 0x80} : Bytes(4, 0);
-            EXPECT_EQ(s.pixel(x, y), want) << "at (" << x << ", " << y << ")";
-        }
-    }
-    EXPECT_TRUE(log_.messages().empty());
-}
-
-/* Sums beyond the 32-bit range wrap around rather than overflow. */
-TEST_F(DrawTest, PositionSumsWrapAround)
-{
-    KQFontRenderGlyphChain &c = chain();
-    c.glyphCount = 1;
-    c.positions[0] = {INT32_MAX, INT32_MIN};
-    c.fillGlyphs[0] = handGlyph(4, -3, 1, 1, {0xFF});
-    c.width = 1;
-    c.height = 1;
-    TestSurface s(6, 6, 6, kArgb8888);
-    s.fill(0);
-    const KQFontRenderPoint start = {INT32_MAX, INT32_MIN};
-    KQFontRenderBox box = {};
-
-    EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, &c, &box), KQStatusOk);
-
-    /* x: 0x7FFFFFFF + 0x7FFFFFFF + 4 = 2; y: 0x80000000 + 0x80000000 + 3 = 3 (mod 2^32). */
-    TestSurface expected(6, 6, 6, kArgb8888);
-    expected.fill(0);
-    expected.setPixel(2, 3, {0, 0, 0, 0xFF});
-    EXPECT_EQ(s.bytes(), expected.bytes()) << firstDifference(s.bytes(), expected.bytes(), s.surface);
-    EXPECT_EQ(box.x, INT32_MAX);
-    EXPECT_EQ(box.y, INT32_MIN);
-}
-
 TEST_F(DrawTest, NullImagesAreLoggedAndLeftOutOfTheirPassOnly)
 {
     layOut("AVA", 15);
@@ -1017,13 +1081,7 @@ TEST_F(DrawTest, NullImagesAreLoggedAndLeftOutOfTheirPassOnly)
     c.fillGlyphs[1] = nullptr;
     c.strokeGlyphs[0] = nullptr;
     c.strokeGlyphs[2] = nullptr;
-    c.style.shadowEnable = 1;
-    c.style.shadowOffset = 2;
-    c.style.shadowColor = 0x80101010;
-    c.style.outlineEnable = 1;
-    c.style.outlineWidth = 2;
-    c.style.outlineColor = 0xFF2080F0;
-    c.style.fillColor = 0xFFF0F0F0;
+    giveLook(c, {1, 1, 2, 0xFF2080F0, 1, 2, 0x80101010, 0xFFF0F0F0});
 
     for (uint32_t format : {kArgb8888, kArgb2222}) {
         SCOPED_TRACE(formatName(format));
@@ -1041,57 +1099,6 @@ TEST_F(DrawTest, NullImagesAreLoggedAndLeftOutOfTheirPassOnly)
     }
 }
 
-TEST_F(DrawTest, EmptyChainDrawsNothingAndGivesItsBox)
-{
-    KQFontRenderGlyphChain &c = chain();
-    c.fillGlyphs[0] = handGlyph(0, 0, 1, 1, {0xFF}); /* beyond glyphCount: never read */
-    c.strokeGlyphs[0] = handGlyph(0, 0, 1, 1, {0xFF});
-    c.strokeEnabled = 1;
-    c.style.shadowEnable = 1;
-    c.style.shadowOffset = 2;
-    c.style.shadowColor = 0xFF000000;
-    c.style.outlineEnable = 1;
-    c.style.outlineWidth = 1;
-    c.style.outlineColor = 0xFF000000;
-    c.width = 17;
-    c.height = 9;
-    TestSurface s(4, 4, 4, kArgb8888);
-    const Bytes before = s.bytes();
-    const KQFontRenderPoint start = {-3, 7};
-    KQFontRenderBox box = {};
-
-    EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, &c, &box), KQStatusOk);
-    EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, &c, nullptr), KQStatusOk);
-
-    EXPECT_EQ(s.bytes(), before);
-    EXPECT_TRUE(log_.messages().empty());
-    EXPECT_EQ(box.x, -3);
-    EXPECT_EQ(box.y, 7);
-    EXPECT_EQ(box.width, 17u);
-    EXPECT_EQ(box.height, 9u);
-}
-
-/* Columns inside width but at or past pitch: each is refused by the pixel
- * writer with its messages, the rest is drawn, and the call succeeds. */
-TEST_F(DrawTest, WidthBeyondPitchIsRefusedPixelByPixel)
-{
-    KQFontRenderGlyphChain &c = chain();
-    c.glyphCount = 1;
-    c.fillGlyphs[0] = handGlyph(0, 0, 6, 1, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60});
-    c.style.fillColor = 0x12345678;
-    TestSurface s(8, 2, 4, kArgb8888);
-    s.fill(0);
-    const KQFontRenderPoint start = {0, 0};
-
-    EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, &c, nullptr), KQStatusOk);
-
-    for (uint32_t x = 0; x < 4; x++)
-        EXPECT_EQ(s.pixel(x, 0), (Bytes{0x78, 0x56, 0x34, uint8_t(0x10 * (x + 1))})) << "column " << x;
-    for (uint32_t x = 0; x < 4; x++)
-        EXPECT_EQ(s.pixel(x, 1), Bytes(4, 0)) << "column " << x << " of row 1";
-    EXPECT_EQ(log_.messages(), refusedPixel(4, 0, 0x12345678, 0x50) + refusedPixel(5, 0, 0x12345678, 0x60));
-}
-
 /* A line of real glyphs drawn in many styles, both formats and at start points
  * inside and partly off each edge, on a surface whose pitch exceeds its width,
  * compared byte for byte with the composed image. */
@@ -1102,27 +1109,20 @@ TEST_F(DrawTest, DrawingMatchesTheComposedImage)
 
     struct Style {
         const char *name;
-        uint8_t strokeEnabled;
-        uint8_t outlineEnable;
-        uint32_t outlineWidth;
-        uint32_t outlineColor;
-        uint8_t shadowEnable;
-        uint32_t shadowOffset;
-        uint32_t shadowColor;
-        uint32_t fillColor;
+        Look look;
     };
     const Style styles[] = {
-        {"fill only", 1, 0, 2, 0xFF204080, 0, 3, 0xFF000000, 0xFFF0C020},
-        {"no stroke images: fill only", 0, 1, 2, 0xFF204080, 1, 3, 0xFF000000, 0xFFF0C020},
-        {"outline", 1, 1, 2, 0xFF204080, 0, 3, 0xFF000000, 0xFFF0C020},
-        {"outline width 0: no outline", 1, 1, 0, 0xFF204080, 0, 3, 0xFF000000, 0xFFF0C020},
-        {"shadow", 1, 0, 2, 0xFF204080, 1, 3, 0x90503010, 0xFFF0C020},
-        {"shadow offset capped", 1, 0, 2, 0xFF204080, 1, 25, 0x90503010, 0xFFF0C020},
-        {"shadow offset negative", 1, 0, 2, 0xFF204080, 1, 0xFFFFFFFE, 0x90503010, 0xFFF0C020},
-        {"shadow alpha 0: no shadow", 1, 1, 2, 0xFF204080, 1, 3, 0x00503010, 0xFFF0C020},
-        {"shadow and outline", 1, 1, 2, 0x7F204080, 1, 2, 0xC0503010, 0x40F0C020},
-        {"outline alpha 0 over shadow", 1, 1, 2, 0x00204080, 1, 1, 0xC0503010, 0xFFF0C020},
-        {"fill alpha 0", 1, 1, 2, 0xFF204080, 1, 4, 0x30503010, 0x00F0C020},
+        {"fill only", {1, 0, 2, 0xFF204080, 0, 3, 0xFF000000, 0xFFF0C020}},
+        {"no stroke images: fill only", {0, 1, 2, 0xFF204080, 1, 3, 0xFF000000, 0xFFF0C020}},
+        {"outline", {1, 1, 2, 0xFF204080, 0, 3, 0xFF000000, 0xFFF0C020}},
+        {"outline width 0: no outline", {1, 1, 0, 0xFF204080, 0, 3, 0xFF000000, 0xFFF0C020}},
+        {"shadow", {1, 0, 2, 0xFF204080, 1, 3, 0x90503010, 0xFFF0C020}},
+        {"shadow offset capped", {1, 0, 2, 0xFF204080, 1, 25, 0x90503010, 0xFFF0C020}},
+        {"shadow offset negative", {1, 0, 2, 0xFF204080, 1, 0xFFFFFFFE, 0x90503010, 0xFFF0C020}},
+        {"shadow alpha 0: no shadow", {1, 1, 2, 0xFF204080, 1, 3, 0x00503010, 0xFFF0C020}},
+        {"shadow and outline", {1, 1, 2, 0x7F204080, 1, 2, 0xC0503010, 0x40F0C020}},
+        {"outline alpha 0 over shadow", {1, 1, 2, 0x00204080, 1, 1, 0xC0503010, 0xFFF0C020}},
+        {"fill alpha 0", {1, 1, 2, 0xFF204080, 1, 4, 0x30503010, 0x00F0C020}},
     };
     struct Start {
         const char *name;
@@ -1136,14 +1136,7 @@ TEST_F(DrawTest, DrawingMatchesTheComposedImage)
 
     for (const Style &st : styles) {
         KQFontRenderGlyphChain &c = chain();
-        c.strokeEnabled = st.strokeEnabled;
-        c.style.outlineEnable = st.outlineEnable;
-        c.style.outlineWidth = st.outlineWidth;
-        c.style.outlineColor = st.outlineColor;
-        c.style.shadowEnable = st.shadowEnable;
-        c.style.shadowOffset = st.shadowOffset;
-        c.style.shadowColor = st.shadowColor;
-        c.style.fillColor = st.fillColor;
+        giveLook(c, st.look);
         const std::unique_ptr<KQFontRenderGlyphChain> copy(new KQFontRenderGlyphChain(c));
 
         for (uint32_t format : {kArgb8888, kArgb2222}) {
@@ -1195,13 +1188,7 @@ TEST_F(DrawTest, DrawingAndBoxesAllocateNothing)
     layOut("Ag y", 15);
     ASSERT_FALSE(HasFatalFailure());
     KQFontRenderGlyphChain &c = chain();
-    c.style.shadowEnable = 1;
-    c.style.shadowOffset = 3;
-    c.style.shadowColor = 0x80000000;
-    c.style.outlineEnable = 1;
-    c.style.outlineWidth = 2;
-    c.style.outlineColor = 0xFF102030;
-    c.style.fillColor = 0xFFF0E0D0;
+    giveLook(c, {1, 1, 2, 0xFF102030, 1, 3, 0x80000000, 0xFFF0E0D0});
 
     for (uint32_t format : {kArgb8888, kArgb2222}) {
         SCOPED_TRACE(formatName(format));
@@ -1299,6 +1286,443 @@ TEST_F(DrawTest, DrawingGivesTheComposedImageAtEveryBufferAlignment)
         }
     }
     EXPECT_TRUE(log_.messages().empty());
+}
+
+/* ---------------------------------------------------------------------------
+ * Glyph chains of every font format
+ * ------------------------------------------------------------------------- */
+
+/* A FreeType bitmap read as coverage by its own pixel mode, pitch and flow:
+ * a set bit of a 1-bit bitmap is 255, 2- and 4-bit levels are spread over 0
+ * to 255, 8-bit levels are taken as they are. */
+Bytes coverageOf(const FT_Bitmap &bitmap)
+{
+    Bytes coverage;
+    const size_t rowBytes = size_t(std::abs(bitmap.pitch));
+    for (unsigned r = 0; r < bitmap.rows; r++) {
+        const uint8_t *pRow = bitmap.buffer + (bitmap.pitch >= 0 ? r : bitmap.rows - 1 - r) * rowBytes;
+        for (unsigned k = 0; k < bitmap.width; k++) {
+            switch (bitmap.pixel_mode) {
+            case FT_PIXEL_MODE_MONO: coverage.push_back(((pRow[k / 8] >> (7 - k % 8)) & 1) * 0xFF); break;
+            case FT_PIXEL_MODE_GRAY2:
+                coverage.push_back(uint8_t(((pRow[k / 4] >> (6 - 2 * (k % 4))) & 3) * 0x55));
+                break;
+            case FT_PIXEL_MODE_GRAY4:
+                coverage.push_back(uint8_t(((pRow[k / 2] >> (4 - 4 * (k % 2))) & 15) * 0x11));
+                break;
+            case FT_PIXEL_MODE_GRAY: coverage.push_back(pRow[k]); break;
+            default: ADD_FAILURE() << "no coverage in pixel mode " << int(bitmap.pixel_mode); return {};
+            }
+        }
+    }
+    return coverage;
+}
+
+/* A style for the fonts of the format tests: single bytes, a fill, and an
+ * outline 1 pixel wide and a shadow 2 pixels off when asked for. */
+KQFontRenderStyle formatTestStyle(const char *family, uint32_t size, bool outlineAndShadow)
+{
+    KQFontRenderStyle style;
+    std::memset(&style, 0, sizeof style);
+    style.encoding = KQFontRenderEncodingSingleByte;
+    style.fontName = family;
+    style.size = size;
+    style.fillColor = 0xFFF0C020;
+    style.outlineEnable = outlineAndShadow;
+    style.outlineWidth = 1;
+    style.outlineColor = 0xFF2040A0;
+    style.shadowEnable = outlineAndShadow;
+    style.shadowOffset = 2;
+    style.shadowColor = 0x80102030;
+    return style;
+}
+
+/* What FreeType does with a font and a line, as the row of the format table claims it. */
+enum class Outcome {
+    Drawn,        /* every glyph placed */
+    NoCharacters, /* FreeType selects no charmap: the first character has no glyph */
+    GlyphRefused, /* FT_Load_Glyph refuses outlines: the line ends before its first glyph */
+    SizeRefused,  /* no strike of that size: FT_Set_Char_Size fails */
+};
+
+/* The line that a font should give, laid out by the layout rules with FreeType
+ * directly. */
+struct ReferenceLine {
+    KQStatus status = KQStatusOk;
+    Messages messages;
+};
+
+/* Fonts of every format FreeType opens, laid out and drawn through the public
+ * interface, against a chain made here from FreeType's own images of the same
+ * glyphs, each read as coverage by its pixel mode and placed by the layout
+ * rules. */
+class FontFormatTest : public DrawTest {
+protected:
+    static constexpr uint32_t kFirstStrike = 0;
+    static constexpr uint32_t kPastFirstStrike = 1;
+
+    /* size in pixels, or the first strike's size plus kFirstStrike or kPastFirstStrike for a bitmap font. */
+    uint32_t pixelSize(const Bytes &font, uint32_t size, bool strikeRelative)
+    {
+        if (!strikeRelative)
+            return size;
+        FT_Face face = nullptr;
+        EXPECT_EQ(FT_New_Memory_Face(pHandle_->library, font.data(), FT_Long(font.size()), 0, &face), 0);
+        if (face == nullptr)
+            return 0;
+        EXPECT_GT(face->num_fixed_sizes, 0);
+        const uint32_t strike = face->num_fixed_sizes > 0 ? uint32_t(face->available_sizes[0].y_ppem >> 6) : 0;
+        FT_Done_Face(face);
+        return strike + size;
+    }
+
+    /* Lays text out in the font's first face into chain(), step by step as
+     * layout does, with the status and messages layout gives. */
+    ReferenceLine layOutByTheRules(const Bytes &font, const KQFontRenderStyle &style, const char *text)
+    {
+        ReferenceLine line;
+        KQFontRenderGlyphChain &c = chain();
+        std::memset(&c, 0, sizeof c);
+        c.style = style;
+
+        FT_Face face = nullptr;
+        FT_Stroker stroker = nullptr;
+        EXPECT_EQ(FT_New_Memory_Face(pHandle_->library, font.data(), FT_Long(font.size()), 0, &face), 0);
+        EXPECT_EQ(FT_Stroker_New(pHandle_->library, &stroker), 0);
+        if (face == nullptr || stroker == nullptr)
+            return line;
+        FT_Stroker_Set(stroker, FT_Fixed(style.outlineWidth) * 64, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND,
+                       0);
+
+        if (FT_Set_Char_Size(face, 0, FT_F26Dot6(style.size) * 64, 0, 72) != 0) {
+            line.status = KQStatusError;
+            line.messages.push_back(kqtest::format("Cannot set char size to %d\n", int(style.size)));
+        } else {
+            c.strokeEnabled = style.outlineEnable || style.shadowEnable;
+            int32_t penX = 0;
+            for (const char *p = text; *p != '\0'; p++) {
+                const unsigned long code = uint8_t(*p);
+                const FT_UInt index = FT_Get_Char_Index(face, code);
+                if (index == 0) {
+                    line.messages.push_back(
+                        kqtest::format("Glyph for char 0x%lx cannot be found in this font\n", code));
+                    line.status = KQStatusNotFound;
+                    break;
+                }
+                if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP) != 0) {
+                    line.messages.push_back(
+                        kqtest::format("Couldn't load glyph index %lu for char 0x%lx\n", (unsigned long)index, code));
+                    line.status = KQStatusNotFound;
+                    break;
+                }
+                /* One glyph from the slot, copied for each image: a bitmap
+                 * font's slot hands its bitmap over to the first glyph. */
+                FT_Glyph glyph = nullptr;
+                EXPECT_EQ(FT_Get_Glyph(face->glyph, &glyph), 0);
+                const uint32_t i = c.glyphCount++;
+                c.fillGlyphs[i] = freeTypeImage(glyph, nullptr);
+                if (c.strokeEnabled)
+                    c.strokeGlyphs[i] = freeTypeImage(glyph, stroker);
+                FT_Done_Glyph(glyph);
+                c.positions[i] = {penX, 0};
+                penX += int32_t(face->glyph->advance.x >> 6);
+            }
+            c.baselineShift = (face->descender + 128) / 64;
+            for (uint32_t i = 0; i < c.glyphCount; i++)
+                c.positions[i].y = -c.baselineShift;
+        }
+        FT_Stroker_Done(stroker);
+        FT_Done_Face(face);
+        return line;
+    }
+
+    /* Every image of the library's chain is the reference chain's, in the
+     * form drawing reads. */
+    void expectImagesOfTheReference(const KQFontRenderGlyphChain &made)
+    {
+        const KQFontRenderGlyphChain &reference = chain();
+        ASSERT_EQ(made.glyphCount, reference.glyphCount);
+        EXPECT_EQ(made.strokeEnabled, reference.strokeEnabled);
+        EXPECT_EQ(made.baselineShift, reference.baselineShift);
+        for (uint32_t i = 0; i < made.glyphCount; i++) {
+            SCOPED_TRACE(testing::Message() << "glyph " << i);
+            EXPECT_EQ(made.positions[i].x, reference.positions[i].x);
+            EXPECT_EQ(made.positions[i].y, reference.positions[i].y);
+            expectSameImage(made.fillGlyphs[i], reference.fillGlyphs[i]);
+            if (reference.strokeEnabled)
+                expectSameImage(made.strokeGlyphs[i], reference.strokeGlyphs[i]);
+        }
+    }
+
+private:
+    /* A copy of the glyph as FreeType renders it (stroked first when a
+     * stroker is given), read as coverage into a bitmap glyph of the test's. */
+    FT_Glyph freeTypeImage(FT_Glyph glyph, FT_Stroker stroker)
+    {
+        FT_Glyph copy = nullptr;
+        EXPECT_EQ(FT_Glyph_Copy(glyph, &copy), 0);
+        if (copy == nullptr)
+            return nullptr;
+        if (stroker != nullptr)
+            (void)FT_Glyph_Stroke(&copy, stroker, 1); /* a bitmap glyph stays as it is */
+        EXPECT_EQ(FT_Glyph_To_Bitmap(&copy, FT_RENDER_MODE_NORMAL, nullptr, 1), 0);
+        const auto *pImage = reinterpret_cast<const FT_BitmapGlyphRec *>(copy);
+        FT_Glyph image =
+            handGlyph(pImage->left, pImage->top, pImage->bitmap.width, pImage->bitmap.rows, coverageOf(pImage->bitmap));
+        FT_Done_Glyph(copy);
+        return image;
+    }
+
+    static void expectSameImage(const FT_GlyphRec_ *pMade, const FT_GlyphRec_ *pReference)
+    {
+        ASSERT_NE(pMade, nullptr);
+        ASSERT_EQ(pMade->format, FT_GLYPH_FORMAT_BITMAP);
+        const auto *pImage = reinterpret_cast<const FT_BitmapGlyphRec *>(pMade);
+        const auto *pExpected = reinterpret_cast<const FT_BitmapGlyphRec *>(pReference);
+        EXPECT_EQ(pImage->left, pExpected->left);
+        EXPECT_EQ(pImage->top, pExpected->top);
+        EXPECT_EQ(pImage->bitmap.pixel_mode, FT_PIXEL_MODE_GRAY);
+        EXPECT_EQ(pImage->bitmap.width, pExpected->bitmap.width);
+        EXPECT_EQ(pImage->bitmap.rows, pExpected->bitmap.rows);
+        ASSERT_EQ(pImage->bitmap.pitch, int(pImage->bitmap.width));
+        const size_t size = size_t(pImage->bitmap.width) * pImage->bitmap.rows;
+        const Bytes made(pImage->bitmap.buffer, pImage->bitmap.buffer + size);
+        EXPECT_EQ(made, coverageOf(pExpected->bitmap));
+    }
+};
+
+/* Each font in both looks: the chain's status, messages and images are those
+ * of the reference line, and drawing it in both formats writes exactly the
+ * reference's pixels, inside the surface's guard bytes. */
+TEST_F(FontFormatTest, EveryFormatDrawsFreeTypesOwnImagesOrIsRefused)
+{
+    struct Format {
+        const char *name;
+        const char *file; /* under tests/data */
+        const char *family;
+        uint32_t size;
+        bool strikeRelative; /* size is kFirstStrike or kPastFirstStrike */
+        const char *text;
+        Outcome outcome;
+    };
+    const Format formats[] = {
+        {"TrueType", "sans-subset.ttf", "DejaVu Sans", 16, false, "AVaHello", Outcome::Drawn},
+        {"OpenType with CFF outlines", "formats/sans-cff.otf", "DejaVu Sans", 16, false, "AVaHello", Outcome::Drawn},
+        {"Type 1", "formats/sans-type1.pfb", "DejaVu Sans", 16, false, "AVaHello", Outcome::Drawn},
+        {"WOFF", "formats/sans.woff", "DejaVu Sans", 16, false, "AVaHello", Outcome::Drawn},
+        {"WOFF2", "formats/sans.woff2", "DejaVu Sans", 16, false, "AVaHello", Outcome::Drawn},
+        {"variable TrueType", "formats/sans-variable.ttf", "DejaVu Sans", 16, false, "AVaHello", Outcome::Drawn},
+        {"PCF, rows padded to 4 bytes", "formats/blocks.pcf", "Kq Blocks", kFirstStrike, true, "AVag Va",
+         Outcome::Drawn},
+        {"PCF, gzip-compressed", "formats/blocks.pcf.gz", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::Drawn},
+        {"BDF, 1 bit", "formats/blocks.bdf", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::Drawn},
+        {"BDF, 2 bits", "formats/blocks-2bit.bdf", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::Drawn},
+        {"BDF, 4 bits", "formats/blocks-4bit.bdf", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::Drawn},
+        {"BDF, 8 bits", "formats/blocks-8bit.bdf", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::Drawn},
+        {"Windows FNT", "formats/blocks.fnt", "Kq Blocks", kFirstStrike, true, "AVag Va", Outcome::NoCharacters},
+        {"sfnt with 1-bit strikes only", "formats/blocks-strikes.otb", "Kq Blocks", kFirstStrike, true, "AVag Va",
+         Outcome::GlyphRefused},
+        {"sfnt with 8-bit strikes only", "formats/blocks-grey-strikes.otb", "Kq Blocks", kFirstStrike, true, "AVag Va",
+         Outcome::GlyphRefused},
+        {"colour bitmap strikes", "formats/blocks-colour-strikes.ttf", "Kq Blocks", kFirstStrike, true, "AVag Va",
+         Outcome::GlyphRefused},
+        {"PCF at a size it has no strike of", "formats/blocks.pcf", "Kq Blocks", kPastFirstStrike, true, "AVag Va",
+         Outcome::SizeRefused},
+    };
+    struct Look {
+        const char *name;
+        bool outlineAndShadow;
+    };
+    const Look looks[] = {{"fill", false}, {"outline and shadow", true}};
+
+    for (const Format &format : formats) {
+        const Bytes font = kqtest::loadFixture(format.file);
+        const int32_t slotId = kqtest::openSlot(pHandle_, font);
+        for (const Look &look : looks) {
+            SCOPED_TRACE(testing::Message() << format.name << ", " << look.name);
+            KQFontRenderStyle style = formatTestStyle(
+                format.family, pixelSize(font, format.size, format.strikeRelative), look.outlineAndShadow);
+            const ReferenceLine expected = layOutByTheRules(font, style, format.text);
+            const uint32_t placed = chain().glyphCount;
+            switch (format.outcome) {
+            case Outcome::Drawn:
+                EXPECT_EQ(placed, std::strlen(format.text));
+                EXPECT_EQ(expected.status, KQStatusOk);
+                break;
+            case Outcome::NoCharacters:
+            case Outcome::GlyphRefused:
+                EXPECT_EQ(placed, 0u);
+                EXPECT_EQ(expected.status, KQStatusNotFound);
+                break;
+            case Outcome::SizeRefused: EXPECT_EQ(expected.status, KQStatusError); break;
+            }
+
+            log_.clear();
+            int32_t width = -1, height = -1;
+            KQFontRenderGlyphChain *pChain = nullptr;
+            const KQStatus status = KQFontRenderCreateGlyphChain(
+                pHandle_, format.text, uint32_t(std::strlen(format.text)), &style, &width, &height, &pChain, nullptr);
+
+            EXPECT_EQ(status, expected.status);
+            EXPECT_EQ(log_.messages(),
+                      status == KQStatusError
+                          ? expected.messages + Messages{"Cannot assemble glyph chain for this string\n"}
+                          : expected.messages);
+            if (pChain == nullptr)
+                continue;
+            expectImagesOfTheReference(*pChain);
+
+            for (uint32_t pixelFormat : {kArgb8888, kArgb2222}) {
+                SCOPED_TRACE(formatName(pixelFormat));
+                TestSurface s(90, 32, 96, pixelFormat);
+                s.fillWithPattern();
+                const KQFontRenderPoint start = {3, 14};
+                const Composed reference = compose(chain(), s.surface, s.bytes(), start);
+
+                EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, pChain, nullptr), KQStatusOk);
+
+                EXPECT_EQ(s.bytes(), reference.bytes) << firstDifference(s.bytes(), reference.bytes, s.surface);
+                EXPECT_EQ(reference.written > 0, format.outcome == Outcome::Drawn);
+                EXPECT_EQ(reference.clipped, 0);
+            }
+            EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle_, pChain), KQStatusOk);
+        }
+        EXPECT_EQ(KQFontRenderCloseFontSlot(pHandle_, slotId), KQStatusOk);
+    }
+}
+
+/* Bitmaps in the forms FreeType's drivers hand out, made into what drawing
+ * reads in place: one byte per pixel, rows width bytes apart, levels 0 to
+ * 255.  A bitmap without coverage, or whose rows cannot hold its pixels, is
+ * refused and left as it was; an 8-bit one that drawing reads already is not
+ * touched. */
+TEST_F(RenderingTest, GlyphBitmapsOfEveryPixelModeAreStoredAsCoverage)
+{
+    enum Result { Converted, Untouched, Refused };
+    struct Case {
+        const char *name;
+        unsigned width, rows;
+        int pitch;
+        unsigned char pixelMode;
+        Bytes buffer;
+        Result result;
+    };
+    const Case cases[] = {
+        {"1 bit, 9 pixels in rows of 4 bytes",
+         9,
+         2,
+         4,
+         FT_PIXEL_MODE_MONO,
+         {0xFF, 0x80, 0xAA, 0xAA, 0x55, 0x00, 0xFF, 0xFF},
+         Converted},
+        {"1 bit, flowing up", 3, 2, -1, FT_PIXEL_MODE_MONO, {0xA0, 0x40}, Converted},
+        {"2 bits", 5, 1, 2, FT_PIXEL_MODE_GRAY2, {0x1B, 0xC0}, Converted},
+        {"4 bits, flowing up", 3, 2, -2, FT_PIXEL_MODE_GRAY4, {0x0F, 0x8F, 0x35, 0xAF}, Converted},
+        {"8 bits, rows padded", 3, 2, 4, FT_PIXEL_MODE_GRAY, {1, 2, 3, 0xEE, 4, 5, 6, 0xEE}, Converted},
+        {"8 bits, flowing up", 2, 2, -2, FT_PIXEL_MODE_GRAY, {1, 2, 3, 4}, Converted},
+        {"1 bit, empty", 0, 0, 0, FT_PIXEL_MODE_MONO, {}, Converted},
+        {"8 bits, rows width apart", 3, 2, 3, FT_PIXEL_MODE_GRAY, {0, 0x40, 0xFF, 0x80, 0x01, 0}, Untouched},
+        {"8 bits, empty", 0, 0, 0, FT_PIXEL_MODE_GRAY, {}, Untouched},
+        {"colour", 1, 2, 4, FT_PIXEL_MODE_BGRA, {0x20, 0x40, 0xFF, 0xFF, 0, 0, 0, 0}, Refused},
+        {"sub-pixel", 3, 1, 3, FT_PIXEL_MODE_LCD, {0x10, 0x20, 0x30}, Refused},
+        {"no pixel mode", 8, 1, 1, FT_PIXEL_MODE_NONE, {0xFF}, Refused},
+        /* What a bitmap font's driver makes of a glyph whose pixel data is missing or short. */
+        {"1 bit, a size but no pixel data", 9, 7, 0, FT_PIXEL_MODE_MONO, {}, Refused},
+        {"8 bits, a size but no pixel data", 9, 7, 0, FT_PIXEL_MODE_GRAY, {}, Refused},
+        {"2 bits, rows shorter than their pixels", 7, 2, 1, FT_PIXEL_MODE_GRAY2, {0xFF, 0xFF}, Refused},
+        {"4 bits, flowing up, rows too short", 3, 2, -1, FT_PIXEL_MODE_GRAY4, {0xFF, 0xFF}, Refused},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes buffer = c.buffer;
+        FT_Bitmap source{};
+        source.width = c.width;
+        source.rows = c.rows;
+        source.pitch = c.pitch;
+        source.pixel_mode = c.pixelMode;
+        source.num_grays = c.pixelMode == FT_PIXEL_MODE_GRAY ? 256 : 0;
+        source.buffer = buffer.empty() ? nullptr : buffer.data();
+        FT_Glyph glyph = kqtest::makeBitmapGlyph(pHandle_->library, source);
+        ASSERT_NE(glyph, nullptr);
+        FT_Bitmap &bitmap = reinterpret_cast<FT_BitmapGlyph>(glyph)->bitmap;
+        const FT_Bitmap before = bitmap;
+        const unsigned conversionsBefore = kqtest::ftCalls(kqtest::FtCall::BitmapConvert);
+
+        const FT_Error error = kqfr::storeAsCoverage(glyph);
+
+        if (c.result == Refused) {
+            EXPECT_NE(error, 0);
+            EXPECT_EQ(bitmap.buffer, before.buffer);
+            EXPECT_EQ(bitmap.pixel_mode, c.pixelMode);
+            EXPECT_EQ(bitmap.pitch, c.pitch);
+        } else {
+            EXPECT_EQ(error, 0);
+            EXPECT_EQ(bitmap.pixel_mode, FT_PIXEL_MODE_GRAY);
+            EXPECT_EQ(bitmap.width, c.width);
+            EXPECT_EQ(bitmap.rows, c.rows);
+            EXPECT_EQ(bitmap.pitch, int(c.width));
+            EXPECT_EQ(bitmap.num_grays, 256);
+            EXPECT_EQ(Bytes(bitmap.buffer, bitmap.buffer + size_t(c.width) * c.rows), coverageOf(source));
+        }
+        if (c.result == Untouched) {
+            EXPECT_EQ(bitmap.buffer, before.buffer);
+            EXPECT_EQ(kqtest::ftCalls(kqtest::FtCall::BitmapConvert), conversionsBefore);
+        }
+        FT_Done_Glyph(glyph);
+    }
+}
+
+/* A bitmap that cannot be converted, or that holds no pixels to convert,
+ * fails its image as FreeType's own failure would: a fill image ends the line
+ * before its character, a stroke image drops outline and shadow for the rest
+ * of the line.  Then the chain draws what it holds. */
+TEST_F(RenderingTest, FailedConversionIsTheFailureOfItsImage)
+{
+    struct Case {
+        const char *name;
+        const char *font;
+        unsigned failingConversion; /* 0: none; fill and stroke images alternate */
+        KQStatus status;
+        uint32_t glyphCount;
+        uint8_t strokeEnabled;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"first fill image", "formats/blocks.pcf", 1, KQStatusNotFound, 0, 1, "Cannot get bitmap for glyph\n"},
+        {"first stroke image", "formats/blocks.pcf", 2, KQStatusOk, 2, 0, "Cannot get bitmap for shadow\n"},
+        {"second fill image", "formats/blocks.pcf", 3, KQStatusNotFound, 1, 1, "Cannot get bitmap for glyph\n"},
+        {"second glyph without pixel data", "formats/blocks-no-pixels.bdf", 0, KQStatusNotFound, 1, 1,
+         "Cannot get bitmap for glyph\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes font = kqtest::loadFixture(c.font);
+        const int32_t slotId = kqtest::openSlot(pHandle_, font);
+        KQFontRenderStyle style = formatTestStyle("Kq Blocks", 13, true);
+        log_.clear();
+        if (c.failingConversion != 0)
+            kqtest::failFtCall(kqtest::FtCall::BitmapConvert, c.failingConversion);
+        int32_t width = 0, height = 0;
+        KQFontRenderGlyphChain *pChain = nullptr;
+
+        EXPECT_EQ(KQFontRenderCreateGlyphChain(pHandle_, "AV", 2, &style, &width, &height, &pChain, nullptr), c.status);
+
+        kqtest::resetFtFaults();
+        EXPECT_EQ(log_.messages(), Messages{c.message});
+        ASSERT_NE(pChain, nullptr);
+        EXPECT_EQ(pChain->glyphCount, c.glyphCount);
+        EXPECT_EQ(pChain->strokeEnabled, c.strokeEnabled);
+        for (uint32_t i = 0; i < pChain->glyphCount; i++) {
+            EXPECT_NE(pChain->fillGlyphs[i], nullptr) << i;
+            EXPECT_EQ(pChain->strokeGlyphs[i] != nullptr, c.strokeEnabled != 0) << i;
+        }
+        EXPECT_EQ(pChain->fillGlyphs[pChain->glyphCount], nullptr);
+        TestSurface s(24, 16, 24, kArgb8888);
+        const KQFontRenderPoint start = {1, 12};
+        EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &s.surface, &start, pChain, nullptr), KQStatusOk);
+        EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle_, pChain), KQStatusOk);
+        EXPECT_EQ(KQFontRenderCloseFontSlot(pHandle_, slotId), KQStatusOk);
+    }
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 /* Character decoding, glyph chain layout and the glyph chain operations. */
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -32,16 +31,7 @@ constexpr const char *kCannotAssemble = "Cannot assemble glyph chain for this st
 
 KQFontRenderGlyphChain *untouchedChain() { return reinterpret_cast<KQFontRenderGlyphChain *>(uintptr_t{0x1234}); }
 
-std::string format(const char *pFormat, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *pFormat, ...)
-{
-    char text[256];
-    va_list args;
-    va_start(args, pFormat);
-    std::vsnprintf(text, sizeof text, pFormat, args);
-    va_end(args);
-    return text;
-}
+using kqtest::format;
 
 std::string cannotConvert(uint8_t firstByte, unsigned size)
 {

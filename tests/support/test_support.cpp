@@ -2,12 +2,15 @@
 #include "test_support.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include <gtest/gtest.h>
 
+#include FT_BITMAP_H
 #include FT_GLYPH_H
 #include FT_STROKER_H
 
@@ -34,6 +37,16 @@ std::vector<uint8_t> readFile(const std::string &path)
 }
 
 } // namespace
+
+std::string format(const char *pFormat, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, pFormat);
+    std::vsnprintf(text, sizeof text, pFormat, args);
+    va_end(args);
+    return text;
+}
 
 std::vector<uint8_t> loadFixture(const std::string &name)
 {
@@ -81,6 +94,23 @@ unsigned ftCalls(FtCall call) { return gFaults.calls[static_cast<int>(call)]; }
 long liveFaces() { return gFaults.faces; }
 long liveGlyphs() { return gFaults.glyphs; }
 long liveStrokers() { return gFaults.strokers; }
+
+FT_Glyph makeBitmapGlyph(FT_Library library, const FT_Bitmap &bitmap)
+{
+    FT_Glyph glyph = nullptr;
+    EXPECT_EQ(FT_New_Glyph(library, FT_GLYPH_FORMAT_BITMAP, &glyph), 0);
+    if (glyph == nullptr)
+        return nullptr;
+    /* FT_Bitmap_Copy turns the rows of an upward bitmap over but keeps the
+     * sign of its pitch; copying the bytes as they lie keeps the image. */
+    FT_Bitmap asStored = bitmap;
+    asStored.pitch = std::abs(bitmap.pitch);
+    FT_Bitmap &copy = reinterpret_cast<FT_BitmapGlyph>(glyph)->bitmap;
+    EXPECT_EQ(FT_Bitmap_Copy(library, &asStored, &copy), 0);
+    copy.pitch = bitmap.pitch;
+    gFaults.glyphs++;
+    return glyph;
+}
 
 Resources liveResources() { return Resources{KQHostLiveBlocks(), liveFaces(), liveGlyphs(), liveStrokers()}; }
 
@@ -146,6 +176,7 @@ FT_Error __real_FT_Load_Glyph(FT_Face, FT_UInt, FT_Int32);
 FT_Error __real_FT_Get_Glyph(FT_GlyphSlot, FT_Glyph *);
 FT_Error __real_FT_Glyph_Copy(FT_Glyph, FT_Glyph *);
 FT_Error __real_FT_Glyph_To_Bitmap(FT_Glyph *, FT_Render_Mode, const FT_Vector *, FT_Bool);
+FT_Error __real_FT_Bitmap_Convert(FT_Library, const FT_Bitmap *, FT_Bitmap *, FT_Int);
 void __real_FT_Done_Glyph(FT_Glyph);
 
 FT_Error __wrap_FT_Init_FreeType(FT_Library *pLibrary)
@@ -234,6 +265,13 @@ FT_Error __wrap_FT_Glyph_To_Bitmap(FT_Glyph *pGlyph, FT_Render_Mode mode, const 
     if (error == 0 && !destroy)
         gFaults.glyphs++;
     return error;
+}
+
+FT_Error __wrap_FT_Bitmap_Convert(FT_Library library, const FT_Bitmap *pSource, FT_Bitmap *pTarget, FT_Int alignment)
+{
+    if (shouldFail(FtCall::BitmapConvert))
+        return kInjectedError;
+    return __real_FT_Bitmap_Convert(library, pSource, pTarget, alignment);
 }
 
 void __wrap_FT_Done_Glyph(FT_Glyph glyph)

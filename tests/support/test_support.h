@@ -11,6 +11,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_GLYPH_H
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,9 @@ private:
     std::vector<std::string> messages_;
 };
 
+/* printf into a string, for the library's messages. */
+std::string format(const char *pFormat, ...) __attribute__((format(printf, 1, 2)));
+
 /* The bytes of a file under tests/data (generated fixtures). */
 std::vector<uint8_t> loadFixture(const std::string &name);
 
@@ -53,6 +57,7 @@ enum class FtCall {
     GetGlyph,
     GlyphCopy,
     GlyphToBitmap,
+    BitmapConvert,
     Count
 };
 
@@ -69,6 +74,11 @@ unsigned ftCalls(FtCall call);
 long liveFaces();
 long liveGlyphs();
 long liveStrokers();
+
+/* A bitmap glyph of `library` holding a copy of `bitmap` (any pixel mode,
+ * pitch and flow) in FreeType's memory, counted as a live glyph: released
+ * with FT_Done_Glyph like the glyphs the library makes. */
+FT_Glyph makeBitmapGlyph(FT_Library library, const FT_Bitmap &bitmap);
 
 /* Live platform blocks and FreeType objects, to compare before and after. */
 struct Resources {
