@@ -62,6 +62,10 @@ KQStatus findFontByName(KQFontRenderHandle *pHandle, const char *pName, KQFontRe
 
 /* Text layout. */
 
+/* readPosition * 100 / length, truncated: the share of the string read, in
+ * per cent, for a length that is not 0 and a read position up to it. */
+uint32_t progressPercent(uint32_t readPosition, uint32_t length);
+
 /* Size of the UTF-8 sequence that firstByte announces, 1 to 4. */
 uint32_t getUTF8Size(uint8_t firstByte);
 

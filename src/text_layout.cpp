@@ -51,10 +51,8 @@ bool progressAborted(const KQFontRenderStyle *pStyle, uint32_t readPosition, uin
     if (pStyle->progressCallback == nullptr)
         return false;
 
-    /* 64 bits: readPosition * 100 overflows 32 bits for strings over 42 MB. */
-    const auto percent = static_cast<uint32_t>(uint64_t{readPosition} * PERCENT_DONE / length);
     uint8_t abort = 0;
-    pStyle->progressCallback(pStyle->callbackContext, percent, &abort);
+    pStyle->progressCallback(pStyle->callbackContext, progressPercent(readPosition, length), &abort);
     return abort != 0;
 }
 
@@ -345,6 +343,25 @@ Fail:
 }
 
 } // namespace
+
+/* The product needs up to 39 bits: readPosition * 100 overflows 32 bits for
+ * strings over 42 MB.  A 64-bit division would link a library routine into
+ * the shared object on a 32-bit processor; as the quotient is below 128, seven
+ * steps of binary long division find it. */
+uint32_t progressPercent(uint32_t readPosition, uint32_t length)
+{
+    uint64_t remainder = uint64_t{readPosition} * PERCENT_DONE;
+    uint64_t step = uint64_t{length} << 6;
+    uint32_t percent = 0;
+
+    for (uint32_t bit = 1u << 6; bit != 0; bit >>= 1, step >>= 1) {
+        if (remainder >= step) {
+            remainder -= step;
+            percent |= bit;
+        }
+    }
+    return percent;
+}
 
 /* Drawing reads one coverage byte per pixel, rows `width` bytes apart: what
  * FreeType renders from an outline.  The drivers of bitmap formats (PCF, BDF,

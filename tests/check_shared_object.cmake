@@ -4,7 +4,9 @@ cmake_minimum_required(VERSION 3.16...3.25)
 # - the defined (exported) functions are exactly those the public header declares;
 # - the six platform functions are undefined (bound by the host at load time);
 # - only FreeType and the C library are needed: no platform and no C++ runtime;
-# - it is linked with full RELRO: a GNU_RELRO segment and immediate binding.
+# - it is linked with full RELRO: a GNU_RELRO segment and immediate binding;
+# - no 64-bit division routine is linked in and, on MIPS, no floating-point
+#   instruction, and at -O2 .text within 16 KiB (the last block).
 
 # Runs readelf with the given options on the library into outputVariable.
 function(readElf outputVariable)
@@ -83,3 +85,50 @@ if(NOT dynamic MATCHES "\\(BIND_NOW\\)|\\(FLAGS\\)[^\n]*BIND_NOW|\\(FLAGS_1\\)[^
 endif()
 
 message(STATUS "exported: ${exported}; needed: ${needed}; full RELRO")
+
+# The code of the shared object on a 32-bit processor:
+# - no 64-bit division routine of the compiler's run-time library is linked in;
+# - on MIPS, no floating-point instruction (the target may have no FPU);
+# - on MIPS at -O2 without sanitizers, .text stays within 16 KiB.  Other
+#   optimisation levels trade size for speed differently and are not held to it.
+readElf(allSymbols --syms)
+readElf(headers -h -S)
+string(REGEX MATCHALL " (__u?divdi3|__u?moddi3|__u?divmoddi4)\n" divisions "${allSymbols}")
+if(divisions)
+  list(TRANSFORM divisions STRIP)
+  message(FATAL_ERROR "64-bit division routines in the shared object: ${divisions}")
+endif()
+
+if(headers MATCHES "Machine: +MIPS")
+  execute_process(COMMAND ${OBJDUMP} -d ${LIBRARY} OUTPUT_VARIABLE disassembly RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -d ${LIBRARY} failed: ${result}")
+  endif()
+  # Floating-point registers ($f0 to $f31, $fcc0 to $fcc7) are operands of
+  # every FPU instruction but the branches on its condition and the moves to
+  # and from its control registers.
+  string(REGEX MATCHALL "[0-9a-f]+:\t[0-9a-f]+ +\t(bc1[ft]l?|c[ft]c1|[a-z0-9.]+\t[^\n<]*\\$f)[^\n]*" fpu
+    "${disassembly}")
+  if(fpu)
+    list(GET fpu 0 first)
+    list(LENGTH fpu count)
+    message(FATAL_ERROR "${count} floating-point instructions in the shared object, the first: ${first}")
+  endif()
+
+  string(REGEX MATCH "\n +\\[ *[0-9]+\\] \\.text +PROGBITS +[0-9a-f]+ [0-9a-f]+ ([0-9a-f]+) " textHeader
+    "${headers}")
+  math(EXPR textSize "0x${CMAKE_MATCH_1}")
+  separate_arguments(flags UNIX_COMMAND "${COMPILE_FLAGS}")
+  set(optimisation "")
+  foreach(flag IN LISTS flags)
+    if(flag MATCHES "^-O")
+      set(optimisation ${flag})
+    endif()
+  endforeach()
+  if(optimisation STREQUAL "-O2" AND NOT SANITIZE)
+    if(textSize GREATER 16384)
+      message(FATAL_ERROR ".text is ${textSize} bytes at -O2, more than 16 KiB")
+    endif()
+    message(STATUS ".text: ${textSize} bytes at -O2")
+  endif()
+endif()

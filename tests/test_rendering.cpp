@@ -1206,6 +1206,89 @@ TEST_F(DrawTest, DrawingAndBoxesAllocateNothing)
 }
 
 /* ---------------------------------------------------------------------------
+ * Word and byte runs on buffers of every alignment
+ * ------------------------------------------------------------------------- */
+
+/* A row of a box is one run of bytes, or of words: whole aligned words where
+ * the 32-bit buffer is aligned to four bytes, eight at a time and then the
+ * rest, unaligned ones where it is not.  Rows of every length from none to
+ * past four runs of eight, starting on every column of a run, at every
+ * alignment of the buffer, inside the surface and reaching past its pitch,
+ * against the reference fill. */
+TEST_F(RenderingTest, BoxRowsOfEveryLengthAtEveryBufferAlignment)
+{
+    constexpr uint32_t kPitch = 41;
+    const uint32_t color = 0xA5C08040;
+
+    for (uint32_t format : {kArgb8888, kArgb2222}) {
+        for (size_t misalignment : {0, 1, 2, 3}) {
+            TestSurface s(37, 3, kPitch, format, misalignment);
+            s.fillWithPattern();
+            const Bytes background = s.bytes();
+            for (int32_t x : {0, 1, 3, 8}) {
+                for (uint32_t width = 0; width <= kPitch - uint32_t(x) + 1; width++) {
+                    for (uint32_t height : {1u, 3u}) {
+                        const KQFontRenderBox box = {x, 0, width, height};
+                        ReferenceSurface expected = {s.surface, background, {}};
+                        const KQStatus expectedStatus = expected.fillBox(box, color);
+                        s.setBytes(background);
+                        log_.clear();
+
+                        const KQStatus status = KQFontRenderDrawBox(pHandle_, &s.surface, &box, color);
+
+                        if (status != expectedStatus || s.bytes() != expected.bytes ||
+                            log_.messages() != expected.messages) {
+                            ADD_FAILURE()
+                                << formatName(format) << " +" << misalignment << ", box (" << x << ", 0, " << width
+                                << ", " << height << "): status " << status << ", expected " << expectedStatus
+                                << "; first difference " << firstDifference(s.bytes(), expected.bytes, s.surface)
+                                << "; " << log_.messages().size() << " messages, expected " << expected.messages.size();
+                            return;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+/* Drawing reads and writes 32-bit pixels as aligned words where the buffer is
+ * aligned to four bytes and as unaligned ones where it is not; a processor
+ * that refuses unaligned words, as MIPS32 does, would stop this test on the
+ * wrong kind.  Every pass, at every alignment and partly off the surface,
+ * gives the composed image. */
+TEST_F(DrawTest, DrawingGivesTheComposedImageAtEveryBufferAlignment)
+{
+    layOut("Ag y", 15);
+    ASSERT_FALSE(HasFatalFailure());
+    KQFontRenderGlyphChain &c = chain();
+    c.style.shadowEnable = 1;
+    c.style.shadowOffset = 2;
+    c.style.shadowColor = 0xC0503010;
+    c.style.outlineEnable = 1;
+    c.style.outlineWidth = 2;
+    c.style.outlineColor = 0x7F204080;
+    c.style.fillColor = 0xFFF0C020;
+
+    for (uint32_t format : {kArgb8888, kArgb2222}) {
+        for (size_t misalignment : {0, 1, 2, 3}) {
+            for (const KQFontRenderPoint start : {KQFontRenderPoint{3, 2}, KQFontRenderPoint{-9, 14}}) {
+                SCOPED_TRACE(testing::Message() << formatName(format) << " +" << misalignment << " at (" << start.x
+                                                << ", " << start.y << ")");
+                TestSurface s(56, 30, 60, format, misalignment);
+                s.fillWithPattern();
+                Composed composed;
+
+                drawAndCompare(s, start, &composed);
+
+                EXPECT_GT(composed.written, 0);
+            }
+        }
+    }
+    EXPECT_TRUE(log_.messages().empty());
+}
+
+/* ---------------------------------------------------------------------------
  * Glyph chains of every font format
  * ------------------------------------------------------------------------- */
 

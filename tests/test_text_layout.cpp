@@ -1181,6 +1181,49 @@ TEST(LayoutProgress, LongStringsStillReportTheirShare)
     EXPECT_EQ(KQFontRenderClose(pHandle), KQStatusOk);
 }
 
+/* The percentage itself, up to the longest length a string can have: from a
+ * read position of 42,949,673 on, the product no longer fits 32 bits. */
+TEST(LayoutProgress, PercentIsTruncatedAndNeverOverflows)
+{
+    constexpr uint32_t kLongest = 0xFFFFFFFF;
+    struct Case {
+        uint32_t readPosition;
+        uint32_t length;
+        uint32_t percent;
+    };
+    const Case cases[] = {
+        {0, 1, 0},
+        {1, 4, 25},
+        {2, 3, 66},
+        {3, 7, 42},
+        {99, 100, 99},
+        {42949672, 42949673, 99},
+        {42949673, 42949674, 99}, /* a wrapped product would give 0 */
+        {42949672, kLongest, 0},
+        {42949673, kLongest, 1},
+        {858993458, kLongest, 19},
+        {858993459, kLongest, 20}, /* exactly a fifth */
+        {2147483648, kLongest, 50},
+        {kLongest - 1, kLongest, 99},
+        {kLongest, kLongest, 100},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(kqfr::progressPercent(c.readPosition, c.length), c.percent) << c.readPosition << " of " << c.length;
+
+    /* Around every whole per cent of lengths near the boundaries. */
+    for (uint32_t length : {1u, 2u, 3u, 101u, 42949672u, 42949673u, 42949674u, 0x80000000u, kLongest - 1, kLongest}) {
+        for (uint64_t percent = 0; percent <= 100; percent++) {
+            const uint64_t at = percent * length / 100;
+            for (uint64_t readPosition : {at - 1, at, at + 1}) {
+                if (readPosition > length) /* also the wrapped 0 - 1 */
+                    continue;
+                EXPECT_EQ(kqfr::progressPercent(uint32_t(readPosition), length), readPosition * 100 / length)
+                    << readPosition << " of " << length;
+            }
+        }
+    }
+}
+
 TEST_F(TextLayoutTest, AbortOnTheFirstCallEndsLayoutWithTheClosingCall)
 {
     ProgressLog progress;
