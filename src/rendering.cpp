@@ -4,6 +4,8 @@
 
 #include FT_GLYPH_H
 
+#include <wchar.h>
+
 /* The few functions that run once per pixel are inlined in every build
  * type: a call per pixel costs more than the pixel, and -Os inlines none of
  * them on its own. */
@@ -101,6 +103,14 @@ void fillArgb8888(uint8_t *pFirstPixel, uint32_t count, uint32_t color, uint8_t 
             storeWord<false>(pFirstPixel + (size_t)i * 4, pixel);
         return;
     }
+#if defined(__x86_64__) || defined(__i386__)
+    /* The C library's word fill is x86's fastest store of a repeated word:
+     * for long rows its string instructions write whole cache lines without
+     * reading them first.  MIPS32's is a plain loop, slower than the runs
+     * below. */
+    static_assert(sizeof(wchar_t) == sizeof pixel, "wmemset stores one pixel word per wide character");
+    (void)wmemset(reinterpret_cast<wchar_t *>(pFirstPixel), (wchar_t)pixel, count);
+#else
     /* The loops test at their ends, as -Os would not arrange them itself. */
     const FourWords four = {pixel, pixel, pixel, pixel};
     uint8_t *pPixel = pFirstPixel;
@@ -119,6 +129,7 @@ void fillArgb8888(uint8_t *pFirstPixel, uint32_t count, uint32_t color, uint8_t 
             pPixel += sizeof pixel;
         } while (--rest != 0);
     }
+#endif
 }
 
 /* What the loops over many pixels need to know of a format.  The blits take
