@@ -159,7 +159,7 @@ BEGIN {
     print ""
     print "#### MinSizeRel against Release on the target"
     print ""
-    print "The library built with -Os (MinSizeRel, Buildroot\047s default) over the -O2 Release build, in"
+    print "The library built with -Os (MinSizeRel, Buildroot\047s default) over the Release build (-O3), in"
     print "instructions per line (per box); the target: at most 1.10."
     print ""
     print "| workload | Release | MinSizeRel | ratio |"
