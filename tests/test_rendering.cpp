@@ -195,6 +195,29 @@ void shapeSurface(KQFontRenderSurface *pSurface, const SurfaceShape &shape)
 
 using RenderingTest = kqtest::HandleTest;
 
+/* Fills box on s, whose bytes are reset to background first, and compares the
+ * bytes, the messages and the status with the reference fill; a difference is
+ * reported with where, and the result is false. */
+bool drawBoxLikeTheReference(KQFontRenderHandle *pHandle, kqtest::LogCapture &log, TestSurface &s,
+                             const Bytes &background, const KQFontRenderBox &box, uint32_t color,
+                             const std::string &where)
+{
+    ReferenceSurface expected = {s.surface, background, {}};
+    const KQStatus expectedStatus = expected.fillBox(box, color);
+    s.setBytes(background);
+    log.clear();
+
+    const KQStatus status = KQFontRenderDrawBox(pHandle, &s.surface, &box, color);
+
+    if (status == expectedStatus && s.bytes() == expected.bytes && log.messages() == expected.messages)
+        return true;
+    ADD_FAILURE() << where << ", box (" << box.x << ", " << box.y << ", " << box.width << ", " << box.height
+                  << "): status " << status << ", expected " << expectedStatus << "; first difference "
+                  << firstDifference(s.bytes(), expected.bytes, s.surface) << "; " << log.messages().size()
+                  << " messages, expected " << expected.messages.size();
+    return false;
+}
+
 /* ---------------------------------------------------------------------------
  * Pixel addressing and writing
  * ------------------------------------------------------------------------- */
@@ -469,23 +492,9 @@ TEST_F(RenderingTest, DrawBoxMatchesTheColumnByColumnReference)
                     for (uint32_t width : sizes) {
                         for (uint32_t height : sizes) {
                             const KQFontRenderBox box = {x, y, width, height};
-                            ReferenceSurface expected = {s.surface, background, {}};
-                            const KQStatus expectedStatus = expected.fillBox(box, color);
-                            s.setBytes(background);
-                            log_.clear();
-
-                            const KQStatus status = KQFontRenderDrawBox(pHandle_, &s.surface, &box, color);
-
-                            if (status != expectedStatus || s.bytes() != expected.bytes ||
-                                log_.messages() != expected.messages) {
-                                ADD_FAILURE()
-                                    << shape.name << " +" << misalignment << ", box (" << x << ", " << y << ", "
-                                    << width << ", " << height << "): status " << status << ", expected "
-                                    << expectedStatus << "; first difference "
-                                    << firstDifference(s.bytes(), expected.bytes, s.surface) << "; "
-                                    << log_.messages().size() << " messages, expected " << expected.messages.size();
+                            const std::string where = std::string(shape.name) + " +" + std::to_string(misalignment);
+                            if (!drawBoxLikeTheReference(pHandle_, log_, s, background, box, color, where))
                                 return;
-                            }
                         }
                     }
                 }
@@ -1229,22 +1238,9 @@ TEST_F(RenderingTest, BoxRowsOfEveryLengthAtEveryBufferAlignment)
                 for (uint32_t width = 0; width <= kPitch - uint32_t(x) + 1; width++) {
                     for (uint32_t height : {1u, 3u}) {
                         const KQFontRenderBox box = {x, 0, width, height};
-                        ReferenceSurface expected = {s.surface, background, {}};
-                        const KQStatus expectedStatus = expected.fillBox(box, color);
-                        s.setBytes(background);
-                        log_.clear();
-
-                        const KQStatus status = KQFontRenderDrawBox(pHandle_, &s.surface, &box, color);
-
-                        if (status != expectedStatus || s.bytes() != expected.bytes ||
-                            log_.messages() != expected.messages) {
-                            ADD_FAILURE()
-                                << formatName(format) << " +" << misalignment << ", box (" << x << ", 0, " << width
-                                << ", " << height << "): status " << status << ", expected " << expectedStatus
-                                << "; first difference " << firstDifference(s.bytes(), expected.bytes, s.surface)
-                                << "; " << log_.messages().size() << " messages, expected " << expected.messages.size();
+                        const std::string where = std::string(formatName(format)) + " +" + std::to_string(misalignment);
+                        if (!drawBoxLikeTheReference(pHandle_, log_, s, background, box, color, where))
                             return;
-                        }
                     }
                 }
             }
