@@ -294,5 +294,16 @@ check "gzip-compressed PCF draws the same pixels" cmp -s "$work/blocks.pcf.png" 
 differ() { ! cmp -s "$1" "$2"; }
 check "another text draws other pixels" differ "$work/blocks.bdf.png" "$work/other.png"
 
+# A bitmap font's ascent and descent are its strike's, here 10 and 4 in a
+# cell taller than its 12-pixel size (as in many Windows FNT fonts): they
+# place the baseline on a canvas and set a sheet's line pitch.
+tall=$fixtures/tall-cell.bdf
+shift=$("$kqrender" --font "$tall" --size 12 --measure Ag | grep -o '"baselineShift":-*[0-9]*' | cut -d: -f2)
+check "bitmap font on a canvas: the baseline lies the strike's ascent below the top" \
+    grep -q "drawn at 0,$((10 + shift))," <<<"$("$kqrender" --font "$tall" --size 12 --canvas 40x20 Ag -o "$work/tall.png")"
+printf 'Ag\nAg\n' | "$kqrender" --font "$tall" --size 12 --lines - -o "$work/tall-sheet.png" >/dev/null
+check "bitmap font sheet: two lines of ascent and descent each, and the margins ($(png_size "$work/tall-sheet.png"))" \
+    test "$(png_size "$work/tall-sheet.png")" = 20x$((2 * (10 + 4) + 8))
+
 echo "$passed passed, $failures failed"
 [ $failures -eq 0 ]

@@ -279,8 +279,15 @@ void printFontTable(Library &library, FILE *pOut)
 LineMetrics fontMetrics(Library &library, const std::string &family, uint32_t size)
 {
     const FT_Face face = faceOfFamily(library, family);
-    if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0)
-        return LineMetrics{static_cast<int32_t>(size), 0};
+    if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0) {
+        /* A bitmap font has no font units; its strike's ascent and descent
+         * are the face's size metrics once layout has set it to the size. */
+        const FT_Size_Metrics &metrics = face->size->metrics;
+        if (metrics.y_ppem != size)
+            return LineMetrics{static_cast<int32_t>(size), 0};
+        return LineMetrics{static_cast<int32_t>((metrics.ascender + 63) >> 6),
+                           static_cast<int32_t>(std::max<FT_Pos>((-metrics.descender + 63) >> 6, 0))};
+    }
     /* The face's design ascent and descent at the size, rounded outward. */
     const int64_t unitsPerEm = face->units_per_EM;
     const int64_t ascent = (int64_t{face->ascender} * size + unitsPerEm - 1) / unitsPerEm;

@@ -44,6 +44,8 @@ struct LineMetrics {
     int32_t ascent;  /* pixels above the baseline */
     int32_t descent; /* pixels below it */
 };
+/* A bitmap font's numbers are its strike's, read after a line of that size
+ * was laid out. */
 LineMetrics fontMetrics(Library &library, const std::string &family, uint32_t size);
 
 /* One laid-out line; a line cut short holds the glyphs before its stop. */
