@@ -175,10 +175,15 @@ index slot family style flags fixed file
 EOF
 check "--list-faces: one row per font entry, the broken face left out" \
     diff <(tr -s ' ' <"$work/faces") "$work/faces.expected"
-"$kqrender" --list-faces "$fixtures/sans-33-faces.ttc" "$fixtures/sans-bold-subset.ttf" >"$work/faces" 2>"$work/err"
-check "--list-faces with a file the library refuses: exit status 2" test $? -eq 2
+: >"$work/empty.ttf"
+"$kqrender" --list-faces "$fixtures/sans-33-faces.ttc" "$work/no-such.ttf" "$work/empty.ttf" \
+    "$fixtures/sans-bold-subset.ttf" >"$work/faces" 2>"$work/err"
+check "--list-faces with files that are refused or cannot be read: exit status 2" test $? -eq 2
 check "--list-faces: the refused file is named with the library's reason" \
     grep -q "^kqrender: cannot open font file '$fixtures/sans-33-faces.ttc': No more room for fonts$" "$work/err"
+check "--list-faces: the missing file is named" \
+    grep -q "^kqrender: cannot read font file '$work/no-such.ttf': No such file or directory$" "$work/err"
+check "--list-faces: the empty file is named" grep -q "^kqrender: '$work/empty.ttf' is not a font file$" "$work/err"
 check "--list-faces: the other files are listed, in the slot the refused one left free" \
     grep -Eq "^0 +0 +DejaVu Sans +Bold +bold +no +$fixtures/sans-bold-subset.ttf$" "$work/faces"
 "$kqrender" --list-faces --font "$fixtures/sans-bold-subset.ttf" >"$work/faces"

@@ -168,21 +168,30 @@ void growByGlyph(Extent &extent, const KQFontRenderGlyphPosition &position, FT_G
 
 } // namespace
 
-std::string readInput(const std::string &path, const char *pWhat)
+std::string tryReadInput(const std::string &path, const char *pWhat, std::string *pBytes)
 {
     FILE *pFile = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
     if (pFile == nullptr)
-        fail("cannot read %s '%s': %s", pWhat, path.c_str(), std::strerror(errno));
-    std::string bytes;
+        return "cannot read " + std::string(pWhat) + " '" + path + "': " + std::strerror(errno);
+    pBytes->clear();
     char chunk[65536];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, pFile)) > 0)
-        bytes.append(chunk, got);
+        pBytes->append(chunk, got);
     const int readError = std::ferror(pFile) ? errno : 0;
     if (pFile != stdin)
         std::fclose(pFile);
     if (readError != 0)
-        fail("cannot read %s '%s': %s", pWhat, path.c_str(), std::strerror(readError));
+        return "cannot read " + std::string(pWhat) + " '" + path + "': " + std::strerror(readError);
+    return "";
+}
+
+std::string readInput(const std::string &path, const char *pWhat)
+{
+    std::string bytes;
+    const std::string failure = tryReadInput(path, pWhat, &bytes);
+    if (!failure.empty())
+        fail("%s", failure.c_str());
     return bytes;
 }
 
@@ -207,9 +216,12 @@ void closeLibrary(Library &library)
 
 std::string tryOpenFontFile(Library &library, const std::string &path, int32_t *pSlotId)
 {
-    const std::string bytes = readInput(path, "font file");
+    std::string bytes;
+    const std::string failure = tryReadInput(path, "font file", &bytes);
+    if (!failure.empty())
+        return failure;
     if (bytes.empty() || bytes.size() > UINT32_MAX)
-        fail("'%s' is not a font file", path.c_str());
+        return "'" + path + "' is not a font file";
     library.messages.clear();
     const KQStatus status =
         KQFontRenderOpenFontSlot(library.pHandle, bytes.data(), static_cast<uint32_t>(bytes.size()), pSlotId);

@@ -23,14 +23,17 @@ struct Library {
 
 /* The whole of a file, or of standard input for "-"; pWhat names it in errors. */
 std::string readInput(const std::string &path, const char *pWhat);
+/* The same into *pBytes, returning what went wrong, or an empty string. */
+std::string tryReadInput(const std::string &path, const char *pWhat, std::string *pBytes);
 
 void openLibrary(Library &library, bool verbose);
 void closeLibrary(Library &library);
 
 /* Opens a font file into the next slot and returns the slot id. */
 int32_t openFontFile(Library &library, const std::string &path);
-/* The same, but a file the library refuses is no error: what went wrong is
- * returned, and an empty string when *pSlotId holds the new slot's id. */
+/* The same, but a file that cannot be read or that the library refuses is no
+ * error: what went wrong is returned, and an empty string when *pSlotId holds
+ * the new slot's id. */
 std::string tryOpenFontFile(Library &library, const std::string &path, int32_t *pSlotId);
 
 /* The family to draw in: wanted, which must be among the fonts, or else the

@@ -67,7 +67,8 @@ const OptionHelp kOptionHelp[] = {
                      "drawn one under another at a fixed line pitch; prints each line's width and whether it fits"},
     {"--list-faces [FILE...]",
      "open the files (default: the --font file) and list the font table: index, slot, family, style name, "
-     "style flags, fixed width and file; a file the library refuses is named on stderr (exit status 2)"},
+     "style flags, fixed width and file; a file that cannot be read or that the library refuses is named on stderr "
+     "and the others are listed (exit status 2)"},
     {"-v, --verbose", "show the library's whole debug log on stderr (otherwise the messages of a failing call)"},
     {"-h, --help", "show this help"},
     {nullptr, nullptr},
