@@ -45,6 +45,8 @@ else
     check "no bundled font is installed" test ! -e "$prefix/share/kqfontrender"
     "$kqrender" --list-faces >"$work/faces" 2>"$work/err"
     check "the default font is the system's DejaVu Sans" grep -q " $system_font$" "$work/faces"
+    "$kqrender" --help | sed '1,/^Default font/d' >"$work/default-fonts"
+    check "the program looks for no bundled font" test "$(tr -d ' ' <"$work/default-fonts")" = "$system_font"
 fi
 "$kqrender" --size 24 --fill '#FF102040' 'Fill only: AV To Wa' -o "$work/fill-only.png" >/dev/null
 check "the installed program draws what the build tree's draws" cmp -s "$work/fill-only.png" "$golden/fill-only.png"

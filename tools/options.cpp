@@ -34,7 +34,7 @@ const char *const kDescription[] = {
 
 const OptionHelp kOptionHelp[] = {
     {nullptr, "Font and text"},
-    {"-f, --font FILE", "font file (default: the bundled DejaVu Sans; see DEFAULT FONT)"},
+    {"-f, --font FILE", "font file (default: DejaVu Sans; see Default font)"},
     {"--family NAME", "font family (default: the family of the file's first face)"},
     {"-s, --size PIXELS", "character size, 1 to 1000 (default 32)"},
     {"--kerning on|off", "apply the font's kerning (default on)"},
