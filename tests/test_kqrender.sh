@@ -281,6 +281,7 @@ check "sheet: a max width past the limit is an error" grep -q '^kqrender: -:1: t
 # --verbose shows the library's log; --help exits 0.
 "$kqrender" --verbose --size 12 $'cut \xe2\x82' -o "$work/v.png" >/dev/null 2>"$work/err"
 check "--verbose shows the library log" grep -q '^kqfontrender:[0-9]*: Couldn.t convert' "$work/err"
+check "--verbose: the slots are closed before the handle" test "$(grep -c 'slots in use' "$work/err")" -eq 0
 "$kqrender" --help >"$work/help"
 check "--help exits 0 and shows usage" grep -q '^usage: kqrender' "$work/help"
 

@@ -209,6 +209,11 @@ void openLibrary(Library &library, bool verbose)
 
 void closeLibrary(Library &library)
 {
+    /* Slots first, as a host closes them, so that the handle closes empty. */
+    for (size_t slot = 0; slot < library.slotFiles.size(); slot++) {
+        if (!library.slotFiles[slot].empty())
+            KQFontRenderCloseFontSlot(library.pHandle, static_cast<int32_t>(slot));
+    }
     KQFontRenderClose(library.pHandle);
     library.pHandle = nullptr;
     KQHostSetLogSink(nullptr, nullptr);
