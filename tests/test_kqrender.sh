@@ -64,6 +64,7 @@ negative number|--outline-width -1 text|--outline-width: '-1' is not a number fr
 negative size|--size -5 text|--size: '-5' is not a number from 1 to 1000
 zero size|--size 0 text|--size: '0' is not a number from 1 to 1000
 glyph limit names the library's reason|"$(printf 'x%.0s' {1..256})"|cannot lay out the text: MAX_GLYPHS_PER_LINE \(256\) limit reached, exit; Cannot assemble glyph chain for this string
+bitmap font at a size it has no strike for|--font "$fixtures/formats/blocks.pcf" --size 16 AV|cannot lay out the text: the bitmap font has no 16 px strike, only 13 px \(Cannot set char size to 16; Cannot assemble glyph chain for this string\)$
 font table full names the library's reason|--font "$fixtures/sans-33-faces.ttc" text|cannot open font file .*: No more room for fonts
 --at without --canvas|--at 1,2 text|--at needs --canvas
 bad canvas|--canvas 100 text|--canvas: '100' has no 'x'
@@ -243,6 +244,7 @@ done <<'CASES'
 shadow without outline|--canvas 60x40 --shadow-offset 3 Hx|--shadow-offset 3 draws no shadow without --outline-width|--canvas 60x40 Hx
 shadow offset above 10|--canvas 60x40 --outline-width 1 --shadow-offset 15 Hx|--shadow-offset 15 is drawn as 10$|--canvas 60x40 --outline-width 1 --shadow-offset 10 Hx
 lossy argb2222 colour|--format argb2222 --fill '#FF102030' Hx|--fill #FF102030 loses bits in argb2222.*comes out as #FF000000$|--format argb2222 --fill '#FF000000' Hx
+outline in a bitmap font|--font "$fixtures/formats/blocks.pcf" --size 13 --canvas 60x20 --outline-width 2 AV|--outline-width 2 draws no outline in a bitmap font|--font "$fixtures/formats/blocks.pcf" --size 13 --canvas 60x20 AV
 exact argb2222 colours do not warn|--format argb2222 --fill '#FF55AAFF' --background '#FF102040' Hx|--background #FF102040 loses bits|
 CASES
 
@@ -291,7 +293,7 @@ for font in blocks.pcf blocks.pcf.gz blocks.bdf; do
     "$kqrender" --font "$fixtures/formats/$font" --size 13 --outline-width 1 --shadow-offset 2 'AVag Va' \
         -o "$work/$font.png" >/dev/null 2>"$work/$font.err"
     check "$font renders" test $? -eq 0
-    check "$font logs nothing" test ! -s "$work/$font.err"
+    check "$font warns of the outline alone" test "$(grep -vc 'draws no outline in a bitmap font' "$work/$font.err")" -eq 0
 done
 check "PCF and BDF draw the same pixels" cmp -s "$work/blocks.pcf.png" "$work/blocks.bdf.png"
 check "gzip-compressed PCF draws the same pixels" cmp -s "$work/blocks.pcf.png" "$work/blocks.pcf.gz.png"

@@ -97,6 +97,24 @@ FT_Face faceOfFamily(Library &library, const std::string &family)
     fail("no font of family '%s'", family.c_str());
 }
 
+/* The strike sizes of a bitmap font that has none of size; empty for a
+ * scalable font or one that has it. */
+std::string otherStrikes(Library &library, const std::string &family, uint32_t size)
+{
+    const FT_Face face = faceOfFamily(library, family);
+    if (FT_IS_SCALABLE(face))
+        return "";
+    std::string sizes;
+    for (FT_Int i = 0; i < face->num_fixed_sizes; i++) {
+        /* Rounded as FreeType matches a requested size with a strike. */
+        const FT_Pos strike = (face->available_sizes[i].y_ppem + 32) >> 6;
+        if (strike == static_cast<FT_Pos>(size))
+            return "";
+        sizes += (sizes.empty() ? "" : ", ") + std::to_string(strike);
+    }
+    return sizes;
+}
+
 std::string styleFlagNames(uint32_t flags)
 {
     static const struct {
@@ -293,6 +311,11 @@ void printFontTable(Library &library, FILE *pOut)
     }
 }
 
+bool hasOutlines(Library &library, const std::string &family)
+{
+    return FT_IS_SCALABLE(faceOfFamily(library, family));
+}
+
 LineMetrics fontMetrics(Library &library, const std::string &family, uint32_t size)
 {
     const FT_Face face = faceOfFamily(library, family);
@@ -319,8 +342,14 @@ Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &te
     const KQStatus status =
         KQFontRenderCreateGlyphChain(library.pHandle, text.data(), static_cast<uint32_t>(text.size()), &style,
                                      &line.width, &line.height, &line.pChain, &line.consumed);
-    if (status != KQStatusOk && status != KQStatusNotFound)
-        failCall(library, "cannot lay out the text", status);
+    if (status != KQStatusOk && status != KQStatusNotFound) {
+        const std::string failure = callFailure(library, status);
+        const std::string strikes = otherStrikes(library, style.fontName, style.size);
+        if (!strikes.empty())
+            fail("cannot lay out the text: the bitmap font has no %lu px strike, only %s px (%s)",
+                 static_cast<unsigned long>(style.size), strikes.c_str(), failure.c_str());
+        fail("cannot lay out the text: %s", failure.c_str());
+    }
     if (status == KQStatusNotFound)
         noteStop(library, style, text, line);
     else

@@ -43,6 +43,10 @@ std::string chooseFamily(Library &library, int32_t slotId, const std::string &wa
 /* The font table as the queries report it, one row per entry in use. */
 void printFontTable(Library &library, FILE *pOut);
 
+/* Whether the family's glyphs are outlines, which the outline and the
+ * shadow are stroked from; a bitmap font's are not. */
+bool hasOutlines(Library &library, const std::string &family);
+
 struct LineMetrics {
     int32_t ascent;  /* pixels above the baseline */
     int32_t descent; /* pixels below it */
