@@ -149,9 +149,16 @@ void noteStop(Library &library, const KQFontRenderStyle &style, const std::strin
     const std::string messages = joinedMessages(library);
     line.cutShort = true;
     line.stopCode = characterAt(text, line.consumed, style.encoding);
-    const bool hasGlyph = FT_Get_Char_Index(faceOfFamily(library, style.fontName), line.stopCode) != 0;
+    const FT_Face face = faceOfFamily(library, style.fontName);
+    const bool hasGlyph = FT_Get_Char_Index(face, line.stopCode) != 0;
     line.stopReason = hasGlyph ? "its glyph cannot be made" : "the font has no glyph for it";
     line.stopReason += " (" + messages + ")";
+    /* Such a face maps the codes of its own charset, which UTF-8 text beyond
+     * ASCII does not give. */
+    const bool unicodeMap = face->charmap != nullptr && face->charmap->encoding == FT_ENCODING_UNICODE;
+    if (!hasGlyph && !unicodeMap && style.encoding == KQFontRenderEncodingUtf8 && line.stopCode >= 0x80)
+        line.stopReason += "; the font's character map is not Unicode: give the text in the font's own charset "
+                           "with --encoding single-byte";
 }
 
 void checkPictureSize(uint64_t width, uint64_t height)
