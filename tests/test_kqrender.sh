@@ -272,6 +272,9 @@ check "sheet: the summary" grep -q "^$work/sheet.png: [0-9]*x[0-9]*$" "$work/rep
 printf 'Fits\n30\tToo wide\n' | "$kqrender" --lines - --max-width 100 -o "$work/sheet2.png" >"$work/report"
 check "sheet from standard input, too wide: exit status 1" test $? -eq 1
 check "sheet: --max-width for lines without their own" grep -q '^line 1: width [0-9]*, max 100: fits$' "$work/report"
+printf '\xef\xbb\xbf30\tToo wide\r\nFits\r\n' | "$kqrender" --lines - --measure >"$work/report"
+check "sheet with a byte order mark: the first line keeps its max width" \
+    grep -q '^{"line":1,.*"bytes":8,"status":"ok","maxWidth":30,"tooWide":true}$' "$work/report"
 printf 'Fits\nAlso fits\n' | "$kqrender" --lines - --max-width 300 -o "$work/sheet3.png" >/dev/null
 check "sheet that fits: exit status 0" test $? -eq 0
 printf 'Hello\n30\tHello\n' | "$kqrender" --lines - --measure >"$work/report"
