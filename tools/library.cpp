@@ -318,10 +318,7 @@ void printFontTable(Library &library, FILE *pOut)
     }
 }
 
-bool hasOutlines(Library &library, const std::string &family)
-{
-    return FT_IS_SCALABLE(faceOfFamily(library, family));
-}
+bool hasOutlines(Library &library, const std::string &family) { return FT_IS_SCALABLE(faceOfFamily(library, family)); }
 
 LineMetrics fontMetrics(Library &library, const std::string &family, uint32_t size)
 {
