@@ -281,6 +281,9 @@ printf 'Hello\n30\tHello\n' | "$kqrender" --lines - --measure >"$work/report"
 check "sheet --measure: exit status 1" test $? -eq 1
 check "sheet --measure: one JSON line per string" \
     grep -q '^{"line":2,"width":79,"height":24,.*"maxWidth":30,"tooWide":true}$' "$work/report"
+printf 'Short\n%0300d\nAfter\n' 0 | "$kqrender" --lines - -o "$work/sheet5.png" >/dev/null 2>"$work/err"
+check "sheet: a line the library cannot lay out is named" \
+    grep -q '^kqrender: cannot lay out line 2 of the sheet: MAX_GLYPHS_PER_LINE (256) limit reached' "$work/err"
 printf '70000\tHello\n' | "$kqrender" --lines - -o "$work/sheet4.png" >/dev/null 2>"$work/err"
 check "sheet: a max width past the limit is an error" grep -q '^kqrender: -:1: the max width 70000 is more than 65535$' "$work/err"
 

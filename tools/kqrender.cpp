@@ -66,7 +66,7 @@ int listFaces(Library &library, const Options &options)
 int drawText(Library &library, const KQFontRenderStyle &style, const Options &options, FILE *pReport, Picture *pPicture,
              std::string *pSummary)
 {
-    Line line = layOutLine(library, style, options.text);
+    Line line = layOutLine(library, style, options.text, "the text");
     const int exitStatus = lineStatus(line, options.haveMaxWidth, options.maxWidth);
     if (!line.notes.empty())
         warn("%s", line.notes.c_str());

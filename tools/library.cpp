@@ -339,7 +339,7 @@ LineMetrics fontMetrics(Library &library, const std::string &family, uint32_t si
     return LineMetrics{static_cast<int32_t>(ascent), static_cast<int32_t>(std::max<int64_t>(descent, 0))};
 }
 
-Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &text)
+Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &text, const std::string &what)
 {
     Line line;
     library.messages.clear();
@@ -350,9 +350,9 @@ Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &te
         const std::string failure = callFailure(library, status);
         const std::string strikes = otherStrikes(library, style.fontName, style.size);
         if (!strikes.empty())
-            fail("cannot lay out the text: the bitmap font has no %lu px strike, only %s px (%s)",
+            fail("cannot lay out %s: the bitmap font has no %lu px strike, only %s px (%s)", what.c_str(),
                  static_cast<unsigned long>(style.size), strikes.c_str(), failure.c_str());
-        fail("cannot lay out the text: %s", failure.c_str());
+        fail("cannot lay out %s: %s", what.c_str(), failure.c_str());
     }
     if (status == KQStatusNotFound)
         noteStop(library, style, text, line);

@@ -67,7 +67,8 @@ struct Line {
     std::string notes;      /* what the library logged about a line laid out whole, such as skipped bytes */
 };
 
-Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &text);
+/* A line the library cannot lay out ends the run, naming what the text is. */
+Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &text, const std::string &what);
 void destroyLine(Library &library, Line &line);
 
 /* "at byte B, U+XXXX: reason" */

@@ -164,7 +164,8 @@ int runSheet(Library &library, const KQFontRenderStyle &style, const Options &op
     std::vector<Line> lines;
     int exitStatus = kExitOk;
     for (const SheetLine &sheetLine : sheetLines) {
-        lines.push_back(layOutLine(library, style, sheetLine.text));
+        lines.push_back(
+            layOutLine(library, style, sheetLine.text, "line " + std::to_string(sheetLine.number) + " of the sheet"));
         const Line &line = lines.back();
         if (!line.notes.empty())
             warn("line %lu: %s", static_cast<unsigned long>(sheetLine.number), line.notes.c_str());
