@@ -109,6 +109,7 @@ cut short at a tab|3|$'ab\tc'|the line stops at byte 2, U\+0009: the font has no
 cut short at a character the font lacks|3|--font "$fixtures/sans-subset.ttf" 'Hello, Ωmega'|the line stops at byte 5, U\+002C: the font has no glyph
 cut short at a glyph that cannot be made|3|--font "$fixtures/sans-broken-v.ttf" HAVa|the line stops at byte 2, U\+0056: its glyph cannot be made \(Couldn't load glyph index 3 for char 0x56\)
 cut short in a font without a Unicode map|3|--font "$fixtures/formats/blocks.fnt" --size 13 'AVé'|the line stops at byte 2, U\+00E9: the font has no glyph for it \(.*\); the font's character map is not Unicode: give the text in the font's own charset with --encoding single-byte$
+cut short in a font of embedded bitmaps only|3|--font "$fixtures/formats/blocks-strikes.otb" --size 13 AV|the line stops at byte 0, U\+0041: its glyph cannot be made \(.*\); the font holds only bitmaps embedded in TrueType or OpenType, which are never drawn$
 cut short outranks too wide|3|--max-width 1 $'ab\tc'|the line stops at byte 2
 undecodable bytes skipped with a warning|0|$'cut \xe2\x82'|^kqrender: warning: Couldn't convert '\\\\xE2' \(0xe2\), UTF8Size 3$
 CASES

@@ -153,6 +153,8 @@ void noteStop(Library &library, const KQFontRenderStyle &style, const std::strin
     const bool hasGlyph = FT_Get_Char_Index(face, line.stopCode) != 0;
     line.stopReason = hasGlyph ? "its glyph cannot be made" : "the font has no glyph for it";
     line.stopReason += " (" + messages + ")";
+    if (hasGlyph && FT_IS_SFNT(face) && !FT_IS_SCALABLE(face))
+        line.stopReason += "; the font holds only bitmaps embedded in TrueType or OpenType, which are never drawn";
     /* Such a face maps the codes of its own charset, which UTF-8 text beyond
      * ASCII does not give. */
     const bool unicodeMap = face->charmap != nullptr && face->charmap->encoding == FT_ENCODING_UNICODE;
