@@ -20,7 +20,7 @@ SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel)
 
 all: deps
 	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON -DKQ_WERROR=$(WERROR)
-	cmake --build $(HOST_BUILD)
+	cmake --build $(HOST_BUILD) -j $(JOBS)
 
 DEMO_TEXT = Hello, kqfontrender! Ünïcödé àçcênts
 DEMO_STYLE = --size 48 --fill '\#FFFFD040' --outline-width 2 --outline-color '\#FF203080' \
@@ -37,7 +37,7 @@ DEMO_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev libpng-dev
 demo:
 	@scripts/deps.sh $(DEMO_PACKAGES)
 	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_BUILD_TESTS=OFF
-	cmake --build $(DEMO_BUILD) --target kqrender
+	cmake --build $(DEMO_BUILD) --target kqrender -j $(JOBS)
 	$(DEMO_BUILD)/kqrender $(DEMO_STYLE) --format argb8888 -o $(BUILD_DIR)/demo-argb8888.png "$(DEMO_TEXT)"
 	$(DEMO_BUILD)/kqrender $(DEMO_STYLE_2222) --format argb2222 -o $(BUILD_DIR)/demo-argb2222.png "$(DEMO_TEXT)"
 	@echo "demo pictures: $(abspath $(BUILD_DIR)/demo-argb8888.png) $(abspath $(BUILD_DIR)/demo-argb2222.png)"
@@ -57,7 +57,7 @@ target: deps-target
 	cmake -S . -B $(TARGET_BUILD) -G Ninja \
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
 		-DKQ_MIPSEL_SYSROOT=$(SYSROOT) -DKQ_WERROR=$(WERROR)
-	cmake --build $(TARGET_BUILD)
+	cmake --build $(TARGET_BUILD) -j $(JOBS)
 
 test-target: target
 	cd $(TARGET_BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -65,14 +65,14 @@ test-target: target
 # Records the ABI of both machines' shared objects in abi/, which the suites
 # compare every build with (for a release that adds to it or changes its SONAME).
 abi-record: all target
-	cmake --build $(HOST_BUILD) --target kq_abi_record
-	cmake --build $(TARGET_BUILD) --target kq_abi_record
+	cmake --build $(HOST_BUILD) --target kq_abi_record -j $(JOBS)
+	cmake --build $(TARGET_BUILD) --target kq_abi_record -j $(JOBS)
 
 # The whole suite under valgrind memcheck, in a build without sanitizers.
 memcheck: deps
 	@scripts/deps.sh valgrind
 	cmake -S . -B $(BUILD_DIR)/memcheck -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
-	cmake --build $(BUILD_DIR)/memcheck
+	cmake --build $(BUILD_DIR)/memcheck -j $(JOBS)
 	scripts/memcheck.sh $(BUILD_DIR)/memcheck
 
 .PHONY: tsan
@@ -82,7 +82,7 @@ TSAN_BUILD = $(BUILD_DIR)/tsan
 # only the library's objects, the desktop stand-in and that test are built.
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DKQ_TSAN=ON -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
-	cmake --build $(TSAN_BUILD) --target test_concurrency
+	cmake --build $(TSAN_BUILD) --target test_concurrency -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/test_concurrency
 
 BENCH_BUILD = $(BUILD_DIR)/bench
@@ -144,7 +144,7 @@ FUZZERS = fuzz_font_bytes fuzz_layout_draw
 fuzz:
 	@scripts/deps.sh clang libclang-rt-14-dev $(HOST_PACKAGES)
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
-	cmake --build $(FUZZ_BUILD)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@set -e; for fuzzer in $(FUZZERS); do \
 		corpus=$(FUZZ_BUILD)/corpus/$${fuzzer#fuzz_}; mkdir -p $$corpus; \
 		echo "== $$fuzzer for $(FUZZ_SECONDS) s"; \
@@ -165,7 +165,7 @@ package: deps
 	rm -rf $(BUILD_DIR)/package
 	$(BUILDFLAGS) cmake -S . -B $(BUILD_DIR)/package -G Ninja -DKQ_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
 		-DCMAKE_INSTALL_PREFIX=/usr -DKQ_DEBIAN_PACKAGE=ON -DKQ_WERROR=$(WERROR)
-	cmake --build $(BUILD_DIR)/package
+	cmake --build $(BUILD_DIR)/package -j $(JOBS)
 	cd $(BUILD_DIR)/package && cpack
 	@ls $(BUILD_DIR)/package/*.deb
 

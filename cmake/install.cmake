@@ -5,10 +5,12 @@
 #   dev       the headers, the linker name, the CMake package and the
 #             pkg-config file, what a sysroot needs to build hosts against it;
 #   host      the desktop stand-in for the platform library, and
-#   host_dev  its header, linker name, CMake targets and pkg-config file.
-# A plain `cmake --install` installs runtime and dev; the stand-in only when
-# asked for with `--component host` and `--component host_dev`, so that a
-# firmware install never carries it by accident.
+#   host_dev  its header, linker name, CMake targets and pkg-config file;
+#   tools     kqrender, its man page and font (tools/CMakeLists.txt).
+# A plain `cmake --install` installs runtime and dev; the stand-in and the
+# renderer only when asked for with `--component host`, `--component host_dev`
+# and `--component tools`, so that a firmware install never carries them by
+# accident.
 include(CMakePackageConfigHelpers)
 
 set(KQ_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kqfontrender)

@@ -109,7 +109,9 @@ KQFONTRENDER_API KQStatus KQFontRenderClose(KQFontRenderHandle *pHandle);
  *    strikes; at any other size layout fails as FreeType cannot set the size.
  *    Their glyphs, 1, 2, 4 or 8 bits per pixel, become the 8-bit coverage
  *    that drawing reads: a set bit of a 1-bit glyph is full coverage, 2- and
- *    4-bit levels are spread evenly over 0 to 255.
+ *    4-bit levels are spread evenly over 0 to 255.  They cannot be stroked:
+ *    a glyph's stroke image is the glyph itself, so the outline lies under
+ *    the fill and the shadow has the glyph's shape.
  *  - Bitmaps embedded in TrueType and OpenType fonts are never used: a font
  *    that has nothing else (bitmap-only .otb files, colour emoji fonts) lays
  *    out no glyph, the line ending short at its first character.

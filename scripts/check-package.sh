@@ -69,5 +69,9 @@ if [[ " ${packages[*]} " == *" kqrender "* ]]; then
     (cd "$work" && /usr/bin/kqrender --size 20 -o installed.png "Installed kqrender") >/dev/null
     file "$work/installed.png" | grep -q 'PNG image data'
     zcat /usr/share/man/man1/kqrender.1.gz | grep -q '^\.TH KQRENDER'
+    # It looks for its default font only where its packages put one.
+    /usr/bin/kqrender --help | sed '1,/^Default font/d' >"$work/default-fonts"
+    [ "$(tr -d ' ' <"$work/default-fonts")" = /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ] ||
+        { echo "kqrender looks for its default font in: $(cat "$work/default-fonts")"; exit 1; }
 fi
 echo "package: lintian clean of errors, symbols as recorded, installed with dpkg, found by pkg-config and CMake, example and prototype ran"

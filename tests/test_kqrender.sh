@@ -64,6 +64,7 @@ negative number|--outline-width -1 text|--outline-width: '-1' is not a number fr
 negative size|--size -5 text|--size: '-5' is not a number from 1 to 1000
 zero size|--size 0 text|--size: '0' is not a number from 1 to 1000
 glyph limit names the library's reason|"$(printf 'x%.0s' {1..256})"|cannot lay out the text: MAX_GLYPHS_PER_LINE \(256\) limit reached, exit; Cannot assemble glyph chain for this string
+bitmap font at a size it has no strike for|--font "$fixtures/formats/blocks.pcf" --size 16 AV|cannot lay out the text: the bitmap font has no 16 px strike, only 13 px \(Cannot set char size to 16; Cannot assemble glyph chain for this string\)$
 font table full names the library's reason|--font "$fixtures/sans-33-faces.ttc" text|cannot open font file .*: No more room for fonts
 --at without --canvas|--at 1,2 text|--at needs --canvas
 bad canvas|--canvas 100 text|--canvas: '100' has no 'x'
@@ -107,6 +108,8 @@ too wide|1|--max-width 40 Hello|the line is [0-9]+ pixels wide, more than --max-
 cut short at a tab|3|$'ab\tc'|the line stops at byte 2, U\+0009: the font has no glyph for it \(Glyph for char 0x9 cannot be found in this font\)
 cut short at a character the font lacks|3|--font "$fixtures/sans-subset.ttf" 'Hello, Ωmega'|the line stops at byte 5, U\+002C: the font has no glyph
 cut short at a glyph that cannot be made|3|--font "$fixtures/sans-broken-v.ttf" HAVa|the line stops at byte 2, U\+0056: its glyph cannot be made \(Couldn't load glyph index 3 for char 0x56\)
+cut short in a font without a Unicode map|3|--font "$fixtures/formats/blocks.fnt" --size 13 'AVé'|the line stops at byte 2, U\+00E9: the font has no glyph for it \(.*\); the font's character map is not Unicode: give the text in the font's own charset with --encoding single-byte$
+cut short in a font of embedded bitmaps only|3|--font "$fixtures/formats/blocks-strikes.otb" --size 13 AV|the line stops at byte 0, U\+0041: its glyph cannot be made \(.*\); the font holds only bitmaps embedded in TrueType or OpenType, which are never drawn$
 cut short outranks too wide|3|--max-width 1 $'ab\tc'|the line stops at byte 2
 undecodable bytes skipped with a warning|0|$'cut \xe2\x82'|^kqrender: warning: Couldn't convert '\\\\xE2' \(0xe2\), UTF8Size 3$
 CASES
@@ -175,10 +178,15 @@ index slot family style flags fixed file
 EOF
 check "--list-faces: one row per font entry, the broken face left out" \
     diff <(tr -s ' ' <"$work/faces") "$work/faces.expected"
-"$kqrender" --list-faces "$fixtures/sans-33-faces.ttc" "$fixtures/sans-bold-subset.ttf" >"$work/faces" 2>"$work/err"
-check "--list-faces with a file the library refuses: exit status 2" test $? -eq 2
+: >"$work/empty.ttf"
+"$kqrender" --list-faces "$fixtures/sans-33-faces.ttc" "$work/no-such.ttf" "$work/empty.ttf" \
+    "$fixtures/sans-bold-subset.ttf" >"$work/faces" 2>"$work/err"
+check "--list-faces with files that are refused or cannot be read: exit status 2" test $? -eq 2
 check "--list-faces: the refused file is named with the library's reason" \
     grep -q "^kqrender: cannot open font file '$fixtures/sans-33-faces.ttc': No more room for fonts$" "$work/err"
+check "--list-faces: the missing file is named" \
+    grep -q "^kqrender: cannot read font file '$work/no-such.ttf': No such file or directory$" "$work/err"
+check "--list-faces: the empty file is named" grep -q "^kqrender: '$work/empty.ttf' is not a font file$" "$work/err"
 check "--list-faces: the other files are listed, in the slot the refused one left free" \
     grep -Eq "^0 +0 +DejaVu Sans +Bold +bold +no +$fixtures/sans-bold-subset.ttf$" "$work/faces"
 "$kqrender" --list-faces --font "$fixtures/sans-bold-subset.ttf" >"$work/faces"
@@ -238,6 +246,7 @@ done <<'CASES'
 shadow without outline|--canvas 60x40 --shadow-offset 3 Hx|--shadow-offset 3 draws no shadow without --outline-width|--canvas 60x40 Hx
 shadow offset above 10|--canvas 60x40 --outline-width 1 --shadow-offset 15 Hx|--shadow-offset 15 is drawn as 10$|--canvas 60x40 --outline-width 1 --shadow-offset 10 Hx
 lossy argb2222 colour|--format argb2222 --fill '#FF102030' Hx|--fill #FF102030 loses bits in argb2222.*comes out as #FF000000$|--format argb2222 --fill '#FF000000' Hx
+outline in a bitmap font|--font "$fixtures/formats/blocks.pcf" --size 13 --canvas 60x20 --outline-width 2 AV|--outline-width 2 draws no outline in a bitmap font|--font "$fixtures/formats/blocks.pcf" --size 13 --canvas 60x20 AV
 exact argb2222 colours do not warn|--format argb2222 --fill '#FF55AAFF' --background '#FF102040' Hx|--background #FF102040 loses bits|
 CASES
 
@@ -264,18 +273,25 @@ check "sheet: the summary" grep -q "^$work/sheet.png: [0-9]*x[0-9]*$" "$work/rep
 printf 'Fits\n30\tToo wide\n' | "$kqrender" --lines - --max-width 100 -o "$work/sheet2.png" >"$work/report"
 check "sheet from standard input, too wide: exit status 1" test $? -eq 1
 check "sheet: --max-width for lines without their own" grep -q '^line 1: width [0-9]*, max 100: fits$' "$work/report"
+printf '\xef\xbb\xbf30\tToo wide\r\nFits\r\n' | "$kqrender" --lines - --measure >"$work/report"
+check "sheet with a byte order mark: the first line keeps its max width" \
+    grep -q '^{"line":1,.*"bytes":8,"status":"ok","maxWidth":30,"tooWide":true}$' "$work/report"
 printf 'Fits\nAlso fits\n' | "$kqrender" --lines - --max-width 300 -o "$work/sheet3.png" >/dev/null
 check "sheet that fits: exit status 0" test $? -eq 0
 printf 'Hello\n30\tHello\n' | "$kqrender" --lines - --measure >"$work/report"
 check "sheet --measure: exit status 1" test $? -eq 1
 check "sheet --measure: one JSON line per string" \
     grep -q '^{"line":2,"width":79,"height":24,.*"maxWidth":30,"tooWide":true}$' "$work/report"
+printf 'Short\n%0300d\nAfter\n' 0 | "$kqrender" --lines - -o "$work/sheet5.png" >/dev/null 2>"$work/err"
+check "sheet: a line the library cannot lay out is named" \
+    grep -q '^kqrender: cannot lay out line 2 of the sheet: MAX_GLYPHS_PER_LINE (256) limit reached' "$work/err"
 printf '70000\tHello\n' | "$kqrender" --lines - -o "$work/sheet4.png" >/dev/null 2>"$work/err"
 check "sheet: a max width past the limit is an error" grep -q '^kqrender: -:1: the max width 70000 is more than 65535$' "$work/err"
 
 # --verbose shows the library's log; --help exits 0.
 "$kqrender" --verbose --size 12 $'cut \xe2\x82' -o "$work/v.png" >/dev/null 2>"$work/err"
 check "--verbose shows the library log" grep -q '^kqfontrender:[0-9]*: Couldn.t convert' "$work/err"
+check "--verbose: the slots are closed before the handle" test "$(grep -c 'slots in use' "$work/err")" -eq 0
 "$kqrender" --help >"$work/help"
 check "--help exits 0 and shows usage" grep -q '^usage: kqrender' "$work/help"
 
@@ -285,7 +301,7 @@ for font in blocks.pcf blocks.pcf.gz blocks.bdf; do
     "$kqrender" --font "$fixtures/formats/$font" --size 13 --outline-width 1 --shadow-offset 2 'AVag Va' \
         -o "$work/$font.png" >/dev/null 2>"$work/$font.err"
     check "$font renders" test $? -eq 0
-    check "$font logs nothing" test ! -s "$work/$font.err"
+    check "$font warns of the outline alone" test "$(grep -vc 'draws no outline in a bitmap font' "$work/$font.err")" -eq 0
 done
 check "PCF and BDF draw the same pixels" cmp -s "$work/blocks.pcf.png" "$work/blocks.bdf.png"
 check "gzip-compressed PCF draws the same pixels" cmp -s "$work/blocks.pcf.png" "$work/blocks.pcf.gz.png"
@@ -293,6 +309,17 @@ check "gzip-compressed PCF draws the same pixels" cmp -s "$work/blocks.pcf.png" 
     -o "$work/other.png" >/dev/null 2>&1
 differ() { ! cmp -s "$1" "$2"; }
 check "another text draws other pixels" differ "$work/blocks.bdf.png" "$work/other.png"
+
+# A bitmap font's ascent and descent are its strike's, here 10 and 4 in a
+# cell taller than its 12-pixel size (as in many Windows FNT fonts): they
+# place the baseline on a canvas and set a sheet's line pitch.
+tall=$fixtures/tall-cell.bdf
+shift=$("$kqrender" --font "$tall" --size 12 --measure Ag | grep -o '"baselineShift":-*[0-9]*' | cut -d: -f2)
+check "bitmap font on a canvas: the baseline lies the strike's ascent below the top" \
+    grep -q "drawn at 0,$((10 + shift))," <<<"$("$kqrender" --font "$tall" --size 12 --canvas 40x20 Ag -o "$work/tall.png")"
+printf 'Ag\nAg\n' | "$kqrender" --font "$tall" --size 12 --lines - -o "$work/tall-sheet.png" >/dev/null
+check "bitmap font sheet: two lines of ascent and descent each, and the margins ($(png_size "$work/tall-sheet.png"))" \
+    test "$(png_size "$work/tall-sheet.png")" = 20x$((2 * (10 + 4) + 8))
 
 echo "$passed passed, $failures failed"
 [ $failures -eq 0 ]

@@ -1,7 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# kqrender as installed: the runtime, host and tools components in a prefix of
-# their own, the man page, and the default font found without the source tree.
+# kqrender as installed: not by a plain install; the runtime, host and tools
+# components in a prefix of their own, where the program finds its libraries,
+# the man page, and the default font found without the source tree.
 # Usage: test_kqrender_install.sh BUILD_DIR SOURCE_DIR GOLDEN_DIR BUNDLED_FONT(1|0)
 set -uo pipefail
 build=$1
@@ -18,15 +19,18 @@ check() { # description, condition...
     if "$@"; then passed=$((passed + 1)); else echo "FAIL: $what"; failures=$((failures + 1)); fi
 }
 
+cmake --install "$build" --prefix "$work/plain" >/dev/null
+check "a plain install leaves the program out" test -z "$(find "$work/plain" -name 'kqrender*' -o -name 'DejaVu*')"
+
 prefix=$work/prefix
 for component in runtime host tools; do
     cmake --install "$build" --prefix "$prefix" --component $component >/dev/null
     check "install --component $component" test $? -eq 0
 done
 kqrender=$prefix/bin/kqrender
-export LD_LIBRARY_PATH=$(dirname "$(find "$prefix" -name 'libkqfontrender.so.1' | head -n 1)")
 
 check "the program is installed" test -x "$kqrender"
+check "the program finds the libraries installed beside it" "$kqrender" --help >/dev/null
 check "the installed program does not name the source tree's fonts" test "$(grep -c -F "$source/fonts" "$kqrender")" -eq 0
 system_font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 if [ "$bundled_font" = 1 ]; then
@@ -45,6 +49,8 @@ else
     check "no bundled font is installed" test ! -e "$prefix/share/kqfontrender"
     "$kqrender" --list-faces >"$work/faces" 2>"$work/err"
     check "the default font is the system's DejaVu Sans" grep -q " $system_font$" "$work/faces"
+    "$kqrender" --help | sed '1,/^Default font/d' >"$work/default-fonts"
+    check "the program looks for no bundled font" test "$(tr -d ' ' <"$work/default-fonts")" = "$system_font"
 fi
 "$kqrender" --size 24 --fill '#FF102040' 'Fill only: AV To Wa' -o "$work/fill-only.png" >/dev/null
 check "the installed program draws what the build tree's draws" cmp -s "$work/fill-only.png" "$golden/fill-only.png"

@@ -66,7 +66,7 @@ int listFaces(Library &library, const Options &options)
 int drawText(Library &library, const KQFontRenderStyle &style, const Options &options, FILE *pReport, Picture *pPicture,
              std::string *pSummary)
 {
-    Line line = layOutLine(library, style, options.text);
+    Line line = layOutLine(library, style, options.text, "the text");
     const int exitStatus = lineStatus(line, options.haveMaxWidth, options.maxWidth);
     if (!line.notes.empty())
         warn("%s", line.notes.c_str());
@@ -126,6 +126,10 @@ int main(int argc, char **argv)
 
     const int32_t slotId = openFontFile(library, options.fontPath.empty() ? findDefaultFont() : options.fontPath);
     const std::string family = chooseFamily(library, slotId, options.family);
+    if (options.outlineWidth != 0 && !hasOutlines(library, family))
+        warn("--outline-width %lu draws no outline in a bitmap font: its glyphs cannot be stroked, so the outline "
+             "lies under the fill and a shadow has the glyph's own shape",
+             static_cast<unsigned long>(options.outlineWidth));
     const KQFontRenderStyle style = makeStyle(options, family.c_str());
     /* Reports never mix with a picture on standard output. */
     const bool pictureToStdout = options.mode == Mode::Picture && options.outputPath == "-";

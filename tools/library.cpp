@@ -97,6 +97,24 @@ FT_Face faceOfFamily(Library &library, const std::string &family)
     fail("no font of family '%s'", family.c_str());
 }
 
+/* The strike sizes of a bitmap font that has none of size; empty for a
+ * scalable font or one that has it. */
+std::string otherStrikes(Library &library, const std::string &family, uint32_t size)
+{
+    const FT_Face face = faceOfFamily(library, family);
+    if (FT_IS_SCALABLE(face))
+        return "";
+    std::string sizes;
+    for (FT_Int i = 0; i < face->num_fixed_sizes; i++) {
+        /* Rounded as FreeType matches a requested size with a strike. */
+        const FT_Pos strike = (face->available_sizes[i].y_ppem + 32) >> 6;
+        if (strike == static_cast<FT_Pos>(size))
+            return "";
+        sizes += (sizes.empty() ? "" : ", ") + std::to_string(strike);
+    }
+    return sizes;
+}
+
 std::string styleFlagNames(uint32_t flags)
 {
     static const struct {
@@ -131,9 +149,18 @@ void noteStop(Library &library, const KQFontRenderStyle &style, const std::strin
     const std::string messages = joinedMessages(library);
     line.cutShort = true;
     line.stopCode = characterAt(text, line.consumed, style.encoding);
-    const bool hasGlyph = FT_Get_Char_Index(faceOfFamily(library, style.fontName), line.stopCode) != 0;
+    const FT_Face face = faceOfFamily(library, style.fontName);
+    const bool hasGlyph = FT_Get_Char_Index(face, line.stopCode) != 0;
     line.stopReason = hasGlyph ? "its glyph cannot be made" : "the font has no glyph for it";
     line.stopReason += " (" + messages + ")";
+    if (hasGlyph && FT_IS_SFNT(face) && !FT_IS_SCALABLE(face))
+        line.stopReason += "; the font holds only bitmaps embedded in TrueType or OpenType, which are never drawn";
+    /* Such a face maps the codes of its own charset, which UTF-8 text beyond
+     * ASCII does not give. */
+    const bool unicodeMap = face->charmap != nullptr && face->charmap->encoding == FT_ENCODING_UNICODE;
+    if (!hasGlyph && !unicodeMap && style.encoding == KQFontRenderEncodingUtf8 && line.stopCode >= 0x80)
+        line.stopReason += "; the font's character map is not Unicode: give the text in the font's own charset "
+                           "with --encoding single-byte";
 }
 
 void checkPictureSize(uint64_t width, uint64_t height)
@@ -168,21 +195,30 @@ void growByGlyph(Extent &extent, const KQFontRenderGlyphPosition &position, FT_G
 
 } // namespace
 
-std::string readInput(const std::string &path, const char *pWhat)
+std::string tryReadInput(const std::string &path, const char *pWhat, std::string *pBytes)
 {
     FILE *pFile = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
     if (pFile == nullptr)
-        fail("cannot read %s '%s': %s", pWhat, path.c_str(), std::strerror(errno));
-    std::string bytes;
+        return "cannot read " + std::string(pWhat) + " '" + path + "': " + std::strerror(errno);
+    pBytes->clear();
     char chunk[65536];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, pFile)) > 0)
-        bytes.append(chunk, got);
+        pBytes->append(chunk, got);
     const int readError = std::ferror(pFile) ? errno : 0;
     if (pFile != stdin)
         std::fclose(pFile);
     if (readError != 0)
-        fail("cannot read %s '%s': %s", pWhat, path.c_str(), std::strerror(readError));
+        return "cannot read " + std::string(pWhat) + " '" + path + "': " + std::strerror(readError);
+    return "";
+}
+
+std::string readInput(const std::string &path, const char *pWhat)
+{
+    std::string bytes;
+    const std::string failure = tryReadInput(path, pWhat, &bytes);
+    if (!failure.empty())
+        fail("%s", failure.c_str());
     return bytes;
 }
 
@@ -200,6 +236,11 @@ void openLibrary(Library &library, bool verbose)
 
 void closeLibrary(Library &library)
 {
+    /* Slots first, as a host closes them, so that the handle closes empty. */
+    for (size_t slot = 0; slot < library.slotFiles.size(); slot++) {
+        if (!library.slotFiles[slot].empty())
+            KQFontRenderCloseFontSlot(library.pHandle, static_cast<int32_t>(slot));
+    }
     KQFontRenderClose(library.pHandle);
     library.pHandle = nullptr;
     KQHostSetLogSink(nullptr, nullptr);
@@ -207,9 +248,12 @@ void closeLibrary(Library &library)
 
 std::string tryOpenFontFile(Library &library, const std::string &path, int32_t *pSlotId)
 {
-    const std::string bytes = readInput(path, "font file");
+    std::string bytes;
+    const std::string failure = tryReadInput(path, "font file", &bytes);
+    if (!failure.empty())
+        return failure;
     if (bytes.empty() || bytes.size() > UINT32_MAX)
-        fail("'%s' is not a font file", path.c_str());
+        return "'" + path + "' is not a font file";
     library.messages.clear();
     const KQStatus status =
         KQFontRenderOpenFontSlot(library.pHandle, bytes.data(), static_cast<uint32_t>(bytes.size()), pSlotId);
@@ -276,11 +320,20 @@ void printFontTable(Library &library, FILE *pOut)
     }
 }
 
+bool hasOutlines(Library &library, const std::string &family) { return FT_IS_SCALABLE(faceOfFamily(library, family)); }
+
 LineMetrics fontMetrics(Library &library, const std::string &family, uint32_t size)
 {
     const FT_Face face = faceOfFamily(library, family);
-    if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0)
-        return LineMetrics{static_cast<int32_t>(size), 0};
+    if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0) {
+        /* A bitmap font has no font units; its strike's ascent and descent
+         * are the face's size metrics once layout has set it to the size. */
+        const FT_Size_Metrics &metrics = face->size->metrics;
+        if (metrics.y_ppem != size)
+            return LineMetrics{static_cast<int32_t>(size), 0};
+        return LineMetrics{static_cast<int32_t>((metrics.ascender + 63) >> 6),
+                           static_cast<int32_t>(std::max<FT_Pos>((-metrics.descender + 63) >> 6, 0))};
+    }
     /* The face's design ascent and descent at the size, rounded outward. */
     const int64_t unitsPerEm = face->units_per_EM;
     const int64_t ascent = (int64_t{face->ascender} * size + unitsPerEm - 1) / unitsPerEm;
@@ -288,15 +341,21 @@ LineMetrics fontMetrics(Library &library, const std::string &family, uint32_t si
     return LineMetrics{static_cast<int32_t>(ascent), static_cast<int32_t>(std::max<int64_t>(descent, 0))};
 }
 
-Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &text)
+Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &text, const std::string &what)
 {
     Line line;
     library.messages.clear();
     const KQStatus status =
         KQFontRenderCreateGlyphChain(library.pHandle, text.data(), static_cast<uint32_t>(text.size()), &style,
                                      &line.width, &line.height, &line.pChain, &line.consumed);
-    if (status != KQStatusOk && status != KQStatusNotFound)
-        failCall(library, "cannot lay out the text", status);
+    if (status != KQStatusOk && status != KQStatusNotFound) {
+        const std::string failure = callFailure(library, status);
+        const std::string strikes = otherStrikes(library, style.fontName, style.size);
+        if (!strikes.empty())
+            fail("cannot lay out %s: the bitmap font has no %lu px strike, only %s px (%s)", what.c_str(),
+                 static_cast<unsigned long>(style.size), strikes.c_str(), failure.c_str());
+        fail("cannot lay out %s: %s", what.c_str(), failure.c_str());
+    }
     if (status == KQStatusNotFound)
         noteStop(library, style, text, line);
     else

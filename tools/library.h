@@ -23,14 +23,17 @@ struct Library {
 
 /* The whole of a file, or of standard input for "-"; pWhat names it in errors. */
 std::string readInput(const std::string &path, const char *pWhat);
+/* The same into *pBytes, returning what went wrong, or an empty string. */
+std::string tryReadInput(const std::string &path, const char *pWhat, std::string *pBytes);
 
 void openLibrary(Library &library, bool verbose);
 void closeLibrary(Library &library);
 
 /* Opens a font file into the next slot and returns the slot id. */
 int32_t openFontFile(Library &library, const std::string &path);
-/* The same, but a file the library refuses is no error: what went wrong is
- * returned, and an empty string when *pSlotId holds the new slot's id. */
+/* The same, but a file that cannot be read or that the library refuses is no
+ * error: what went wrong is returned, and an empty string when *pSlotId holds
+ * the new slot's id. */
 std::string tryOpenFontFile(Library &library, const std::string &path, int32_t *pSlotId);
 
 /* The family to draw in: wanted, which must be among the fonts, or else the
@@ -40,10 +43,16 @@ std::string chooseFamily(Library &library, int32_t slotId, const std::string &wa
 /* The font table as the queries report it, one row per entry in use. */
 void printFontTable(Library &library, FILE *pOut);
 
+/* Whether the family's glyphs are outlines, which the outline and the
+ * shadow are stroked from; a bitmap font's are not. */
+bool hasOutlines(Library &library, const std::string &family);
+
 struct LineMetrics {
     int32_t ascent;  /* pixels above the baseline */
     int32_t descent; /* pixels below it */
 };
+/* A bitmap font's numbers are its strike's, read after a line of that size
+ * was laid out. */
 LineMetrics fontMetrics(Library &library, const std::string &family, uint32_t size);
 
 /* One laid-out line; a line cut short holds the glyphs before its stop. */
@@ -58,7 +67,8 @@ struct Line {
     std::string notes;      /* what the library logged about a line laid out whole, such as skipped bytes */
 };
 
-Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &text);
+/* A line the library cannot lay out ends the run, naming what the text is. */
+Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &text, const std::string &what);
 void destroyLine(Library &library, Line &line);
 
 /* "at byte B, U+XXXX: reason" */

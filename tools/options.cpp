@@ -34,7 +34,7 @@ const char *const kDescription[] = {
 
 const OptionHelp kOptionHelp[] = {
     {nullptr, "Font and text"},
-    {"-f, --font FILE", "font file (default: the bundled DejaVu Sans; see DEFAULT FONT)"},
+    {"-f, --font FILE", "font file (default: DejaVu Sans; see Default font)"},
     {"--family NAME", "font family (default: the family of the file's first face)"},
     {"-s, --size PIXELS", "character size, 1 to 1000 (default 32)"},
     {"--kerning on|off", "apply the font's kerning (default on)"},
@@ -67,7 +67,8 @@ const OptionHelp kOptionHelp[] = {
                      "drawn one under another at a fixed line pitch; prints each line's width and whether it fits"},
     {"--list-faces [FILE...]",
      "open the files (default: the --font file) and list the font table: index, slot, family, style name, "
-     "style flags, fixed width and file; a file the library refuses is named on stderr (exit status 2)"},
+     "style flags, fixed width and file; a file that cannot be read or that the library refuses is named on stderr "
+     "and the others are listed (exit status 2)"},
     {"-v, --verbose", "show the library's whole debug log on stderr (otherwise the messages of a failing call)"},
     {"-h, --help", "show this help"},
     {nullptr, nullptr},

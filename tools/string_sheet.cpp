@@ -29,12 +29,13 @@ uint32_t parseMaxWidth(const std::string &path, uint32_t lineNumber, const std::
 }
 
 /* One string per line, "max-width<TAB>text" giving a line its own max width;
- * a line ending in CR LF loses the CR. */
+ * a line ending in CR LF loses the CR, and a byte order mark that editors
+ * put before the first line is no part of it. */
 std::vector<SheetLine> readSheet(const Options &options)
 {
     const std::string bytes = readInput(options.linesPath, "string sheet");
     std::vector<SheetLine> lines;
-    size_t begin = 0;
+    size_t begin = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (begin < bytes.size()) {
         size_t end = bytes.find('\n', begin);
         if (end == std::string::npos)
@@ -163,7 +164,8 @@ int runSheet(Library &library, const KQFontRenderStyle &style, const Options &op
     std::vector<Line> lines;
     int exitStatus = kExitOk;
     for (const SheetLine &sheetLine : sheetLines) {
-        lines.push_back(layOutLine(library, style, sheetLine.text));
+        lines.push_back(
+            layOutLine(library, style, sheetLine.text, "line " + std::to_string(sheetLine.number) + " of the sheet"));
         const Line &line = lines.back();
         if (!line.notes.empty())
             warn("line %lu: %s", static_cast<unsigned long>(sheetLine.number), line.notes.c_str());
