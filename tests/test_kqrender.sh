@@ -10,15 +10,7 @@ kqrender=$1
 golden=$2
 fixtures=$3
 measure_line=$4
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-passed=0
-
-check() { # description, condition...
-    local what=$1; shift
-    if "$@"; then passed=$((passed + 1)); else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/check_harness.sh"
 
 # Golden pictures: a person has looked at each of them.  KQ_UPDATE_GOLDEN=1
 # rewrites them from this build; look at every changed one before committing.
@@ -321,5 +313,4 @@ printf 'Ag\nAg\n' | "$kqrender" --font "$tall" --size 12 --lines - -o "$work/tal
 check "bitmap font sheet: two lines of ascent and descent each, and the margins ($(png_size "$work/tall-sheet.png"))" \
     test "$(png_size "$work/tall-sheet.png")" = 20x$((2 * (10 + 4) + 8))
 
-echo "$passed passed, $failures failed"
-[ $failures -eq 0 ]
+finish

@@ -9,15 +9,7 @@ build=$1
 source=$2
 golden=$3
 bundled_font=$4
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-passed=0
-
-check() { # description, condition...
-    local what=$1; shift
-    if "$@"; then passed=$((passed + 1)); else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/check_harness.sh"
 
 cmake --install "$build" --prefix "$work/plain" >/dev/null
 check "a plain install leaves the program out" test -z "$(find "$work/plain" -name 'kqrender*' -o -name 'DejaVu*')"
@@ -78,5 +70,4 @@ if command -v groff >/dev/null; then
     check "groff reads the man page without warnings" test ! -s "$work/groff"
 fi
 
-echo "$passed passed, $failures failed"
-[ $failures -eq 0 ]
+finish
