@@ -39,6 +39,19 @@ struct Line {
 
 enum class CharacterRead { Decoded, Undecodable, WrongEncoding };
 
+/* Coordinates are 32-bit and wrap around at 2^32: a line kerned or advanced
+ * past 2^31 pixels comes back at -2^31.  The sums are taken unsigned, where
+ * wrapping is defined, and read back as the signed coordinate. */
+int32_t wrapAdd(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+int32_t wrapSubtract(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
 bool wantsStroking(const KQFontRenderStyle *pStyle)
 {
     return (pStyle->outlineEnable && pStyle->outlineWidth != 0) || (pStyle->shadowEnable && pStyle->shadowOffset != 0);
@@ -219,8 +232,8 @@ void mergeGlyphBox(InkBox *pInkBox, FT_Glyph outline, int32_t glyphX)
     FT_BBox box;
     FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &box);
 
-    const auto xMin = static_cast<int32_t>(box.xMin) + glyphX;
-    const auto xMax = static_cast<int32_t>(box.xMax) + glyphX;
+    const int32_t xMin = wrapAdd(static_cast<int32_t>(box.xMin), glyphX);
+    const int32_t xMax = wrapAdd(static_cast<int32_t>(box.xMax), glyphX);
     const auto yMin = static_cast<int32_t>(box.yMin);
     const auto yMax = static_cast<int32_t>(box.yMax);
     if (xMin < pInkBox->xMin)
@@ -238,7 +251,7 @@ void mergeGlyphBox(InkBox *pInkBox, FT_Glyph outline, int32_t glyphX)
 KQStatus placeGlyph(Line *pLine, FT_UInt glyphIndex, uint32_t code)
 {
     const uint32_t entry = pLine->glyphCount;
-    const int32_t glyphX = pLine->penX + kerningBefore(pLine, glyphIndex);
+    const int32_t glyphX = wrapAdd(pLine->penX, kerningBefore(pLine, glyphIndex));
 
     FT_Glyph outline = nullptr;
     if (makeGlyphImages(pLine, glyphIndex, code, entry, &outline) != KQStatusOk)
@@ -246,7 +259,7 @@ KQStatus placeGlyph(Line *pLine, FT_UInt glyphIndex, uint32_t code)
     pLine->pChain->positions[entry].x = glyphX;
     pLine->pChain->positions[entry].y = 0;
 
-    pLine->penX = glyphX + static_cast<int32_t>(pLine->face->glyph->advance.x >> 6);
+    pLine->penX = wrapAdd(glyphX, static_cast<int32_t>(pLine->face->glyph->advance.x >> 6));
     pLine->previousIndex = glyphIndex;
 
     /* The box is measured on the outline so that it does not depend on the
@@ -282,8 +295,8 @@ void finishLine(const Line *pLine, uint32_t *pCharsConsumed)
     pChain->glyphCount = pLine->glyphCount;
     pChain->originX = 0;
     pChain->originY = 0;
-    pChain->width = pLine->penX - inkBox.xMin;
-    pChain->height = inkBox.yMax - inkBox.yMin;
+    pChain->width = wrapSubtract(pLine->penX, inkBox.xMin);
+    pChain->height = wrapSubtract(inkBox.yMax, inkBox.yMin);
     /* The descender is in font units: the shift is the same at every size. */
     pChain->baselineShift = (pLine->face->descender + 128) / 64;
     for (uint32_t i = 0; i < pChain->glyphCount; i++)

@@ -150,6 +150,9 @@ Bitmap bitmapOf(const FT_GlyphRec_ *pGlyph)
 int32_t floorPixels(FT_Pos value) { return static_cast<int32_t>(std::floor(value / 64.0)); }
 int32_t ceilPixels(FT_Pos value) { return static_cast<int32_t>(std::ceil(value / 64.0)); }
 
+/* A coordinate as 32 bits keep it: the exact value wrapped around at 2^32. */
+int32_t wrapped(int64_t exact) { return static_cast<int32_t>(static_cast<uint32_t>(exact)); }
+
 struct ExpectedLine {
     std::vector<int32_t> x;
     int32_t width;
@@ -183,29 +186,31 @@ public:
         return floorPixels(delta.x);
     }
 
-    /* Pen positions and the ink box of the glyphs' pixel-rounded outline boxes. */
+    /* Pen positions and the ink box of the glyphs' pixel-rounded outline
+     * boxes.  The pen is summed exactly; what the chain holds of it, the
+     * positions and the box's left edges, are 32-bit coordinates. */
     ExpectedLine layOut(const std::vector<uint32_t> &codes, bool kerning) const
     {
         ExpectedLine line{{}, 0, 0};
         if (codes.empty())
             return line;
-        int32_t pen = 0;
+        int64_t pen = 0;
         int32_t left = INT32_MAX;
         int32_t bottom = INT32_MAX;
         int32_t top = INT32_MIN;
         for (size_t i = 0; i < codes.size(); i++) {
             if (kerning && i > 0)
                 pen += this->kerning(codes[i - 1], codes[i]);
-            line.x.push_back(pen);
+            line.x.push_back(wrapped(pen));
             EXPECT_EQ(FT_Load_Glyph(face_, index(codes[i]), FT_LOAD_NO_BITMAP), 0);
             FT_BBox box;
             FT_Outline_Get_CBox(&face_->glyph->outline, &box);
-            left = std::min(left, pen + floorPixels(box.xMin));
+            left = std::min(left, wrapped(pen + floorPixels(box.xMin)));
             bottom = std::min(bottom, floorPixels(box.yMin));
             top = std::max(top, ceilPixels(box.yMax));
             pen += floorPixels(face_->glyph->advance.x);
         }
-        line.width = pen - left;
+        line.width = wrapped(pen - left);
         line.height = top - bottom;
         return line;
     }
@@ -685,6 +690,57 @@ TEST_F(TextLayoutTest, KerningMovesTheSecondGlyphOfAPair)
     EXPECT_EQ(without.width - withKerning.width, -reference.kerning('A', 'V'));
     destroy(withKerning);
     destroy(without);
+}
+
+/* Kerning of +32767 units at 16 units per em moves each glyph some 2,048
+ * em: at 6,000 pixels the pen passes 2^31 pixels after 175 glyphs.  The line
+ * is laid out in 32-bit coordinates that wrap around, without overflow, and
+ * drawn where its wrapped positions say. */
+TEST_F(TextLayoutTest, LineKernedPast2To31PixelsWrapsAround)
+{
+    constexpr uint32_t kFarSize = 6000;
+    const std::vector<uint8_t> farBytes = kqtest::loadFixture("far-kerning.ttf");
+    kqtest::openSlot(pHandle_, farBytes);
+    const ReferenceFont reference(farBytes, kFarSize);
+    ASSERT_TRUE(reference.hasKerning());
+    ASSERT_EQ(reference.kerning('A', 'A'), reference.kerning('A', 'V'));
+    const std::string text = std::string(200, 'A') + "V";
+    const ExpectedLine expected = reference.layOut(codesOf(text), true);
+    /* The kerned pen really passes 2^31 pixels: the last positions lie left of 0. */
+    ASSERT_GT(expected.x[1], 0);
+    ASSERT_LT(expected.x.back(), 0);
+
+    KQFontRenderStyle s = style("Kq Far Kerning");
+    s.size = kFarSize;
+    const Created created = create(text, &s);
+
+    ASSERT_EQ(created.status, KQStatusOk);
+    EXPECT_EQ(created.width, expected.width);
+    EXPECT_EQ(created.height, expected.height);
+    expectLine(*created.pChain, expected);
+
+    /* Drawn from a start point that brings the V back onto a small surface:
+     * the sums for the glyphs before the wrap pass 2^31 too. */
+    const Bitmap v = reference.fill('V');
+    ASSERT_GT(v.width, 0u);
+    const KQFontRenderGlyphChain &chain = *created.pChain;
+    const KQFontRenderPoint start = {wrapped(int64_t{2} - chain.positions[chain.glyphCount - 1].x - v.left),
+                                     static_cast<int32_t>(2 + v.top + chain.baselineShift)};
+    std::vector<uint8_t> pixels(size_t{v.width + 4} * (v.rows + 4) * 4, 0);
+    const KQFontRenderSurface surface = {v.width + 4,   v.rows + 4, v.width + 4,
+                                         pixels.data(), 32,         KQFontRenderFormatArgb8888};
+    ASSERT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &surface, &start, created.pChain, nullptr), KQStatusOk);
+    std::vector<uint8_t> alphas;
+    std::vector<uint8_t> expectedAlphas;
+    for (uint32_t y = 0; y < surface.height; y++) {
+        for (uint32_t x = 0; x < surface.width; x++) {
+            alphas.push_back(pixels[(size_t{y} * surface.pitch + x) * 4 + 3]);
+            const bool inside = x >= 2 && x < 2 + v.width && y >= 2 && y < 2 + v.rows;
+            expectedAlphas.push_back(inside ? v.pixels[(y - 2) * v.width + (x - 2)] : 0);
+        }
+    }
+    EXPECT_EQ(alphas, expectedAlphas);
+    destroy(created);
 }
 
 TEST_F(TextLayoutTest, SpacesMakeAFlatLineAsWideAsTheirAdvances)

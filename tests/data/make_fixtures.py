@@ -17,7 +17,10 @@ import os
 import struct
 
 from fontTools import subset
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools.ttLib import TTCollection, TTFont, newTable
+from fontTools.ttLib.tables._k_e_r_n import KernTable_format_0
 from fontTools.ttLib.tables._f_v_a_r import Axis, NamedInstance
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -145,6 +148,42 @@ def withBrokenGlyph(data, glyphName):
     return bytes(patched)
 
 
+def farKerning():
+    """Kerning as far as a kern table reaches: +32767 units at 16 units per
+    em, after every A.  Each A is an empty glyph an em wide; V is one unit
+    square of ink.  At a few thousand pixels a line of A's passes 2^31
+    pixels."""
+    unitsPerEm = 16
+    builder = FontBuilder(unitsPerEm, isTTF=True)
+    builder.setupGlyphOrder([".notdef", "A", "V"])
+    builder.setupCharacterMap({0x41: "A", 0x56: "V"})
+    empty = TTGlyphPen(None).glyph()
+    pen = TTGlyphPen(None)
+    pen.moveTo((0, 0))
+    pen.lineTo((0, 1))
+    pen.lineTo((1, 1))
+    pen.lineTo((1, 0))
+    pen.closePath()
+    builder.setupGlyf({".notdef": empty, "A": empty, "V": pen.glyph()})
+    builder.setupHorizontalMetrics({".notdef": (unitsPerEm, 0), "A": (unitsPerEm, 0), "V": (unitsPerEm, 0)})
+    builder.setupHorizontalHeader(ascent=12, descent=-4)
+    builder.setupNameTable({"familyName": "Kq Far Kerning", "styleName": "Regular"})
+    builder.setupOS2(sTypoAscender=12, sTypoDescender=-4, usWinAscent=12, usWinDescent=4)
+    builder.setupPost()
+    kerning = KernTable_format_0()
+    kerning.version = 0
+    kerning.coverage = 1  # horizontal kerning
+    kerning.format = 0
+    kerning.kernTable = {("A", "A"): 32767, ("A", "V"): 32767}
+    kern = newTable("kern")
+    kern.version = 0
+    kern.kernTables = [kerning]
+    builder.font["kern"] = kern
+    # A fixed time keeps the output the same from run to run.
+    builder.font["head"].created = builder.font["head"].modified = subsetFace("DejaVuSans.ttf")["head"].created
+    return builder.font
+
+
 def write(fileName, data):
     with open(os.path.join(HERE, fileName), "wb") as out:
         out.write(data)
@@ -169,6 +208,7 @@ def main():
     write("sans-no-family.ttf", fontBytes(withoutFamilyName(subsetFace("DejaVuSans.ttf"))))
     write("sans-broken-v.ttf", withBrokenGlyph(fontBytes(subsetFace("DejaVuSans.ttf")), "V"))
     write("sans-named-instances.ttf", fontBytes(withNamedInstances(subsetFace("DejaVuSans.ttf"))))
+    write("far-kerning.ttf", fontBytes(farKerning()))
 
 
 if __name__ == "__main__":
