@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The command-line renderer: golden pictures, errors that exit with status 2,
 # print one message on stderr and leave no output file behind, the other exit
-# statuses, output paths, the font table, measuring, canvases, string sheets
-# and warnings.
+# statuses, output paths, the font table, measuring, canvases, string sheets,
+# inputs without end and warnings.
 # Usage: test_kqrender.sh KQRENDER GOLDEN_DIR FIXTURE_DIR MEASURE_LINE
 set -uo pipefail
 kqrender=$1
@@ -279,6 +279,46 @@ check "sheet: a line the library cannot lay out is named" \
     grep -q '^kqrender: cannot lay out line 2 of the sheet: MAX_GLYPHS_PER_LINE (256) limit reached' "$work/err"
 printf '70000\tHello\n' | "$kqrender" --lines - -o "$work/sheet4.png" >/dev/null 2>"$work/err"
 check "sheet: a max width past the limit is an error" grep -q '^kqrender: -:1: the max width 70000 is more than 65535$' "$work/err"
+
+# Inputs without end: a device such as /dev/zero is as long as the file
+# system says (nothing), a file past the library's 4 GiB is refused before it
+# is read, and a sheet whose picture grows too large is refused at the line
+# that makes it so, before the rest is laid out.  Each run is cut short after
+# a few seconds, so that reading until memory runs out fails, and soon.
+bounded() { # seconds, arguments...
+    local seconds=$1; shift
+    timeout "$seconds" "$kqrender" "$@" -o "$work/endless.png" >"$work/report" 2>"$work/err"
+}
+truncate -s 4294967296 "$work/past-4-gib"
+while IFS='|' read -r what args pattern; do
+    [ -z "$what" ] && continue
+    eval "set -- $args"
+    bounded 5 "$@" </dev/null
+    status=$?
+    check "$what: exit status 2 (got $status)" test $status -eq 2
+    check "$what: stderr says /$pattern/ (got: $(head -c 300 "$work/err"))" grep -Eq -- "$pattern" "$work/err"
+done <<CASES
+font from /dev/zero|--font /dev/zero text|^kqrender: '/dev/zero' is not a font file$
+--list-faces /dev/zero|--list-faces /dev/zero|^kqrender: '/dev/zero' is not a font file$
+sheet from /dev/zero|--lines /dev/zero|^kqrender: '/dev/zero' has no lines$
+font past 4 GiB|--font "$work/past-4-gib" text|^kqrender: cannot read font file '.*past-4-gib': more than 4294967295 bytes, the most the library takes$
+sheet past 4 GiB|--lines "$work/past-4-gib"|^kqrender: cannot read string sheet '.*past-4-gib': more than 4294967295 bytes, the most the library takes$
+CASES
+rm -f "$work/past-4-gib"
+bounded 5 --font - text </dev/zero
+check "font from standard input that is /dev/zero: exit status 2" test $? -eq 2
+check "font from standard input that is /dev/zero: named" grep -q "^kqrender: '-' is not a font file$" "$work/err"
+yes Hello | head -n 20000 >"$work/long-sheet.txt"
+bounded 20 --lines "$work/long-sheet.txt"
+check "sheet too long for a picture: exit status 2" test $? -eq 2
+check "sheet too long for a picture: the line that makes it so is named (got: $(tail -c 300 "$work/err"))" \
+    grep -Eq '^kqrender: the picture would be [0-9]+x[0-9]+ pixels: more than 65535 either way or 67108864 in all \(at line [0-9]+ of the sheet\)$' "$work/err"
+check "sheet too long for a picture: refused before the rest is laid out ($(grep -c '^line ' "$work/report") lines)" \
+    test "$(grep -c '^line ' "$work/report")" -lt 20000
+bounded 20 --lines "$work/long-sheet.txt" --measure
+check "long sheet measured: exit status 0" test $? -eq 0
+check "long sheet measured: every line" test "$(grep -c '^{"line":' "$work/report")" -eq 20000
+check "long sheet measured: no picture" test ! -e "$work/endless.png"
 
 # --verbose shows the library's log; --help exits 0.
 "$kqrender" --verbose --size 12 $'cut \xe2\x82' -o "$work/v.png" >/dev/null 2>"$work/err"

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -163,14 +164,6 @@ void noteStop(Library &library, const KQFontRenderStyle &style, const std::strin
                            "with --encoding single-byte";
 }
 
-void checkPictureSize(uint64_t width, uint64_t height)
-{
-    if (width > kMaxPictureSide || height > kMaxPictureSide || width * height > kMaxPicturePixels)
-        fail("the picture would be %llux%llu pixels: more than %lu either way or %llu in all",
-             static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
-             static_cast<unsigned long>(kMaxPictureSide), static_cast<unsigned long long>(kMaxPicturePixels));
-}
-
 void drawBox(Library &library, Picture &picture, const KQFontRenderBox &box, uint32_t color)
 {
     const KQFontRenderSurface surface = surfaceOf(picture);
@@ -193,7 +186,64 @@ void growByGlyph(Extent &extent, const KQFontRenderGlyphPosition &position, FT_G
     extent.bottom = std::max(extent.bottom, y + static_cast<int32_t>(pBitmapGlyph->bitmap.rows));
 }
 
+/* The bytes between the position and the end of a seekable input, as the
+ * file system reports them (0 for a device such as /dev/zero, which has no
+ * end to seek to); -1 for an input that cannot seek: a pipe or a terminal. */
+int64_t bytesLeft(FILE *pFile)
+{
+    const off_t here = ftello(pFile);
+    if (here < 0 || fseeko(pFile, 0, SEEK_END) != 0) {
+        std::clearerr(pFile);
+        return -1;
+    }
+    const off_t end = ftello(pFile);
+    if (end < here || fseeko(pFile, here, SEEK_SET) != 0) {
+        std::clearerr(pFile);
+        return -1;
+    }
+    return end - here;
+}
+
+/* Reads what is left of an input into *pBytes, at most kMaxInputBytes: a
+ * seekable one as far as its end, one that cannot seek until it ends or
+ * passes the limit.  Returns what went wrong, or an empty string. */
+std::string readBounded(FILE *pFile, std::string *pBytes)
+{
+    const std::string tooLarge = "more than " + std::to_string(kMaxInputBytes) + " bytes, the most the library takes";
+    const int64_t left = bytesLeft(pFile);
+    if (left > static_cast<int64_t>(kMaxInputBytes))
+        return tooLarge;
+    const uint64_t budget = left >= 0 ? static_cast<uint64_t>(left) : kMaxInputBytes + 1;
+    try {
+        pBytes->reserve(static_cast<size_t>(left > 0 ? left : 0));
+        char chunk[65536];
+        while (pBytes->size() < budget) {
+            const size_t got = std::fread(chunk, 1, std::min<uint64_t>(sizeof chunk, budget - pBytes->size()), pFile);
+            if (got == 0)
+                break;
+            pBytes->append(chunk, got);
+        }
+    } catch (const std::bad_alloc &) {
+        return "out of memory after " + std::to_string(pBytes->size()) + " bytes";
+    }
+    if (std::ferror(pFile))
+        return std::strerror(errno);
+    return pBytes->size() > kMaxInputBytes ? tooLarge : "";
+}
+
 } // namespace
+
+std::string pictureSizeFailure(uint64_t width, uint64_t height)
+{
+    if (width <= kMaxPictureSide && height <= kMaxPictureSide && width * height <= kMaxPicturePixels)
+        return "";
+    char failure[160];
+    std::snprintf(failure, sizeof failure,
+                  "the picture would be %llux%llu pixels: more than %lu either way or %llu in all",
+                  static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                  static_cast<unsigned long>(kMaxPictureSide), static_cast<unsigned long long>(kMaxPicturePixels));
+    return failure;
+}
 
 std::string tryReadInput(const std::string &path, const char *pWhat, std::string *pBytes)
 {
@@ -201,15 +251,11 @@ std::string tryReadInput(const std::string &path, const char *pWhat, std::string
     if (pFile == nullptr)
         return "cannot read " + std::string(pWhat) + " '" + path + "': " + std::strerror(errno);
     pBytes->clear();
-    char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pFile)) > 0)
-        pBytes->append(chunk, got);
-    const int readError = std::ferror(pFile) ? errno : 0;
+    const std::string failure = readBounded(pFile, pBytes);
     if (pFile != stdin)
         std::fclose(pFile);
-    if (readError != 0)
-        return "cannot read " + std::string(pWhat) + " '" + path + "': " + std::strerror(readError);
+    if (!failure.empty())
+        return "cannot read " + std::string(pWhat) + " '" + path + "': " + failure;
     return "";
 }
 
@@ -252,7 +298,7 @@ std::string tryOpenFontFile(Library &library, const std::string &path, int32_t *
     const std::string failure = tryReadInput(path, "font file", &bytes);
     if (!failure.empty())
         return failure;
-    if (bytes.empty() || bytes.size() > UINT32_MAX)
+    if (bytes.empty())
         return "'" + path + "' is not a font file";
     library.messages.clear();
     const KQStatus status =
@@ -411,7 +457,9 @@ void growExtent(Extent &extent, const KQFontRenderBox &box)
 
 Picture makePicture(uint32_t width, uint32_t height, uint32_t format)
 {
-    checkPictureSize(width, height);
+    const std::string failure = pictureSizeFailure(width, height);
+    if (!failure.empty())
+        fail("%s", failure.c_str());
     Picture picture;
     picture.width = width;
     picture.height = height;

@@ -21,7 +21,13 @@ struct Library {
     std::vector<std::string> slotFiles; /* the file each slot id was opened from */
 };
 
-/* The whole of a file, or of standard input for "-"; pWhat names it in errors. */
+/* The most bytes a font file or a string sheet may have: the library takes
+ * sizes and lengths as 32-bit counts. */
+constexpr uint64_t kMaxInputBytes = UINT32_MAX;
+
+/* The whole of a file, or of standard input for "-"; pWhat names it in
+ * errors.  A file is as long as the file system says; a pipe is read until it
+ * ends, and refused once it passes kMaxInputBytes. */
 std::string readInput(const std::string &path, const char *pWhat);
 /* The same into *pBytes, returning what went wrong, or an empty string. */
 std::string tryReadInput(const std::string &path, const char *pWhat, std::string *pBytes);
@@ -93,6 +99,9 @@ struct Picture {
     std::vector<uint8_t> pixels;
 };
 
+/* Why a picture of that size cannot be made, or an empty string when it can. */
+std::string pictureSizeFailure(uint64_t width, uint64_t height);
+/* Ends the run for a size that pictureSizeFailure refuses. */
 Picture makePicture(uint32_t width, uint32_t height, uint32_t format);
 KQFontRenderSurface surfaceOf(Picture &picture);
 void fillPicture(Library &library, Picture &picture, uint32_t color);

@@ -89,26 +89,62 @@ int32_t linePitch(const KQFontRenderStyle &style, const LineMetrics &metrics, in
     return stroke + metrics.ascent + metrics.descent + stroke + shadow;
 }
 
-void drawSheet(Library &library, const KQFontRenderStyle &style, const Options &options,
-               const std::vector<SheetLine> &sheetLines, const std::vector<Line> &lines, Picture *pPicture)
+/* The columns that the lines of a sheet's picture reach left and right of
+ * their start point, and how many lines it holds. */
+struct SheetColumns {
+    int32_t left = 0;
+    int32_t right = 0;
+    size_t lines = 0;
+};
+
+void addLineColumns(SheetColumns &columns, const SheetLine &sheetLine, const Line &line)
+{
+    const Extent extent = lineExtent(*line.pChain);
+    columns.left = std::min(columns.left, extent.left);
+    columns.right = std::max({columns.right, extent.right, line.width});
+    if (sheetLine.haveMaxWidth)
+        columns.right = std::max(columns.right, static_cast<int32_t>(sheetLine.maxWidth) + 1);
+    columns.lines++;
+}
+
+struct PictureSize {
+    uint32_t width;
+    uint32_t height;
+};
+
+PictureSize sheetPictureSize(const SheetColumns &columns, int32_t pitch)
+{
+    return PictureSize{static_cast<uint32_t>(int64_t{columns.right} - columns.left + 2 * kPictureMargin),
+                       static_cast<uint32_t>(int64_t{pitch} * columns.lines + 2 * kPictureMargin)};
+}
+
+/* The picture only grows with its lines, so one too large for the lines so
+ * far ends the run before more of them are kept. */
+void checkSheetPicture(Library &library, const KQFontRenderStyle &style, const SheetColumns &columns,
+                       uint32_t lineNumber)
 {
     int32_t baseline = 0;
     const int32_t pitch = linePitch(style, fontMetrics(library, style.fontName, style.size), &baseline);
-    int32_t left = 0, right = 0;
-    for (size_t i = 0; i < lines.size(); i++) {
-        const Extent extent = lineExtent(*lines[i].pChain);
-        left = std::min(left, extent.left);
-        right = std::max({right, extent.right, lines[i].width});
-        if (sheetLines[i].haveMaxWidth)
-            right = std::max(right, static_cast<int32_t>(sheetLines[i].maxWidth) + 1);
-    }
-    *pPicture = makePicture(static_cast<uint32_t>(int64_t{right} - left + 2 * kPictureMargin),
-                            static_cast<uint32_t>(int64_t{pitch} * lines.size() + 2 * kPictureMargin), options.format);
+    const PictureSize size = sheetPictureSize(columns, pitch);
+    const std::string failure = pictureSizeFailure(size.width, size.height);
+    if (!failure.empty())
+        fail("%s (at line %lu of the sheet)", failure.c_str(), static_cast<unsigned long>(lineNumber));
+}
+
+void drawSheet(Library &library, const KQFontRenderStyle &style, const Options &options,
+               const std::vector<SheetLine> &sheetLines, const std::vector<Line> &lines, const SheetColumns &columns,
+               Picture *pPicture)
+{
+    int32_t baseline = 0;
+    const int32_t pitch = linePitch(style, fontMetrics(library, style.fontName, style.size), &baseline);
+    const PictureSize size = sheetPictureSize(columns, pitch);
+    *pPicture = makePicture(size.width, size.height, options.format);
     fillPicture(library, *pPicture, options.background);
 
     for (size_t i = 0; i < lines.size(); i++) {
         const int32_t rowTop = kPictureMargin + static_cast<int32_t>(i) * pitch;
-        const KQFontRenderPoint start = {kPictureMargin - left, rowTop + baseline + lines[i].pChain->baselineShift};
+        const KQFontRenderPoint start = {kPictureMargin - columns.left,
+                                         rowTop + baseline + lines[i].pChain->baselineShift};
         drawLine(library, *pPicture, lines[i], start);
         if (sheetLines[i].haveMaxWidth) {
             const bool overflow = tooWide(lines[i], true, sheetLines[i].maxWidth);
@@ -161,12 +197,14 @@ void printMeasurement(FILE *pOut, const Line &line, uint32_t textBytes, uint32_t
 int runSheet(Library &library, const KQFontRenderStyle &style, const Options &options, FILE *pReport, Picture *pPicture)
 {
     const std::vector<SheetLine> sheetLines = readSheet(options);
+    /* Only a picture keeps the lines' chains, as far as its size allows. */
+    const bool drawn = options.mode == Mode::Picture;
     std::vector<Line> lines;
+    SheetColumns columns;
     int exitStatus = kExitOk;
     for (const SheetLine &sheetLine : sheetLines) {
-        lines.push_back(
-            layOutLine(library, style, sheetLine.text, "line " + std::to_string(sheetLine.number) + " of the sheet"));
-        const Line &line = lines.back();
+        Line line =
+            layOutLine(library, style, sheetLine.text, "line " + std::to_string(sheetLine.number) + " of the sheet");
         if (!line.notes.empty())
             warn("line %lu: %s", static_cast<unsigned long>(sheetLine.number), line.notes.c_str());
         if (options.mode == Mode::Measure)
@@ -175,9 +213,16 @@ int runSheet(Library &library, const KQFontRenderStyle &style, const Options &op
         else
             printVerdict(pReport, sheetLine, line);
         exitStatus = graverStatus(exitStatus, lineStatus(line, sheetLine.haveMaxWidth, sheetLine.maxWidth));
+        if (!drawn) {
+            destroyLine(library, line);
+            continue;
+        }
+        lines.push_back(line);
+        addLineColumns(columns, sheetLine, line);
+        checkSheetPicture(library, style, columns, sheetLine.number);
     }
-    if (options.mode == Mode::Picture)
-        drawSheet(library, style, options, sheetLines, lines, pPicture);
+    if (drawn)
+        drawSheet(library, style, options, sheetLines, lines, columns, pPicture);
     for (Line &line : lines)
         destroyLine(library, line);
     return exitStatus;
