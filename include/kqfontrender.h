@@ -14,6 +14,8 @@
  *
  * The library starts no thread and keeps no global state: all state lives in
  * the handle and in glyph chains.  Calls that use one handle must not overlap.
+ * Layout writes to its style record (the kerning byte), so layouts that may
+ * overlap, on any handles, must not share one.
  *
  * The host process provides the six platform functions of kqplatform.h.
  * Every message of the library goes to KQDBGLOG_implementation with level 1,
@@ -190,11 +192,14 @@ enum {
 
 /* Called during layout before each character with the percentage of the
  * string's bytes read so far (0..99) and a flag that the callback may set to
- * nonzero to stop layout; once more at the end with 100 and a null pAbort. */
+ * nonzero to stop layout; once more at the end with 100 and a null pAbort.
+ * It must not call the library with the handle of the layout: closing the
+ * font's slot, for one, frees the face that layout goes on reading. */
 typedef void (*KQFontRenderProgressCallback)(uintptr_t context, uint32_t percent, uint8_t *pAbort);
 
 /* How a string is read and how it looks.  Owned by the caller; layout reads it
- * throughout and rewrites its kerning byte (see kerning). */
+ * throughout and rewrites its kerning byte (see kerning), so two layouts that
+ * may run at once, even with different handles, each need their own record. */
 typedef struct KQFontRenderStyle {
     uint32_t encoding;     /* KQFontRenderEncodingSingleByte or ...Utf8 */
     const char *fontName;  /* family name of a loaded font */

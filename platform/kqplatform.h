@@ -2,7 +2,9 @@
 /*
  * The platform support library that the host process provides.  The library
  * calls these six functions and never links the component that defines them:
- * they are bound when the host loads the library.
+ * they are bound when the host loads the library.  Handles used on several
+ * threads call them from those threads at once: they must then be
+ * thread-safe.
  */
 #ifndef KQPLATFORM_H
 #define KQPLATFORM_H
