@@ -34,7 +34,8 @@ const char *const kDescription[] = {
 
 const OptionHelp kOptionHelp[] = {
     {nullptr, "Font and text"},
-    {"-f, --font FILE", "font file (default: DejaVu Sans; see Default font)"},
+    {"-f, --font FILE", "font file (default: DejaVu Sans; see Default font), - for standard input; a file is read "
+                        "as far as its size says, a pipe until it ends, and neither past 4 GiB"},
     {"--family NAME", "font family (default: the family of the file's first face)"},
     {"-s, --size PIXELS", "character size, 1 to 1000 (default 32)"},
     {"--kerning on|off", "apply the font's kerning (default on)"},
@@ -64,7 +65,9 @@ const OptionHelp kOptionHelp[] = {
                   "of JSON instead of writing a PNG (with --lines, one line of JSON per string)"},
     {"--max-width PX", "a line wider than PX pixels is too wide (exit status 1)"},
     {"--lines FILE", "string sheet: every line of FILE (UTF-8, - for standard input), optionally max-width<TAB>text, "
-                     "drawn one under another at a fixed line pitch; prints each line's width and whether it fits"},
+                     "drawn one under another at a fixed line pitch; prints each line's width and whether it fits; "
+                     "read as the file of --font is; drawn, it is refused at the line that makes the picture more "
+                     "than 65535 pixels wide or high, or 2^26 in all"},
     {"--list-faces [FILE...]",
      "open the files (default: the --font file) and list the font table: index, slot, family, style name, "
      "style flags, fixed width and file; a file that cannot be read or that the library refuses is named on stderr "
