@@ -8,7 +8,12 @@
 #   tools     kqrender                 the command-line renderer, whenever that
 #                                      component has files
 # With KQ_DEBIAN_PACKAGE each package also gets its copyright file, changelog
-# and lintian overrides under share/.
+# and lintian overrides under share/, and libkqfontrender-dev the README, the
+# documents of docs/ and the example.  The library packages are
+# Multi-Arch: same (cmake/package/debian-control.cmake writes the field, which
+# CPack has no setting for): their files in shared folders are the same on
+# every architecture, so a cross-building machine installs the -dev packages
+# of two architectures side by side.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kqfontrender)
 set(CPACK_PACKAGE_VENDOR "The kqfontrender developers")
@@ -24,6 +29,8 @@ set(KQ_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/cmake/package/debian)
 # renderer's dependency on them is stated below) and takes every other
 # dependency from the system's packages.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
+set(CPACK_KQ_MULTIARCH_SAME libkqfontrender1 libkqfontrender-dev libkqplatform-host1 libkqplatform-host-dev)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package/debian-control.cmake)
 
 get_cmake_property(kqInstalledComponents COMPONENTS)
 set(CPACK_COMPONENTS_ALL runtime dev host host_dev)
@@ -31,7 +38,9 @@ if("tools" IN_LIST kqInstalledComponents)
   list(APPEND CPACK_COMPONENTS_ALL tools)
 endif()
 
-# FreeType with the fix for CVE-2025-27363.
+# FreeType with the fix for CVE-2025-27363.  dpkg-shlibdeps names
+# libfreetype6 too, with the version of the symbols used; the control script
+# keeps the higher of the two.
 set(KQ_FREETYPE_RUNTIME "libfreetype6 (>= 2.12.1+dfsg-5+deb12u4)")
 set(KQ_SAME_VERSION "(= ${PROJECT_VERSION})")
 
@@ -127,6 +136,13 @@ if(KQ_DEBIAN_PACKAGE)
     install(FILES ${KQ_DEBIAN_DIR}/lintian-overrides RENAME ${package}
       DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component} EXCLUDE_FROM_ALL)
   endforeach()
+  # The documents of the -dev package, laid out as in the source tree so that
+  # the README's links to docs/ and its pictures hold.
+  set(kqDevDoc ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_DEV_PACKAGE_NAME})
+  install(FILES README.md DESTINATION ${kqDevDoc} COMPONENT dev EXCLUDE_FROM_ALL)
+  file(GLOB kqDocFiles ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
+  install(FILES ${kqDocFiles} DESTINATION ${kqDevDoc}/docs COMPONENT dev EXCLUDE_FROM_ALL)
+  install(FILES examples/hello.c examples/CMakeLists.txt DESTINATION ${kqDevDoc}/examples COMPONENT dev EXCLUDE_FROM_ALL)
 endif()
 
 include(CPack)
