@@ -313,4 +313,21 @@ printf 'Ag\nAg\n' | "$kqrender" --font "$tall" --size 12 --lines - -o "$work/tal
 check "bitmap font sheet: two lines of ascent and descent each, and the margins ($(png_size "$work/tall-sheet.png"))" \
     test "$(png_size "$work/tall-sheet.png")" = 20x$((2 * (10 + 4) + 8))
 
+
+# --version: the program's version, the project's, and the version of the
+# FreeType library the loader binds it to (here the one of its Debian package,
+# when dpkg knows the file).
+version=$("$kqrender" --version 2>"$work/err")
+check "--version: exit status 0 and nothing on stderr" test $? -eq 0 -a ! -s "$work/err"
+project=$(sed -n 's/^project(kqfontrender VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+check "--version: the project's version and a FreeType version ($version)" \
+    grep -Eqx "kqrender ${project//./\\.} \(FreeType [0-9]+\.[0-9]+\.[0-9]+\)" <<<"$version"
+freetype=$(ldd "$kqrender" | awk '$1 ~ /^libfreetype/ { print $3 }')
+if owner=$(dpkg -S "$(realpath "$freetype")" 2>/dev/null); then
+    packaged=$(dpkg-query -W -f='${Version}' "${owner%%: *}")
+    packaged=${packaged#*:}
+    check "--version: the FreeType that runs, $freetype (${packaged%%[+-]*})" \
+        test "$version" = "kqrender $project (FreeType ${packaged%%[+-]*})"
+fi
+
 finish

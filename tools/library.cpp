@@ -476,4 +476,18 @@ void frameBox(Library &library, Picture &picture, const KQFontRenderBox &box, ui
         drawBox(library, picture, KQFontRenderBox{static_cast<int32_t>(right), y0, 1, rows}, color);
 }
 
+void printVersion(FILE *pOut)
+{
+    FT_Library library = nullptr;
+    FT_Int major = 0, minor = 0, patch = 0;
+
+    if (FT_Init_FreeType(&library) == 0) {
+        FT_Library_Version(library, &major, &minor, &patch);
+        FT_Done_FreeType(library);
+        std::fprintf(pOut, "kqrender %s (FreeType %d.%d.%d)\n", KQ_VERSION, major, minor, patch);
+    } else {
+        std::fprintf(pOut, "kqrender %s (FreeType could not be started)\n", KQ_VERSION);
+    }
+}
+
 } // namespace kqrender
