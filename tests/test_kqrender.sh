@@ -57,6 +57,7 @@ negative size|--size -5 text|--size: '-5' is not a number from 1 to 1000
 zero size|--size 0 text|--size: '0' is not a number from 1 to 1000
 glyph limit names the library's reason|"$(printf 'x%.0s' {1..256})"|cannot lay out the text: MAX_GLYPHS_PER_LINE \(256\) limit reached, exit; Cannot assemble glyph chain for this string
 bitmap font at a size it has no strike for|--font "$fixtures/formats/blocks.pcf" --size 16 AV|cannot lay out the text: the bitmap font has no 16 px strike, only 13 px \(Cannot set char size to 16; Cannot assemble glyph chain for this string\)$
+embedded bitmaps only, at a size that is not a strike, suggests none|--font "$fixtures/formats/blocks-colour-strikes.ttf" --size 20 AV|cannot lay out the text: the font holds only bitmaps embedded in TrueType or OpenType, which are never drawn at any size \(Cannot set char size to 20; Cannot assemble glyph chain for this string\)$
 font table full names the library's reason|--font "$fixtures/sans-33-faces.ttc" text|cannot open font file .*: No more room for fonts
 --at without --canvas|--at 1,2 text|--at needs --canvas
 bad canvas|--canvas 100 text|--canvas: '100' has no 'x'
