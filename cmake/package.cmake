@@ -29,6 +29,13 @@ set(KQ_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/cmake/package/debian)
 # renderer's dependency on them is stated below) and takes every other
 # dependency from the system's packages.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
+# A cross build's packages are of the target's architecture, not of the
+# machine that builds them (CPack's default, dpkg --print-architecture):
+# dpkg-architecture names it from the toolchain's multiarch triplet.
+if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
+  execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
 set(CPACK_KQ_MULTIARCH_SAME libkqfontrender1 libkqfontrender-dev libkqplatform-host1 libkqplatform-host-dev)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package/debian-control.cmake)
 
