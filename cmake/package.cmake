@@ -32,9 +32,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
 # A cross build's packages are of the target's architecture, not of the
 # machine that builds them (CPack's default, dpkg --print-architecture):
 # dpkg-architecture names it from the toolchain's multiarch triplet.
+# dpkg-shlibdeps takes the libraries' package information from the dpkg
+# database, which holds it for the build machine's architecture only, so a
+# cross build names the C library itself, without a version.
+set(KQ_LIBC_DEPENDS "")
 if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
   execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
     OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(KQ_LIBC_DEPENDS libc6)
 endif()
 set(CPACK_KQ_MULTIARCH_SAME libkqfontrender1 libkqfontrender-dev libkqplatform-host1 libkqplatform-host-dev)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package/debian-control.cmake)
@@ -53,7 +59,8 @@ set(KQ_SAME_VERSION "(= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkqfontrender1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${KQ_FREETYPE_RUNTIME}")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ${KQ_FREETYPE_RUNTIME} ${KQ_LIBC_DEPENDS})
+list(JOIN CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ", " CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${KQ_DEBIAN_DIR}/libkqfontrender1/shlibs ${KQ_DEBIAN_DIR}/libkqfontrender1/symbols ${KQ_DEBIAN_DIR}/triggers)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "renders single lines of text into caller-owned pixel buffers
@@ -78,6 +85,7 @@ functions a host provides, the CMake package and the pkg-config file.")
 
 set(CPACK_DEBIAN_HOST_PACKAGE_NAME libkqplatform-host1)
 set(CPACK_DEBIAN_HOST_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "${KQ_LIBC_DEPENDS}")
 set(CPACK_DEBIAN_HOST_PACKAGE_CONTROL_EXTRA
   ${KQ_DEBIAN_DIR}/libkqplatform-host1/shlibs ${KQ_DEBIAN_DIR}/triggers)
 set(CPACK_DEBIAN_HOST_DESCRIPTION "desktop stand-in for the platform functions of kqfontrender
