@@ -67,9 +67,19 @@ target: deps-target
 		-DKQ_MIPSEL_SYSROOT=$(SYSROOT) -DKQ_WERROR=$(WERROR)
 	cmake --build $(TARGET_BUILD) -j $(JOBS)
 
+TARGET_MINSIZEREL_BUILD = $(BUILD_DIR)/mipsel-minsizerel
+
+# The suite on the target, then the ABI of the MinSizeRel build that firmware
+# ships, through its copy with debug information (only that is built).
 test-target: target
 	cd $(TARGET_BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(call ABI_ADDITIONS,$(TARGET_BUILD))
+	cmake -S . -B $(TARGET_MINSIZEREL_BUILD) -G Ninja \
+		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
+		-DKQ_MIPSEL_SYSROOT=$(SYSROOT) -DKQ_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=MinSizeRel
+	cmake --build $(TARGET_MINSIZEREL_BUILD) --target kqfontrender_abi_copy -j $(JOBS)
+	cd $(TARGET_MINSIZEREL_BUILD) && ctest --output-on-failure -R '^abi_record$$'
+	@$(call ABI_ADDITIONS,$(TARGET_MINSIZEREL_BUILD))
 
 # Records the ABI of both machines' shared objects in abi/ (abidw's record and
 # the table of the headers' constants), which the suites compare every build
