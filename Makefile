@@ -36,7 +36,7 @@ DEMO_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev libpng-dev
 # the renderer is built, optimised and without sanitizers.
 demo:
 	@scripts/deps.sh $(DEMO_PACKAGES)
-	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_BUILD_TESTS=OFF
+	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build $(DEMO_BUILD) --target kqrender -j $(JOBS)
 	$(DEMO_BUILD)/kqrender $(DEMO_STYLE) --format argb8888 -o $(BUILD_DIR)/demo-argb8888.png "$(DEMO_TEXT)"
 	$(DEMO_BUILD)/kqrender $(DEMO_STYLE_2222) --format argb2222 -o $(BUILD_DIR)/demo-argb2222.png "$(DEMO_TEXT)"
@@ -49,9 +49,17 @@ deps-target:
 	@scripts/deps.sh $(TARGET_PACKAGES)
 	@scripts/mipsel-sysroot.sh $(SYSROOT)
 
+# What the ABI check accepted as additions to the library (a function or a
+# constant that the record does not hold yet), printed after the suite, as
+# ctest shows a passing test's output only with -V: `make abi-record` takes
+# them into the records.
+ABI_ADDITIONS = grep -h 'ABI addition to libkqfontrender' $(1)/Testing/Temporary/LastTest.log \
+	| sed 's/^-- /warning: /; s/$$/ (not in the ABI record: make abi-record)/' || true
+
 test: all
 	cd $(HOST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
+	@$(call ABI_ADDITIONS,$(HOST_BUILD))
 
 target: deps-target
 	cmake -S . -B $(TARGET_BUILD) -G Ninja \
@@ -59,11 +67,23 @@ target: deps-target
 		-DKQ_MIPSEL_SYSROOT=$(SYSROOT) -DKQ_WERROR=$(WERROR)
 	cmake --build $(TARGET_BUILD) -j $(JOBS)
 
+TARGET_MINSIZEREL_BUILD = $(BUILD_DIR)/mipsel-minsizerel
+
+# The suite on the target, then the ABI of the MinSizeRel build that firmware
+# ships, through its copy with debug information (only that is built).
 test-target: target
 	cd $(TARGET_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(call ABI_ADDITIONS,$(TARGET_BUILD))
+	cmake -S . -B $(TARGET_MINSIZEREL_BUILD) -G Ninja \
+		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
+		-DKQ_MIPSEL_SYSROOT=$(SYSROOT) -DKQ_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=MinSizeRel
+	cmake --build $(TARGET_MINSIZEREL_BUILD) --target kqfontrender_abi_copy -j $(JOBS)
+	cd $(TARGET_MINSIZEREL_BUILD) && ctest --output-on-failure -R '^abi_record$$'
+	@$(call ABI_ADDITIONS,$(TARGET_MINSIZEREL_BUILD))
 
-# Records the ABI of both machines' shared objects in abi/, which the suites
-# compare every build with (for a release that adds to it or changes its SONAME).
+# Records the ABI of both machines' shared objects in abi/ (abidw's record and
+# the table of the headers' constants), which the suites compare every build
+# with (for a release that adds to it or changes its SONAME).
 abi-record: all target
 	cmake --build $(HOST_BUILD) --target kq_abi_record -j $(JOBS)
 	cmake --build $(TARGET_BUILD) --target kq_abi_record -j $(JOBS)
@@ -100,7 +120,7 @@ bench: bench-build
 bench-build: deps
 	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev valgrind
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
-		-DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
+		-DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
 	cmake --build $(BENCH_BUILD)
 
 # The same counts on the target: kqcount cross-built against a sysroot that
@@ -120,7 +140,7 @@ bench-target-build: deps-target
 		dir=$(BUILD_DIR)/bench-mipsel-$$(echo $$type | tr A-Z a-z); \
 		cmake -S . -B $$dir -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
 			-DKQ_MIPSEL_SYSROOT=$(BENCH_TARGET_SYSROOT) -DCMAKE_BUILD_TYPE=$$type -DKQ_BUILD_BENCH=ON \
-			-DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF; \
+			-DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF; \
 		cmake --build $$dir -j $(JOBS); \
 	done
 
@@ -143,7 +163,7 @@ FUZZERS = fuzz_font_bytes fuzz_layout_draw
 # ASan); the memory limit leaves room for that above libFuzzer's 2 GB default.
 fuzz:
 	@scripts/deps.sh clang libclang-rt-14-dev $(HOST_PACKAGES)
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKQ_FUZZ=ON -DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@set -e; for fuzzer in $(FUZZERS); do \
 		corpus=$(FUZZ_BUILD)/corpus/$${fuzzer#fuzz_}; mkdir -p $$corpus; \
@@ -163,7 +183,7 @@ BUILDFLAGS = CFLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get C
 package: deps
 	@scripts/deps.sh $(PACKAGE_PACKAGES)
 	rm -rf $(BUILD_DIR)/package
-	$(BUILDFLAGS) cmake -S . -B $(BUILD_DIR)/package -G Ninja -DKQ_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
+	$(BUILDFLAGS) cmake -S . -B $(BUILD_DIR)/package -G Ninja -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
 		-DCMAKE_INSTALL_PREFIX=/usr -DKQ_DEBIAN_PACKAGE=ON -DKQ_WERROR=$(WERROR)
 	cmake --build $(BUILD_DIR)/package -j $(JOBS)
 	cd $(BUILD_DIR)/package && cpack
@@ -197,7 +217,7 @@ LINT_BUILD = $(BUILD_DIR)/lint
 # sources, as configured for the desktop; any finding fails.
 lint: deps
 	@scripts/deps.sh clang-tidy cppcheck
-	cmake -S . -B $(LINT_BUILD) -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF
+	cmake -S . -B $(LINT_BUILD) -G Ninja -DKQ_SANITIZE=OFF -DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF
 	scripts/lint.sh $(LINT_BUILD)
 
 clean:

@@ -2,7 +2,8 @@
 # Installation, in components:
 #   runtime   the shared object and its licence, what a target's root file
 #             system needs;
-#   dev       the headers, the linker name, the CMake package and the
+#   dev       the headers (in include/kqfontrender/, which the CMake
+#             targets and the pkg-config files name), the linker name, the CMake package and the
 #             pkg-config file, what a sysroot needs to build hosts against it;
 #   host      the desktop stand-in for the platform library, and
 #   host_dev  its header, linker name, CMake targets and pkg-config file;
@@ -39,7 +40,7 @@ endfunction()
 install(TARGETS kqfontrender EXPORT kqfontrenderTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
 install(FILES include/kqfontrender.h platform/kqplatform.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+  DESTINATION ${KQ_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(EXPORT kqfontrenderTargets NAMESPACE kqfontrender::
   DESTINATION ${KQ_CMAKE_DIR} COMPONENT dev)
 
@@ -62,7 +63,7 @@ endif()
 install(TARGETS kqplatform_host EXPORT kqfontrenderHostTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT host NAMELINK_COMPONENT host_dev
   EXCLUDE_FROM_ALL)
-install(FILES platform/host/kqplatform_host.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+install(FILES platform/host/kqplatform_host.h DESTINATION ${KQ_INSTALL_INCLUDEDIR}
   COMPONENT host_dev EXCLUDE_FROM_ALL)
 install(EXPORT kqfontrenderHostTargets NAMESPACE kqfontrender::
   DESTINATION ${KQ_CMAKE_DIR} COMPONENT host_dev EXCLUDE_FROM_ALL)

@@ -8,7 +8,12 @@
 #   tools     kqrender                 the command-line renderer, whenever that
 #                                      component has files
 # With KQ_DEBIAN_PACKAGE each package also gets its copyright file, changelog
-# and lintian overrides under share/.
+# and lintian overrides under share/, and libkqfontrender-dev the README, the
+# documents of docs/ and the example.  The library packages are
+# Multi-Arch: same (cmake/package/debian-control.cmake writes the field, which
+# CPack has no setting for): their files in shared folders are the same on
+# every architecture, so a cross-building machine installs the -dev packages
+# of two architectures side by side.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kqfontrender)
 set(CPACK_PACKAGE_VENDOR "The kqfontrender developers")
@@ -24,6 +29,21 @@ set(KQ_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/cmake/package/debian)
 # renderer's dependency on them is stated below) and takes every other
 # dependency from the system's packages.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
+# A cross build's packages are of the target's architecture, not of the
+# machine that builds them (CPack's default, dpkg --print-architecture):
+# dpkg-architecture names it from the toolchain's multiarch triplet.
+# dpkg-shlibdeps takes the libraries' package information from the dpkg
+# database, which holds it for the build machine's architecture only, so a
+# cross build names the C library itself, without a version.
+set(KQ_LIBC_DEPENDS "")
+if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
+  execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(KQ_LIBC_DEPENDS libc6)
+endif()
+set(CPACK_KQ_MULTIARCH_SAME libkqfontrender1 libkqfontrender-dev libkqplatform-host1 libkqplatform-host-dev)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package/debian-control.cmake)
 
 get_cmake_property(kqInstalledComponents COMPONENTS)
 set(CPACK_COMPONENTS_ALL runtime dev host host_dev)
@@ -31,13 +51,16 @@ if("tools" IN_LIST kqInstalledComponents)
   list(APPEND CPACK_COMPONENTS_ALL tools)
 endif()
 
-# FreeType with the fix for CVE-2025-27363.
+# FreeType with the fix for CVE-2025-27363.  dpkg-shlibdeps names
+# libfreetype6 too, with the version of the symbols used; the control script
+# keeps the higher of the two.
 set(KQ_FREETYPE_RUNTIME "libfreetype6 (>= 2.12.1+dfsg-5+deb12u4)")
 set(KQ_SAME_VERSION "(= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkqfontrender1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${KQ_FREETYPE_RUNTIME}")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ${KQ_FREETYPE_RUNTIME} ${KQ_LIBC_DEPENDS})
+list(JOIN CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ", " CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${KQ_DEBIAN_DIR}/libkqfontrender1/shlibs ${KQ_DEBIAN_DIR}/libkqfontrender1/symbols ${KQ_DEBIAN_DIR}/triggers)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "renders single lines of text into caller-owned pixel buffers
@@ -62,6 +85,7 @@ functions a host provides, the CMake package and the pkg-config file.")
 
 set(CPACK_DEBIAN_HOST_PACKAGE_NAME libkqplatform-host1)
 set(CPACK_DEBIAN_HOST_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "${KQ_LIBC_DEPENDS}")
 set(CPACK_DEBIAN_HOST_PACKAGE_CONTROL_EXTRA
   ${KQ_DEBIAN_DIR}/libkqplatform-host1/shlibs ${KQ_DEBIAN_DIR}/triggers)
 set(CPACK_DEBIAN_HOST_DESCRIPTION "desktop stand-in for the platform functions of kqfontrender
@@ -127,6 +151,13 @@ if(KQ_DEBIAN_PACKAGE)
     install(FILES ${KQ_DEBIAN_DIR}/lintian-overrides RENAME ${package}
       DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component} EXCLUDE_FROM_ALL)
   endforeach()
+  # The documents of the -dev package, laid out as in the source tree so that
+  # the README's links to docs/ and its pictures hold.
+  set(kqDevDoc ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_DEV_PACKAGE_NAME})
+  install(FILES README.md DESTINATION ${kqDevDoc} COMPONENT dev EXCLUDE_FROM_ALL)
+  file(GLOB kqDocFiles ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
+  install(FILES ${kqDocFiles} DESTINATION ${kqDevDoc}/docs COMPONENT dev EXCLUDE_FROM_ALL)
+  install(FILES examples/hello.c examples/CMakeLists.txt DESTINATION ${kqDevDoc}/examples COMPONENT dev EXCLUDE_FROM_ALL)
 endif()
 
 include(CPack)

@@ -116,7 +116,10 @@ KQFONTRENDER_API KQStatus KQFontRenderClose(KQFontRenderHandle *pHandle);
  *    the fill and the shadow has the glyph's shape.
  *  - Bitmaps embedded in TrueType and OpenType fonts are never used: a font
  *    that has nothing else (bitmap-only .otb files, colour emoji fonts) lays
- *    out no glyph, the line ending short at its first character.
+ *    out no glyph at any size.  At one of its strike sizes layout stops at
+ *    the first character (KQStatusNotFound, no glyph, width 0); at every
+ *    other size it fails with KQStatusError, as FreeType cannot set the
+ *    size.
  *  - Colour glyph images are never read as coverage: a glyph that FreeType
  *    could only hand out in colour is refused like one it cannot render, and
  *    so is a bitmap glyph whose file gives it fewer pixels than its size.

@@ -13,6 +13,17 @@
 #   firmware-use   examples/hello cross-built against SYSROOT through CMake and
 #                  pkg-config and run under qemu-user
 # Then checks what each install holds and that all four pictures are identical.
+# Besides the README's blocks:
+# - a project of the README's CMake snippet builds docs/geometry.md's first
+#   recipe (FreeType's headers through the kqfontrender target) with the
+#   example and runs it;
+# - a Buildroot package's configure: its own toolchain file with
+#   CMAKE_SYSROOT, MinSizeRel, BUILD_TESTING=OFF and no GoogleTest in reach,
+#   DESTDIR installs into the staging sysroot and the target's root, strip;
+#   the example built on that sysroot (without -rpath-link) and run under
+#   qemu-user draws the same picture;
+# - the size figures of README.md are those that scripts/library-size.sh
+#   prints for that stripped library.
 # Usage: scripts/check-example.sh BUILD_DIR SYSROOT
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,6 +70,40 @@ runBlock desktop-stage
 expectPrefix "$STAGE/usr/local/lib/pkgconfig" /usr/local
 runBlock desktop-use
 
+# The README's CMake snippet in a project of its own, on the recipe of
+# docs/geometry.md that reads FreeType's glyph images.
+markdownBlock() {
+    awk -v marker="$2" -v language="$3" '
+        index($0, marker) { marked = 1 }
+        marked && $0 == "```" language { inside = 1; next }
+        inside && /^```/ { exit }
+        inside { print }' "$1"
+}
+consumer="$work/geometry-consumer"
+mkdir -p "$consumer"
+markdownBlock "$top/docs/geometry.md" "## The pixels a line can write" c >"$consumer/recipe.c"
+grep -q '#include <ft2build.h>' "$consumer/recipe.c"
+cat >>"$consumer/recipe.c" <<'EOF'
+KQFontRenderBox geometryDirtyRectangle(const KQFontRenderGlyphChain *pChain, const KQFontRenderPoint *pStart);
+KQFontRenderBox geometryDirtyRectangle(const KQFontRenderGlyphChain *pChain, const KQFontRenderPoint *pStart)
+{
+    return dirtyRectangle(pChain, pStart);
+}
+EOF
+cp "$top/examples/hello.c" "$consumer/"
+{
+    echo 'cmake_minimum_required(VERSION 3.16...3.25)'
+    echo 'project(geometry C)'
+    echo 'add_executable(myhost hello.c recipe.c)'
+    echo 'target_compile_options(myhost PRIVATE -Wall -Werror)'
+    markdownBlock "$top/README.md" "In a CMake project of your own:" cmake
+} >"$consumer/CMakeLists.txt"
+grep -q 'target_link_libraries(myhost PRIVATE kqfontrender::kqfontrender)' "$consumer/CMakeLists.txt"
+echo "== README's CMake snippet: the geometry recipe"
+(cmake -S "$consumer" -B "$consumer/build" -G Ninja -DCMAKE_PREFIX_PATH="$PREFIX" &&
+    cmake --build "$consumer/build") >"$work/geometry-consumer.log" 2>&1 || { cat "$work/geometry-consumer.log"; exit 1; }
+LD_LIBRARY_PATH="$PREFIX/lib" "$consumer/build/myhost" "$top/fonts/dejavu/DejaVuSans.ttf" "$consumer/hello.ppm"
+
 runBlock firmware
 # The vendor-named compiler built it and the vendor-named strip stripped it.
 grep -q "set(CMAKE_C_COMPILER \"${CROSS_COMPILE}gcc\")" "$work"/src/build/firmware/CMakeFiles/*/CMakeCCompiler.cmake
@@ -74,8 +119,73 @@ targetFiles=$(cd "$TARGET_ROOT" && find . -type f -o -type l | sort | tr '\n' ' 
 runBlock firmware-use
 [[ "$(readelf -h "$work/src/build/hello-firmware-pc")" == *MIPS* ]]
 
-echo "== comparing the four pictures"
+# A Buildroot package's configure: Buildroot's toolchain file sets
+# CMAKE_SYSROOT (the compiler gets --sysroot), the package's options turn the
+# tests off, and it installs with DESTDIR, then strips the target's files.
+# Its staging sysroot holds the target's C library for development, as
+# Buildroot's does; GoogleTest is out of reach.
+echo "== a Buildroot package's configure"
+buildroot="$work/buildroot"
+staging="$buildroot/staging"
+targetRoot="$buildroot/target"
+mkdir -p "$buildroot" "$targetRoot"
+cp -a "$(realpath "$2")" "$staging"
+"$top/scripts/mipsel-sysroot.sh" "$staging" libc6-dev:mipsel linux-libc-dev:mipsel >/dev/null
+cat >"$buildroot/toolchainfile.cmake" <<EOF
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR mipsel)
+set(CMAKE_SYSROOT "$staging")
+set(CMAKE_C_COMPILER "${CROSS_COMPILE}gcc")
+set(CMAKE_CXX_COMPILER "${CROSS_COMPILE}g++")
+set(CMAKE_FIND_ROOT_PATH "$staging")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_LIBRARY_ARCHITECTURE mipsel-linux-gnu)
+EOF
+(
+    set -x
+    cmake -S "$work/src" -B "$buildroot/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$buildroot/toolchainfile.cmake" \
+        -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
+        -DKQ_GOOGLETEST_DIR="$buildroot/no-googletest"
+    cmake --build "$buildroot/build"
+    DESTDIR="$staging" cmake --install "$buildroot/build"
+    DESTDIR="$targetRoot" cmake --install "$buildroot/build" --component runtime
+    "${CROSS_COMPILE}strip" --strip-unneeded "$targetRoot/usr/lib/libkqfontrender.so.1.0.0"
+    # A package of the firmware then builds on the staging sysroot: the
+    # compiler's --sysroot finds what FreeType links without -rpath-link.
+    cmake -S "$work/src/examples" -B "$buildroot/hello" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$buildroot/toolchainfile.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel
+    cmake --build "$buildroot/hello"
+    PKG_CONFIG_SYSROOT_DIR="$staging" \
+        PKG_CONFIG_LIBDIR="$staging/usr/lib/pkgconfig:$staging/usr/lib/mipsel-linux-gnu/pkgconfig" \
+        pkg-config --cflags --libs kqfontrender >"$buildroot/pkg-config-flags"
+    # shellcheck disable=SC2046
+    "${CROSS_COMPILE}gcc" --sysroot="$staging" -Os -o "$buildroot/hello-pc" "$work/src/examples/hello.c" \
+        -rdynamic $(cat "$buildroot/pkg-config-flags")
+) >"$work/buildroot.log" 2>&1 || { cat "$work/buildroot.log"; exit 1; }
+# Only the library was built: no test program and no GoogleTest.
+built=$(cd "$buildroot/build" && find . -type f -perm -u+x ! -name '*.so*' ! -path './CMakeFiles/*' | sort | tr '\n' ' ')
+[ -z "$built" ] || { echo "the Buildroot configure built programs: $built"; exit 1; }
+[ ! -e "$buildroot/build/googletest" ] || { echo "the Buildroot configure built GoogleTest"; exit 1; }
+brLibrary="$targetRoot/usr/lib/libkqfontrender.so.1.0.0"
+[ -z "$(readelf -S -W "$brLibrary" | grep -E '\.(debug_info|symtab) ')" ] || { echo "$brLibrary is not stripped"; exit 1; }
+for program in hello/hello hello-pc; do
+    env LD_LIBRARY_PATH="$targetRoot/usr/lib" qemu-mipsel -L "$staging" "$buildroot/$program" \
+        "$top/fonts/dejavu/DejaVuSans.ttf" "$buildroot/$(basename "$program").ppm"
+done
+
+# The README's size figures are the script's.
+sizes=$("$top/scripts/library-size.sh" "$library")
+tr '\n' ' ' <"$top/README.md" | tr -s ' ' | grep -qF "$sizes" ||
+    { echo "README.md does not state the firmware library's sizes as measured: $sizes"; exit 1; }
+
+echo "== comparing the pictures"
 for picture in hello-pc hello-firmware hello-firmware-pc; do
     cmp "$work/src/build/hello.ppm" "$work/src/build/$picture.ppm"
 done
-echo "example: README commands ran; desktop and target pictures identical; firmware library $(stat -c %s "$library") bytes, stripped"
+cmp "$work/src/build/hello.ppm" "$consumer/hello.ppm"
+cmp "$work/src/build/hello.ppm" "$buildroot/hello.ppm"
+cmp "$work/src/build/hello.ppm" "$buildroot/hello-pc.ppm"
+echo "example: README commands ran; desktop and target pictures identical; firmware library $(stat -c %s "$library") bytes, stripped; Buildroot-style library $sizes"

@@ -30,6 +30,27 @@ dpkg-deb -x "$runtime" "$work/symbols/root"
 (cd "$work/symbols" && dpkg-gensymbols -plibkqfontrender1 -v"$(dpkg-deb -f "$runtime" Version)" -Proot \
     -I"$top/cmake/package/debian/libkqfontrender1/symbols" -c4 -O/dev/null)
 
+echo "== the packages' layout"
+# The library packages install beside another architecture's (Multi-Arch:
+# same), each package names a dependency once, the headers lie in their own
+# folder and the -dev package carries the documents and the example.
+for deb in "${debs[@]}"; do
+    package=$(dpkg-deb -f "$deb" Package)
+    if [[ "$package" == lib* ]]; then
+        [ "$(dpkg-deb -f "$deb" Multi-Arch)" = same ] || { echo "$package is not Multi-Arch: same"; exit 1; }
+    fi
+    names=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | awk '{ print $1 }' | sort)
+    [ -z "$(uniq -d <<<"$names")" ] || { echo "$package depends twice on: $(uniq -d <<<"$names")"; exit 1; }
+done
+dev=$(ls "$build"/package/libkqfontrender-dev_*.deb)
+devFiles=$(dpkg-deb -c "$dev" | awk '{ print $6 }')
+for file in ./usr/include/kqfontrender/kqfontrender.h ./usr/include/kqfontrender/kqplatform.h \
+    ./usr/share/doc/libkqfontrender-dev/README.md ./usr/share/doc/libkqfontrender-dev/docs/limits.md \
+    ./usr/share/doc/libkqfontrender-dev/examples/hello.c; do
+    grep -qx "$file" <<<"$devFiles" || { echo "libkqfontrender-dev lacks $file"; exit 1; }
+done
+[ -z "$(grep -E '^\./usr/include/[^/]+$' <<<"$devFiles")" ] || { echo "libkqfontrender-dev has headers in /usr/include"; exit 1; }
+
 remove() { dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true; }
 trap remove EXIT
 echo "== installing with dpkg"
@@ -69,6 +90,7 @@ if [[ " ${packages[*]} " == *" kqrender "* ]]; then
     (cd "$work" && /usr/bin/kqrender --size 20 -o installed.png "Installed kqrender") >/dev/null
     file "$work/installed.png" | grep -q 'PNG image data'
     zcat /usr/share/man/man1/kqrender.1.gz | grep -q '^\.TH KQRENDER'
+    /usr/bin/kqrender --version | grep -Eqx "kqrender $(dpkg-deb -f "$runtime" Version) \(FreeType [0-9.]+\)"
     # It looks for its default font only where its packages put one.
     /usr/bin/kqrender --help | sed '1,/^Default font/d' >"$work/default-fonts"
     [ "$(tr -d ' ' <"$work/default-fonts")" = /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ] ||

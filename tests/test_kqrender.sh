@@ -57,6 +57,7 @@ negative size|--size -5 text|--size: '-5' is not a number from 1 to 1000
 zero size|--size 0 text|--size: '0' is not a number from 1 to 1000
 glyph limit names the library's reason|"$(printf 'x%.0s' {1..256})"|cannot lay out the text: MAX_GLYPHS_PER_LINE \(256\) limit reached, exit; Cannot assemble glyph chain for this string
 bitmap font at a size it has no strike for|--font "$fixtures/formats/blocks.pcf" --size 16 AV|cannot lay out the text: the bitmap font has no 16 px strike, only 13 px \(Cannot set char size to 16; Cannot assemble glyph chain for this string\)$
+embedded bitmaps only, at a size that is not a strike, suggests none|--font "$fixtures/formats/blocks-colour-strikes.ttf" --size 20 AV|cannot lay out the text: the font holds only bitmaps embedded in TrueType or OpenType, which are never drawn at any size \(Cannot set char size to 20; Cannot assemble glyph chain for this string\)$
 font table full names the library's reason|--font "$fixtures/sans-33-faces.ttc" text|cannot open font file .*: No more room for fonts
 --at without --canvas|--at 1,2 text|--at needs --canvas
 bad canvas|--canvas 100 text|--canvas: '100' has no 'x'
@@ -352,5 +353,22 @@ check "bitmap font on a canvas: the baseline lies the strike's ascent below the 
 printf 'Ag\nAg\n' | "$kqrender" --font "$tall" --size 12 --lines - -o "$work/tall-sheet.png" >/dev/null
 check "bitmap font sheet: two lines of ascent and descent each, and the margins ($(png_size "$work/tall-sheet.png"))" \
     test "$(png_size "$work/tall-sheet.png")" = 20x$((2 * (10 + 4) + 8))
+
+
+# --version: the program's version, the project's, and the version of the
+# FreeType library the loader binds it to (here the one of its Debian package,
+# when dpkg knows the file).
+version=$("$kqrender" --version 2>"$work/err")
+check "--version: exit status 0 and nothing on stderr" test $? -eq 0 -a ! -s "$work/err"
+project=$(sed -n 's/^project(kqfontrender VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+check "--version: the project's version and a FreeType version ($version)" \
+    grep -Eqx "kqrender ${project//./\\.} \(FreeType [0-9]+\.[0-9]+\.[0-9]+\)" <<<"$version"
+freetype=$(ldd "$kqrender" | awk '$1 ~ /^libfreetype/ { print $3 }')
+if owner=$(dpkg -S "$(realpath "$freetype")" 2>/dev/null); then
+    packaged=$(dpkg-query -W -f='${Version}' "${owner%%: *}")
+    packaged=${packaged#*:}
+    check "--version: the FreeType that runs, $freetype (${packaged%%[+-]*})" \
+        test "$version" = "kqrender $project (FreeType ${packaged%%[+-]*})"
+fi
 
 finish

@@ -116,6 +116,10 @@ int drawText(Library &library, const KQFontRenderStyle &style, const Options &op
 int main(int argc, char **argv)
 {
     const Options options = parseOptions(argc, argv);
+    if (options.version) {
+        printVersion(stdout);
+        return kExitOk;
+    }
     Library library;
     openLibrary(library, options.verbose);
     if (options.mode == Mode::ListFaces) {

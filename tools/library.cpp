@@ -98,12 +98,17 @@ FT_Face faceOfFamily(Library &library, const std::string &family)
     fail("no font of family '%s'", family.c_str());
 }
 
+/* A TrueType or OpenType font with bitmaps only (a bitmap-only .otb, a
+ * colour emoji font): the library never draws embedded bitmaps, so no size
+ * draws it. */
+bool embeddedBitmapsOnly(FT_Face face) { return FT_IS_SFNT(face) && !FT_IS_SCALABLE(face); }
+
 /* The strike sizes of a bitmap font that has none of size; empty for a
- * scalable font or one that has it. */
+ * scalable font, one that has it, or one whose strikes draw nothing. */
 std::string otherStrikes(Library &library, const std::string &family, uint32_t size)
 {
     const FT_Face face = faceOfFamily(library, family);
-    if (FT_IS_SCALABLE(face))
+    if (FT_IS_SCALABLE(face) || embeddedBitmapsOnly(face))
         return "";
     std::string sizes;
     for (FT_Int i = 0; i < face->num_fixed_sizes; i++) {
@@ -154,7 +159,7 @@ void noteStop(Library &library, const KQFontRenderStyle &style, const std::strin
     const bool hasGlyph = FT_Get_Char_Index(face, line.stopCode) != 0;
     line.stopReason = hasGlyph ? "its glyph cannot be made" : "the font has no glyph for it";
     line.stopReason += " (" + messages + ")";
-    if (hasGlyph && FT_IS_SFNT(face) && !FT_IS_SCALABLE(face))
+    if (hasGlyph && embeddedBitmapsOnly(face))
         line.stopReason += "; the font holds only bitmaps embedded in TrueType or OpenType, which are never drawn";
     /* Such a face maps the codes of its own charset, which UTF-8 text beyond
      * ASCII does not give. */
@@ -400,6 +405,10 @@ Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &te
         if (!strikes.empty())
             fail("cannot lay out %s: the bitmap font has no %lu px strike, only %s px (%s)", what.c_str(),
                  static_cast<unsigned long>(style.size), strikes.c_str(), failure.c_str());
+        if (embeddedBitmapsOnly(faceOfFamily(library, style.fontName)))
+            fail("cannot lay out %s: the font holds only bitmaps embedded in TrueType or OpenType, which are never "
+                 "drawn at any size (%s)",
+                 what.c_str(), failure.c_str());
         fail("cannot lay out %s: %s", what.c_str(), failure.c_str());
     }
     if (status == KQStatusNotFound)
@@ -522,6 +531,20 @@ void frameBox(Library &library, Picture &picture, const KQFontRenderBox &box, ui
         drawBox(library, picture, KQFontRenderBox{x0, y0, 1, rows}, color);
     if (right == clippedRight)
         drawBox(library, picture, KQFontRenderBox{static_cast<int32_t>(right), y0, 1, rows}, color);
+}
+
+void printVersion(FILE *pOut)
+{
+    FT_Library library = nullptr;
+    FT_Int major = 0, minor = 0, patch = 0;
+
+    if (FT_Init_FreeType(&library) == 0) {
+        FT_Library_Version(library, &major, &minor, &patch);
+        FT_Done_FreeType(library);
+        std::fprintf(pOut, "kqrender %s (FreeType %d.%d.%d)\n", KQ_VERSION, major, minor, patch);
+    } else {
+        std::fprintf(pOut, "kqrender %s (FreeType could not be started)\n", KQ_VERSION);
+    }
 }
 
 } // namespace kqrender

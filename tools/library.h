@@ -32,6 +32,11 @@ std::string readInput(const std::string &path, const char *pWhat);
 /* The same into *pBytes, returning what went wrong, or an empty string. */
 std::string tryReadInput(const std::string &path, const char *pWhat, std::string *pBytes);
 
+/* Prints "kqrender VERSION (FreeType X.Y.Z)": this program's version and that
+ * of the FreeType library the loader bound, which may be newer than the
+ * headers it was built with. */
+void printVersion(FILE *pOut);
+
 void openLibrary(Library &library, bool verbose);
 void closeLibrary(Library &library);
 

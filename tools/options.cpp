@@ -74,6 +74,7 @@ const OptionHelp kOptionHelp[] = {
      "and the others are listed (exit status 2)"},
     {"-v, --verbose", "show the library's whole debug log on stderr (otherwise the messages of a failing call)"},
     {"-h, --help", "show this help"},
+    {"--version", "print kqrender's version and the version of the FreeType library it runs with"},
     {nullptr, nullptr},
 };
 
@@ -298,6 +299,8 @@ Options parseOptions(int argc, char **argv)
         if (is("-h", "--help")) {
             printHelp(stdout);
             std::exit(kExitOk);
+        } else if (is(nullptr, "--version")) {
+            options.version = true;
         } else if (is("-f", "--font")) {
             options.fontPath = value();
         } else if (is(nullptr, "--family")) {
@@ -382,6 +385,9 @@ Options parseOptions(int argc, char **argv)
             haveText = true;
         }
     }
+    /* --version, like --help, answers whatever else the line asks. */
+    if (options.version)
+        return options;
     if (options.mode == Mode::ListFaces && haveText)
         options.faceFiles.insert(options.faceFiles.begin(), options.text);
     checkCombination(options, haveText);

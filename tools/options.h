@@ -52,6 +52,7 @@ struct Options {
     std::string linesPath; /* --lines: a string sheet instead of TEXT */
     std::string outputPath = "kqrender.png";
     bool verbose = false;
+    bool version = false; /* --version: print the versions and do nothing else */
     std::string text;
 };
 

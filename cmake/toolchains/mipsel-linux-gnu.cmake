@@ -15,7 +15,9 @@
 #                        calls look there first, links resolve the libraries'
 #                        own dependencies there (-rpath-link), and programs
 #                        built here run under qemu-mipsel -L with it when it
-#                        holds the target's C library.
+#                        holds the target's C library.  Without a firmware
+#                        tree, scripts/mipsel-sysroot.sh DIR unpacks one from
+#                        Debian's mipsel packages.
 # A toolchain without a built-in sysroot also takes -DCMAKE_SYSROOT.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mipsel)
