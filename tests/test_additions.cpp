@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,6 +26,25 @@
 using kqtest::FtCall;
 
 namespace {
+
+/* The additions' records as the 32-bit target lays them out: fields are only
+ * ever appended, so these offsets stay. */
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(KQFontRenderFontMetrics, ascent) == 4, "metrics");
+static_assert(offsetof(KQFontRenderFontMetrics, inkTop) == 16, "metrics");
+static_assert(offsetof(KQFontRenderFontMetrics, maxAdvance) == 28, "metrics");
+static_assert(sizeof(KQFontRenderFontMetrics) == 32, "metrics");
+static_assert(offsetof(KQFontRenderLineRequest, fontIndex) == 4, "line request");
+static_assert(offsetof(KQFontRenderLineRequest, pChars) == 8, "line request");
+static_assert(offsetof(KQFontRenderLineRequest, length) == 12, "line request");
+static_assert(offsetof(KQFontRenderLineRequest, pStyle) == 16, "line request");
+static_assert(offsetof(KQFontRenderLineRequest, maxWidth) == 20, "line request");
+static_assert(offsetof(KQFontRenderLineRequest, flags) == 24, "line request");
+static_assert(sizeof(KQFontRenderLineRequest) == 28, "line request");
+static_assert(offsetof(KQFontRenderLineResult, charsConsumed) == 12, "line result");
+static_assert(offsetof(KQFontRenderLineResult, glyphCount) == 24, "line result");
+static_assert(sizeof(KQFontRenderLineResult) == 28, "line result");
+#endif
 
 constexpr const char *kDejaVuDir = "/usr/share/fonts/truetype/dejavu/";
 constexpr const char *kSansSerif = "/usr/share/wine/fonts/sserife.fon";
