@@ -8,7 +8,11 @@ JOBS ?= $(shell nproc)
 # newer than the one CI uses.
 WERROR ?= ON
 
-HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libpng-dev abigail-tools
+# System fonts that the tests of the additions draw with (a face by style, bitmap
+# strikes, metrics over formats).
+TEST_FONT_PACKAGES = fonts-dejavu-core fonts-dejavu-extra fonts-wine fonts-urw-base35 xfonts-terminus
+HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libpng-dev abigail-tools \
+	$(TEST_FONT_PACKAGES)
 TARGET_PACKAGES = $(HOST_PACKAGES) g++-mipsel-linux-gnu qemu-user binutils-mipsel-linux-gnu
 
 HOST_BUILD = $(BUILD_DIR)/host
@@ -118,7 +122,7 @@ bench: bench-build
 	LD_BIND_NOW=1 $(BENCH_BUILD)/bench/kqfootprint
 
 bench-build: deps
-	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev valgrind
+	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev valgrind fonts-noto-cjk
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
 		-DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
 	cmake --build $(BENCH_BUILD)
