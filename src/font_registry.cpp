@@ -132,8 +132,10 @@ KQStatus releaseFont(KQFontRenderHandle *pHandle, KQFontRenderFontInfo *pFont)
     if (pFont->usageCount <= 0) {
         KQ_LOG("UsageCount %ld: Nothing to release\n", (long)pFont->usageCount);
     } else if (pFont->usageCount == 1) {
-        if (pFont->face != nullptr)
+        if (pFont->face != nullptr) {
+            dropFaceEntries(&pHandle->cache, pFont->face);
             FT_Done_Face(pFont->face);
+        }
         KQMemset(pFont, 0, sizeof(KQFontRenderFontInfo));
         pHandle->fontCount--;
     } else {

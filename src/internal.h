@@ -37,6 +37,23 @@ struct KQFontRenderSlot {
     uint32_t size;
 };
 
+namespace kqfr {
+struct CacheEntry;
+}
+
+/* The handle's glyph cache (glyph_cache.cpp): off while budget is 0.  Every
+ * entry, images and FreeType size objects alike, is on one list from the most
+ * to the least recently used and in one hash table. */
+struct KQGlyphCache {
+    uint32_t budget;  /* bytes the cache may hold; 0: no cache */
+    uint32_t used;    /* bytes it holds, its table included */
+    uint32_t bucketMask;
+    kqfr::CacheEntry **ppBuckets; /* null while the cache is off */
+    kqfr::CacheEntry *pNewest;
+    kqfr::CacheEntry *pOldest;
+    kqfr::CacheEntry *pLineSize; /* the size object of the line being laid out */
+};
+
 /* The library instance.  Allocated and zero-filled by KQFontRenderOpen, freed
  * by KQFontRenderClose; it owns the FreeType instance and both tables. */
 struct KQFontRenderHandle {
@@ -46,6 +63,7 @@ struct KQFontRenderHandle {
     KQFontRenderSlot slots[MAX_FONT_SLOTS];
     int32_t fontCount; /* font entries in use */
     KQFontRenderFontInfo fonts[MAX_FONTS];
+    KQGlyphCache cache;
 };
 
 namespace kqfr {
@@ -83,6 +101,66 @@ FT_Error storeAsCoverage(FT_Glyph glyph);
 /* Lays pChars out into pGlyphChain (supplied and not tested by the caller). */
 KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length, KQFontRenderStyle *pStyle,
                             KQFontRenderGlyphChain *pGlyphChain, uint32_t *pCharsConsumed);
+
+/* Glyph cache. */
+
+/* What layout needs of a glyph besides its images: the pen advance (26.6)
+ * and the control box of its outline in whole pixels. */
+struct GlyphMetrics {
+    FT_Pos advanceX;
+    FT_BBox box;
+};
+
+/* The images a chain entry takes, made from the cache's copies. */
+struct CachedImages {
+    FT_Glyph fill;
+    FT_Glyph stroke; /* null when none was asked for */
+    GlyphMetrics metrics;
+};
+
+/* What identifies a glyph in the cache besides its look. */
+struct GlyphKey {
+    FT_Face face;
+    uint32_t pixelSize;
+    FT_UInt glyphIndex;
+};
+
+/* The look of a stroke image in the cache: its radius (26.6, as the stroker
+ * takes it) plus 1, so that no stroke look is 0, the fill's. */
+inline uint64_t strokeLookOf(FT_Fixed radius) { return uint64_t{static_cast<uint32_t>(radius)} + 1; }
+
+/* Whether the cache is on. */
+inline bool cacheOn(const KQGlyphCache *pCache) { return pCache->ppBuckets != nullptr; }
+
+/* Sets the face's character size for a line as FT_Set_Char_Size does; with
+ * the cache on, by activating the cache's size object for (face, size),
+ * made when there is none.  The size object stays in use until endLine. */
+FT_Error setLineSize(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize);
+
+/* FT_Load_Glyph; the first load with a size object the cache made counts
+ * what FreeType keeps for the size (its hinting state). */
+FT_Error loadGlyph(KQGlyphCache *pCache, FT_Face face, FT_UInt glyphIndex, FT_Int32 flags);
+
+/* Copies of the cached images of a glyph for a chain: the fill and, for a
+ * strokeLook other than 0, the stroke of that look.  False (nothing made) when one of
+ * them is not cached or cannot be copied. */
+bool takeCachedImages(KQGlyphCache *pCache, FT_Library library, const GlyphKey *pKey, uint64_t strokeLook,
+                      CachedImages *pImages);
+
+/* Keeps copies of a glyph's coverage images just made: the fill with the
+ * metrics, and the stroke of strokeLook when there is one.  Nothing is kept that does not
+ * fit the budget or whose record cannot be allocated. */
+void keepImages(KQGlyphCache *pCache, const GlyphKey *pKey, uint64_t strokeLook, FT_Glyph fill, FT_Glyph stroke,
+                const GlyphMetrics *pMetrics);
+
+/* Ends a line: its size object may be dropped again, down to the budget. */
+void endLine(KQGlyphCache *pCache);
+
+/* Drops every entry of a face about to be closed. */
+void dropFaceEntries(KQGlyphCache *pCache, FT_Face face);
+
+/* Empties the cache and switches it off. */
+void emptyCache(KQGlyphCache *pCache);
 
 /* Rendering.  The surface has been tested for null by the exported caller. */
 

@@ -12,7 +12,6 @@ namespace {
 
 constexpr int32_t INK_BOX_START = 32000;
 constexpr uint32_t PERCENT_DONE = 100;
-constexpr FT_UInt CHARACTER_RESOLUTION = 72;
 constexpr uint32_t FULL_COVERAGE = 255;
 
 /* The line's ink box in whole pixels, y upward. */
@@ -27,6 +26,9 @@ struct InkBox {
 struct Line {
     FT_Face face;
     FT_Stroker stroker;        /* null when no stroke images are wanted */
+    uint64_t strokeLook;       /* the stroke images' look in the cache */
+    KQGlyphCache *pCache;
+    FT_Library library;
     KQFontRenderStyle *pStyle; /* the caller's record, read throughout */
     KQFontRenderGlyphChain *pChain;
     uint32_t readPosition;
@@ -156,18 +158,47 @@ FT_Error renderCoverage(FT_Glyph *pGlyph)
     return storeAsCoverage(*pGlyph);
 }
 
-/* Loads the glyph and stores its fill image, and its stroke image while the
- * chain still makes them, at entry `entry`.  *pOutline receives the outline
- * glyph, which the caller measures and releases.  On failure nothing made
- * here is left, in the chain or elsewhere. */
-KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, uint32_t entry, FT_Glyph *pOutline)
+/* The chain's images of a glyph from the cache's copies; false when the
+ * cache cannot give them. */
+bool takeFromCache(const Line *pLine, const GlyphKey *pKey, uint32_t entry, GlyphMetrics *pMetrics)
 {
     KQFontRenderGlyphChain *pChain = pLine->pChain;
+    CachedImages images;
+    if (!takeCachedImages(pLine->pCache, pLine->library, pKey, pChain->strokeEnabled ? pLine->strokeLook : 0, &images))
+        return false;
+    pChain->fillGlyphs[entry] = images.fill;
+    pChain->strokeGlyphs[entry] = images.stroke;
+    *pMetrics = images.metrics;
+    return true;
+}
+
+/* Measures the outline, as layout needs it, and releases it. */
+void measureOutline(const Line *pLine, FT_Glyph outline, GlyphMetrics *pMetrics)
+{
+    pMetrics->advanceX = pLine->face->glyph->advance.x;
+    /* The box is measured on the outline so that it does not depend on the
+     * stroke radius. */
+    FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &pMetrics->box);
+    FT_Done_Glyph(outline);
+}
+
+/* Stores the glyph's fill image, and its stroke image while the chain still
+ * makes them, at entry `entry`, from the cache or else made from the loaded
+ * glyph (and then offered to the cache); *pMetrics receives what layout
+ * needs of the glyph.  On failure nothing made here is left, in the chain or
+ * elsewhere. */
+KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, uint32_t entry, GlyphMetrics *pMetrics)
+{
+    KQFontRenderGlyphChain *pChain = pLine->pChain;
+    const GlyphKey key = {pLine->face, pLine->pStyle->size, glyphIndex};
+    if (cacheOn(pLine->pCache) && takeFromCache(pLine, &key, entry, pMetrics))
+        return KQStatusOk;
+
     FT_Glyph outline = nullptr;
     FT_Glyph fill = nullptr;
     FT_Glyph stroke = nullptr;
 
-    if (FT_Load_Glyph(pLine->face, glyphIndex, FT_LOAD_NO_BITMAP) != 0) {
+    if (loadGlyph(pLine->pCache, pLine->face, glyphIndex, FT_LOAD_NO_BITMAP) != 0) {
         KQ_LOG("Couldn't load glyph index %lu for char 0x%lx\n", (unsigned long)glyphIndex, (unsigned long)code);
         return KQStatusError;
     }
@@ -206,7 +237,9 @@ KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, u
         }
     }
 
-    *pOutline = outline;
+    measureOutline(pLine, outline, pMetrics);
+    if (cacheOn(pLine->pCache))
+        keepImages(pLine->pCache, &key, pLine->strokeLook, fill, pChain->strokeGlyphs[entry], pMetrics);
     return KQStatusOk;
 
 Fail:
@@ -214,11 +247,8 @@ Fail:
     return KQStatusError;
 }
 
-void mergeGlyphBox(InkBox *pInkBox, FT_Glyph outline, int32_t glyphX)
+void mergeGlyphBox(InkBox *pInkBox, const FT_BBox &box, int32_t glyphX)
 {
-    FT_BBox box;
-    FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &box);
-
     const auto xMin = static_cast<int32_t>(box.xMin) + glyphX;
     const auto xMax = static_cast<int32_t>(box.xMax) + glyphX;
     const auto yMin = static_cast<int32_t>(box.yMin);
@@ -240,19 +270,15 @@ KQStatus placeGlyph(Line *pLine, FT_UInt glyphIndex, uint32_t code)
     const uint32_t entry = pLine->glyphCount;
     const int32_t glyphX = pLine->penX + kerningBefore(pLine, glyphIndex);
 
-    FT_Glyph outline = nullptr;
-    if (makeGlyphImages(pLine, glyphIndex, code, entry, &outline) != KQStatusOk)
+    GlyphMetrics metrics;
+    if (makeGlyphImages(pLine, glyphIndex, code, entry, &metrics) != KQStatusOk)
         return KQStatusError;
     pLine->pChain->positions[entry].x = glyphX;
     pLine->pChain->positions[entry].y = 0;
 
-    pLine->penX = glyphX + static_cast<int32_t>(pLine->face->glyph->advance.x >> 6);
+    pLine->penX = glyphX + static_cast<int32_t>(metrics.advanceX >> 6);
     pLine->previousIndex = glyphIndex;
-
-    /* The box is measured on the outline so that it does not depend on the
-     * stroke radius; the outline is not needed any further. */
-    mergeGlyphBox(&pLine->inkBox, outline, glyphX);
-    FT_Done_Glyph(outline);
+    mergeGlyphBox(&pLine->inkBox, metrics.box, glyphX);
     return KQStatusOk;
 }
 
@@ -461,13 +487,11 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
     line.face = pFont->face;
     line.pStyle = pStyle;
     line.pChain = pGlyphChain;
+    line.pCache = &pHandle->cache;
+    line.library = pHandle->library;
     line.inkBox = InkBox{INK_BOX_START, INK_BOX_START, -INK_BOX_START, -INK_BOX_START};
 
-    /* A 32-bit product, kept so: from 2^25 pixels on the size does not fit the
-     * target's 32-bit 26.6 value however it is computed, and below that it
-     * never wraps. */
-    /* NOLINTNEXTLINE(bugprone-misplaced-widening-cast) */
-    if (FT_Set_Char_Size(line.face, 0, static_cast<FT_F26Dot6>(pStyle->size * 64u), 0, CHARACTER_RESOLUTION) != 0) {
+    if (setLineSize(line.pCache, line.face, pStyle->size) != 0) {
         KQ_LOG("Cannot set char size to %d\n", (int)pStyle->size);
         status = KQStatusError;
         goto CleanUp;
@@ -483,8 +507,9 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
          * the outline width even when only the shadow asked for them.  A 32-bit
          * product, as the size's is. */
         /* NOLINTNEXTLINE(bugprone-misplaced-widening-cast) */
-        FT_Stroker_Set(line.stroker, static_cast<FT_Fixed>(pStyle->outlineWidth * 64u), FT_STROKER_LINECAP_ROUND,
-                       FT_STROKER_LINEJOIN_ROUND, 0);
+        const auto radius = static_cast<FT_Fixed>(pStyle->outlineWidth * 64u);
+        FT_Stroker_Set(line.stroker, radius, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
+        line.strokeLook = strokeLookOf(radius);
         pGlyphChain->strokeEnabled = 1;
     }
 
@@ -494,6 +519,7 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
     status = layOutLine(&line, reinterpret_cast<const uint8_t *>(pChars), length, pCharsConsumed);
 
 CleanUp:
+    endLine(line.pCache);
     if (line.stroker != nullptr)
         FT_Stroker_Done(line.stroker);
     if (pStyle->progressCallback != nullptr)
