@@ -58,6 +58,9 @@ enum class FtCall {
     GlyphCopy,
     GlyphToBitmap,
     BitmapConvert,
+    NewSize,
+    NewGlyph,
+    BitmapCopy,
     Count
 };
 
@@ -74,6 +77,7 @@ unsigned ftCalls(FtCall call);
 long liveFaces();
 long liveGlyphs();
 long liveStrokers();
+long liveSizes();
 
 /* A bitmap glyph of `library` holding a copy of `bitmap` (any pixel mode,
  * pitch and flow) in FreeType's memory, counted as a live glyph: released
@@ -86,9 +90,11 @@ struct Resources {
     long faces;
     long glyphs;
     long strokers;
+    long sizes;
     bool operator==(const Resources &o) const
     {
-        return blocks == o.blocks && faces == o.faces && glyphs == o.glyphs && strokers == o.strokers;
+        return blocks == o.blocks && faces == o.faces && glyphs == o.glyphs && strokers == o.strokers &&
+               sizes == o.sizes;
     }
 };
 Resources liveResources();
