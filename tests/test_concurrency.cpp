@@ -231,7 +231,7 @@ TEST(ConcurrentHandles, EveryThreadDrawsWhatTheSameWorkDrawsAlone)
     const Fonts fonts = loadFonts();
     const kqtest::Resources before = kqtest::liveResources();
     /* The profile, the handle, the fixed-width slot, closing it and closing the handle. */
-    const std::vector<KQStatus> lifecycleOk(5, KQStatusOk);
+    const std::vector<KQStatus> lifecycleOk(6, KQStatusOk);
 
     std::vector<Outcome> expected(kThreads);
     for (unsigned t = 0; t < kThreads; t++) {
