@@ -51,20 +51,31 @@ constexpr uint32_t NEW_LINE_RUNS = 8;
 constexpr size_t COLD_SCREEN_LINES = 30;
 constexpr size_t COLD_SCREEN_LENGTH = 37;
 
+/* The bytes of the UTF-8 sequence that starts with `first`. */
+size_t sequenceBytes(uint8_t first)
+{
+    if (first >= 0xF0)
+        return 4;
+    if (first >= 0xE0)
+        return 3;
+    return first >= 0xC0 ? 2 : 1;
+}
+
+size_t characterCountOf(const std::string &line)
+{
+    size_t count = 0;
+    for (size_t at = 0; at < line.size(); at += sequenceBytes(uint8_t(line[at])))
+        count++;
+    return count;
+}
+
 /* The code points of every corpus line, each once, in UTF-8. */
 std::vector<std::string> corpusCharacters()
 {
     std::vector<std::string> characters;
     for (const std::string &line : uiLines()) {
         for (size_t at = 0; at < line.size();) {
-            size_t bytes = 1;
-            const auto first = uint8_t(line[at]);
-            if (first >= 0xF0)
-                bytes = 4;
-            else if (first >= 0xE0)
-                bytes = 3;
-            else if (first >= 0xC0)
-                bytes = 2;
+            const size_t bytes = sequenceBytes(uint8_t(line[at]));
             const std::string character = line.substr(at, bytes);
             if (character != " " && std::find(characters.begin(), characters.end(), character) == characters.end())
                 characters.push_back(character);
@@ -266,7 +277,7 @@ std::vector<std::string> newLines(size_t count, size_t length, uint32_t seed)
     };
     std::vector<std::string> lines;
     for (size_t i = 0; i < count; i++) {
-        const size_t wanted = length != 0 ? length : uiLines()[i % uiLines().size()].size();
+        const size_t wanted = length != 0 ? length : characterCountOf(uiLines()[i % uiLines().size()]);
         std::string line;
         size_t characterCount = 0;
         while (characterCount < wanted) {

@@ -524,7 +524,8 @@ void dropFaceEntries(KQGlyphCache *pCache, FT_Face face)
 void emptyCache(KQGlyphCache *pCache)
 {
     dropAll(pCache, false);
-    KQFree(pCache->ppBuckets);
+    if (pCache->ppBuckets != nullptr)
+        KQFree(pCache->ppBuckets);
     KQMemset(pCache, 0, sizeof(KQGlyphCache));
 }
 
