@@ -54,6 +54,8 @@ bad colour word|--outline-color red text
 bad number|--size 12px text
 negative number|--outline-width -1 text|--outline-width: '-1' is not a number from 0 to 100
 negative size|--size -5 text|--size: '-5' is not a number from 1 to 1000
+glyph cache without a sheet|--glyph-cache 65536 text|--glyph-cache keeps glyphs from line to line of a sheet: it needs --lines
+glyph cache too large|--glyph-cache 2000000000 --lines "$fixtures/../test_kqrender.sh"|--glyph-cache: '2000000000' is not a number from 0 to 1073741824
 zero size|--size 0 text|--size: '0' is not a number from 1 to 1000
 glyph limit names the library's reason|"$(printf 'x%.0s' {1..256})"|cannot lay out the text: MAX_GLYPHS_PER_LINE \(256\) limit reached, exit; Cannot assemble glyph chain for this string
 bitmap font at a size it has no strike for|--font "$fixtures/formats/blocks.pcf" --size 16 AV|cannot lay out the text: the bitmap font has no 16 px strike, only 13 px \(Cannot set char size to 16; Cannot assemble glyph chain for this string\)$
@@ -279,6 +281,19 @@ check "sheet: a line the library cannot lay out is named" \
     grep -q '^kqrender: cannot lay out line 2 of the sheet: MAX_GLYPHS_PER_LINE (256) limit reached' "$work/err"
 printf '70000\tHello\n' | "$kqrender" --lines - -o "$work/sheet4.png" >/dev/null 2>"$work/err"
 check "sheet: a max width past the limit is an error" grep -q '^kqrender: -:1: the max width 70000 is more than 65535$' "$work/err"
+
+# A sheet laid out with a glyph cache, from a budget that keeps little to
+# one that keeps every glyph, gives the same picture and report as without.
+for budget in 2000 65536 1048576; do
+    "$kqrender" --glyph-cache $budget --lines "$work/sheet.txt" -o "$work/sheet-cached.png" >"$work/report-cached" 2>"$work/err"
+    check "sheet with a glyph cache of $budget bytes: exit status 3" test $? -eq 3
+    check "sheet with a glyph cache of $budget bytes: nothing on stderr" test ! -s "$work/err"
+    check "sheet with a glyph cache of $budget bytes: the same pixels" cmp -s "$work/sheet-cached.png" "$golden/sheet.png"
+    "$kqrender" --glyph-cache $budget --lines "$work/sheet.txt" --measure >"$work/measure-cached"
+    "$kqrender" --lines "$work/sheet.txt" --measure >"$work/measure-plain"
+    check "sheet with a glyph cache of $budget bytes: the same measurements" \
+        cmp -s "$work/measure-cached" "$work/measure-plain"
+done
 
 # --verbose shows the library's log; --help exits 0.
 "$kqrender" --verbose --size 12 $'cut \xe2\x82' -o "$work/v.png" >/dev/null 2>"$work/err"

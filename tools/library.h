@@ -27,6 +27,8 @@ std::string readInput(const std::string &path, const char *pWhat);
 std::string tryReadInput(const std::string &path, const char *pWhat, std::string *pBytes);
 
 void openLibrary(Library &library, bool verbose);
+/* Gives the handle a glyph cache of budget bytes (KQFontRenderSetGlyphCache). */
+void setGlyphCache(Library &library, uint32_t budget);
 void closeLibrary(Library &library);
 
 /* Opens a font file into the next slot and returns the slot id. */

@@ -161,6 +161,8 @@ void printMeasurement(FILE *pOut, const Line &line, uint32_t textBytes, uint32_t
 int runSheet(Library &library, const KQFontRenderStyle &style, const Options &options, FILE *pReport, Picture *pPicture)
 {
     const std::vector<SheetLine> sheetLines = readSheet(options);
+    if (options.glyphCacheBytes != 0)
+        setGlyphCache(library, options.glyphCacheBytes);
     std::vector<Line> lines;
     int exitStatus = kExitOk;
     for (const SheetLine &sheetLine : sheetLines) {
