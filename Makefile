@@ -8,7 +8,11 @@ JOBS ?= $(shell nproc)
 # newer than the one CI uses.
 WERROR ?= ON
 
-HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libpng-dev abigail-tools
+# System fonts that the tests of the additions draw with (a face by style, bitmap
+# strikes, metrics over formats).
+TEST_FONT_PACKAGES = fonts-dejavu-core fonts-dejavu-extra fonts-wine fonts-urw-base35 xfonts-terminus
+HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libpng-dev abigail-tools \
+	$(TEST_FONT_PACKAGES)
 TARGET_PACKAGES = $(HOST_PACKAGES) g++-mipsel-linux-gnu qemu-user binutils-mipsel-linux-gnu
 
 HOST_BUILD = $(BUILD_DIR)/host

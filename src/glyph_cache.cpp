@@ -461,6 +461,16 @@ FT_Error loadGlyph(KQGlyphCache *pCache, FT_Face face, FT_UInt glyphIndex, FT_In
     return error;
 }
 
+bool cachedMetrics(KQGlyphCache *pCache, const GlyphKey *pKey, GlyphMetrics *pMetrics)
+{
+    CacheEntry *pFill = findEntry(pCache, EntryKind::Image, pKey->face, pKey->pixelSize, pKey->glyphIndex, FILL_LOOK);
+    if (pFill == nullptr)
+        return false;
+    touch(pCache, pFill);
+    *pMetrics = pFill->metrics;
+    return true;
+}
+
 bool takeCachedImages(KQGlyphCache *pCache, FT_Library library, const GlyphKey *pKey, uint64_t strokeLook,
                       CachedImages *pImages)
 {

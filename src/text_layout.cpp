@@ -22,24 +22,49 @@ struct InkBox {
     int32_t yMax;
 };
 
+constexpr InkBox EMPTY_INK_BOX = {INK_BOX_START, INK_BOX_START, -INK_BOX_START, -INK_BOX_START};
+
+/* The longest prefix found so far that is at most maxWidth wide, with the
+ * state the line had at its end, to cut the line back to. */
+struct LineFit {
+    int32_t maxWidth; /* > 0: prefixes are measured */
+    uint32_t bytes;
+    int32_t width;
+    uint32_t glyphCount;
+    int32_t penX;
+    InkBox inkBox;
+};
+
 /* Working state of one layout call; nothing of it outlives the call. */
 struct Line {
     FT_Face face;
-    FT_Stroker stroker;        /* null when no stroke images are wanted */
-    uint64_t strokeLook;       /* the stroke images' look in the cache */
+    FT_Stroker stroker;             /* null when no stroke images are wanted */
+    uint64_t strokeLook;            /* the stroke images' look in the cache */
     KQGlyphCache *pCache;
     FT_Library library;
-    KQFontRenderStyle *pStyle; /* the caller's record, read throughout */
-    KQFontRenderGlyphChain *pChain;
+    KQFontRenderStyle *pStyle;      /* the caller's record, read throughout */
+    KQFontRenderGlyphChain *pChain; /* null when the line is only measured */
     uint32_t readPosition;
     int32_t penX;
     FT_UInt previousIndex; /* 0 while no glyph is placed */
     uint32_t glyphCount;
     InkBox inkBox;
     bool endedShort; /* a character without (usable) glyph ended the line */
+    bool cutAtMaxWidth;
+    LineFit fit;
 };
 
 enum class CharacterRead { Decoded, Undecodable, WrongEncoding };
+
+/* What the next step along the string gives the line loop. */
+enum class Step { Glyph, Skip, NoGlyph, WrongEncoding };
+
+/* The glyph of the next character and the bytes it takes. */
+struct NextGlyph {
+    uint32_t code;
+    FT_UInt glyphIndex;
+    uint32_t bytes;
+};
 
 bool wantsStroking(const KQFontRenderStyle *pStyle)
 {
@@ -86,6 +111,24 @@ CharacterRead readCharacter(const Line *pLine, const uint8_t *pChars, uint32_t l
         return CharacterRead::Undecodable;
     }
     return CharacterRead::Decoded;
+}
+
+/* Reads the next character and finds its glyph: Skip for an undecodable
+ * sequence, NoGlyph (logged) for a character the face has no glyph for. */
+Step nextGlyph(const Line *pLine, const uint8_t *pChars, uint32_t length, NextGlyph *pNext)
+{
+    const CharacterRead read = readCharacter(pLine, pChars, length, &pNext->code, &pNext->bytes);
+    if (read == CharacterRead::WrongEncoding)
+        return Step::WrongEncoding;
+    if (read == CharacterRead::Undecodable)
+        return Step::Skip;
+
+    pNext->glyphIndex = FT_Get_Char_Index(pLine->face, pNext->code);
+    if (pNext->glyphIndex == 0) {
+        KQ_LOG("Glyph for char 0x%lx cannot be found in this font\n", (unsigned long)pNext->code);
+        return Step::NoGlyph;
+    }
+    return Step::Glyph;
 }
 
 int32_t kerningBefore(const Line *pLine, FT_UInt glyphIndex)
@@ -158,11 +201,14 @@ FT_Error renderCoverage(FT_Glyph *pGlyph)
     return storeAsCoverage(*pGlyph);
 }
 
-/* The chain's images of a glyph from the cache's copies; false when the
- * cache cannot give them. */
+/* The glyph from the cache: the chain's images copied from the cache's, or
+ * for a line only measured its metrics alone; false when the cache cannot
+ * give them. */
 bool takeFromCache(const Line *pLine, const GlyphKey *pKey, uint32_t entry, GlyphMetrics *pMetrics)
 {
     KQFontRenderGlyphChain *pChain = pLine->pChain;
+    if (pChain == nullptr)
+        return cachedMetrics(pLine->pCache, pKey, pMetrics);
     CachedImages images;
     if (!takeCachedImages(pLine->pCache, pLine->library, pKey, pChain->strokeEnabled ? pLine->strokeLook : 0, &images))
         return false;
@@ -184,9 +230,10 @@ void measureOutline(const Line *pLine, FT_Glyph outline, GlyphMetrics *pMetrics)
 
 /* Stores the glyph's fill image, and its stroke image while the chain still
  * makes them, at entry `entry`, from the cache or else made from the loaded
- * glyph (and then offered to the cache); *pMetrics receives what layout
- * needs of the glyph.  On failure nothing made here is left, in the chain or
- * elsewhere. */
+ * glyph (and then offered to the cache).  A line only measured has no chain:
+ * its fill image is made, so that a glyph ends the line where it would end a
+ * chain, and released again.  *pMetrics receives what layout needs of the
+ * glyph.  On failure nothing made here is left, in the chain or elsewhere. */
 KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, uint32_t entry, GlyphMetrics *pMetrics)
 {
     KQFontRenderGlyphChain *pChain = pLine->pChain;
@@ -215,6 +262,13 @@ KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, u
         FT_Done_Glyph(fill);
         KQ_LOG("Cannot get bitmap for glyph\n");
         goto Fail;
+    }
+    if (pChain == nullptr) {
+        measureOutline(pLine, outline, pMetrics);
+        if (cacheOn(pLine->pCache))
+            keepImages(pLine->pCache, &key, 0, fill, nullptr, pMetrics);
+        FT_Done_Glyph(fill);
+        return KQStatusOk;
     }
     pChain->fillGlyphs[entry] = fill;
 
@@ -273,8 +327,10 @@ KQStatus placeGlyph(Line *pLine, FT_UInt glyphIndex, uint32_t code)
     GlyphMetrics metrics;
     if (makeGlyphImages(pLine, glyphIndex, code, entry, &metrics) != KQStatusOk)
         return KQStatusError;
-    pLine->pChain->positions[entry].x = glyphX;
-    pLine->pChain->positions[entry].y = 0;
+    if (pLine->pChain != nullptr) {
+        pLine->pChain->positions[entry].x = glyphX;
+        pLine->pChain->positions[entry].y = 0;
+    }
 
     pLine->penX = glyphX + static_cast<int32_t>(metrics.advanceX >> 6);
     pLine->previousIndex = glyphIndex;
@@ -282,10 +338,10 @@ KQStatus placeGlyph(Line *pLine, FT_UInt glyphIndex, uint32_t code)
     return KQStatusOk;
 }
 
-/* Releases the images of entries 0 to count - 1 and empties those entries. */
-void releaseGlyphImages(KQFontRenderGlyphChain *pChain, uint32_t count)
+/* Releases the images of entries first to end - 1 and empties those entries. */
+void releaseGlyphImages(KQFontRenderGlyphChain *pChain, uint32_t first, uint32_t end)
 {
-    for (uint32_t i = 0; i < count; i++) {
+    for (uint32_t i = first; i < end; i++) {
         if (pChain->fillGlyphs[i] != nullptr)
             FT_Done_Glyph(pChain->fillGlyphs[i]);
         pChain->fillGlyphs[i] = nullptr;
@@ -295,31 +351,82 @@ void releaseGlyphImages(KQFontRenderGlyphChain *pChain, uint32_t count)
     }
 }
 
-void finishLine(const Line *pLine, uint32_t *pCharsConsumed)
+/* The ink box of the glyphs placed, or an empty box at 0 before the first. */
+InkBox settledInkBox(const InkBox *pInkBox)
+{
+    if (pInkBox->xMax < pInkBox->xMin)
+        return InkBox{0, 0, 0, 0};
+    return *pInkBox;
+}
+
+/* A line's width: from the ink box's left edge to the pen. */
+int32_t lineWidth(int32_t penX, const InkBox *pInkBox) { return penX - settledInkBox(pInkBox).xMin; }
+
+/* Measures the line as read so far, a prefix ending on a character boundary,
+ * and keeps it when it fits: the last prefix kept is the longest. */
+void trackFit(Line *pLine)
+{
+    LineFit *pFit = &pLine->fit;
+    if (pFit->maxWidth <= 0)
+        return;
+
+    const int32_t width = lineWidth(pLine->penX, &pLine->inkBox);
+    if (width > pFit->maxWidth)
+        return;
+    pFit->bytes = pLine->readPosition;
+    pFit->width = width;
+    pFit->glyphCount = pLine->glyphCount;
+    pFit->penX = pLine->penX;
+    pFit->inkBox = pLine->inkBox;
+}
+
+/* Takes the line back to the longest prefix that fits, releasing the images
+ * of the glyphs after it. */
+void cutAtFit(Line *pLine)
+{
+    const LineFit *pFit = &pLine->fit;
+    if (!pLine->cutAtMaxWidth || pFit->maxWidth <= 0)
+        return;
+
+    if (pLine->pChain != nullptr)
+        releaseGlyphImages(pLine->pChain, pFit->glyphCount, pLine->glyphCount);
+    pLine->glyphCount = pFit->glyphCount;
+    pLine->penX = pFit->penX;
+    pLine->inkBox = pFit->inkBox;
+}
+
+void finishLine(const Line *pLine, LineOutcome *pOutcome, uint32_t *pCharsConsumed)
 {
     KQFontRenderGlyphChain *pChain = pLine->pChain;
-    InkBox inkBox = pLine->inkBox;
+    const InkBox inkBox = settledInkBox(&pLine->inkBox);
 
     if (pCharsConsumed != nullptr)
         *pCharsConsumed = pLine->readPosition;
-    if (inkBox.xMax < inkBox.xMin)
-        inkBox = InkBox{0, 0, 0, 0};
+
+    pOutcome->glyphCount = pLine->glyphCount;
+    pOutcome->width = pLine->penX - inkBox.xMin;
+    pOutcome->height = inkBox.yMax - inkBox.yMin;
+    pOutcome->fitBytes = pLine->fit.maxWidth > 0 ? pLine->fit.bytes : pLine->readPosition;
+    pOutcome->fitWidth = pLine->fit.maxWidth > 0 ? pLine->fit.width : pOutcome->width;
+    if (pChain == nullptr)
+        return;
 
     pChain->glyphCount = pLine->glyphCount;
     pChain->originX = 0;
     pChain->originY = 0;
-    pChain->width = pLine->penX - inkBox.xMin;
-    pChain->height = inkBox.yMax - inkBox.yMin;
-    /* The descender is in font units: the shift is the same at every size. */
-    pChain->baselineShift = (pLine->face->descender + 128) / 64;
+    pChain->width = pOutcome->width;
+    pChain->height = pOutcome->height;
+    pChain->baselineShift = baselineShiftOf(pLine->face);
     for (uint32_t i = 0; i < pChain->glyphCount; i++)
         pChain->positions[i].y -= pChain->baselineShift;
 }
 
-/* The character loop and the finishing of the chain.  A character without
- * glyph, or whose glyph cannot be made, ends the line short; an abort, a
- * wrong encoding or the glyph limit empties the chain and fails. */
-KQStatus layOutLine(Line *pLine, const uint8_t *pChars, uint32_t length, uint32_t *pCharsConsumed)
+/* The line loop and the finishing of the line.  A character without glyph,
+ * or whose glyph cannot be made, ends the line short; an abort, a wrong
+ * encoding or the glyph limit empties the chain and fails.  The line is
+ * measured after every character for the fit. */
+KQStatus layOutLine(Line *pLine, const uint8_t *pChars, uint32_t length, LineOutcome *pOutcome,
+                    uint32_t *pCharsConsumed)
 {
     while (pLine->readPosition < length) {
         if (progressAborted(pLine->pStyle, pLine->readPosition, length)) {
@@ -327,25 +434,18 @@ KQStatus layOutLine(Line *pLine, const uint8_t *pChars, uint32_t length, uint32_
             goto Fail;
         }
 
-        uint32_t code = 0;
-        uint32_t characterBytes = 0;
-        const CharacterRead read = readCharacter(pLine, pChars, length, &code, &characterBytes);
-        if (read == CharacterRead::WrongEncoding)
+        NextGlyph next = {0, 0, 0};
+        const Step step = nextGlyph(pLine, pChars, length, &next);
+        if (step == Step::WrongEncoding)
             goto Fail;
-        if (read == CharacterRead::Undecodable) {
-            pLine->readPosition += characterBytes;
+        if (step == Step::Skip) {
+            pLine->readPosition += next.bytes;
+            trackFit(pLine);
             continue;
-        }
-
-        const FT_UInt glyphIndex = FT_Get_Char_Index(pLine->face, code);
-        if (glyphIndex == 0) {
-            KQ_LOG("Glyph for char 0x%lx cannot be found in this font\n", (unsigned long)code);
-            pLine->endedShort = true;
-            break;
         }
         /* Retrying a glyph that could not be made would fail the same way:
          * the line ends before it, as for a character without glyph. */
-        if (placeGlyph(pLine, glyphIndex, code) != KQStatusOk) {
+        if (step == Step::NoGlyph || placeGlyph(pLine, next.glyphIndex, next.code) != KQStatusOk) {
             pLine->endedShort = true;
             break;
         }
@@ -355,17 +455,29 @@ KQStatus layOutLine(Line *pLine, const uint8_t *pChars, uint32_t length, uint32_
             KQ_LOG("MAX_GLYPHS_PER_LINE (%lu) limit reached, exit\n", (unsigned long)MAX_GLYPHS_PER_LINE);
             goto Fail;
         }
-        pLine->readPosition += characterBytes;
+        pLine->readPosition += next.bytes;
+        trackFit(pLine);
     }
 
-    finishLine(pLine, pCharsConsumed);
+    cutAtFit(pLine);
+    finishLine(pLine, pOutcome, pCharsConsumed);
     return KQStatusOk;
 
 Fail:
     /* The caller discards the chain on failure: it must hold no image. */
-    releaseGlyphImages(pLine->pChain, pLine->glyphCount);
+    if (pLine->pChain != nullptr)
+        releaseGlyphImages(pLine->pChain, 0, pLine->glyphCount);
     pLine->glyphCount = 0;
     return KQStatusError;
+}
+
+/* The font entry a layout call uses: the style's family, or the entry asked for. */
+KQStatus lineFont(KQFontRenderHandle *pHandle, const KQFontRenderStyle *pStyle, uint32_t fontIndex,
+                  KQFontRenderFontInfo **ppFont)
+{
+    if (fontIndex == KQFontRenderFontByName)
+        return findFontByName(pHandle, pStyle->fontName, ppFont);
+    return fontEntryAt(pHandle, fontIndex, ppFont);
 }
 
 } // namespace
@@ -454,23 +566,39 @@ int32_t decodeUTF8(const uint8_t *pChars, uint32_t *pCode, uint32_t budget)
     return static_cast<int32_t>(1 + continuationBytes);
 }
 
+KQStatus setCharacterSize(KQGlyphCache *pCache, FT_Face face, uint32_t size)
+{
+    if (setLineSize(pCache, face, size) != 0) {
+        KQ_LOG("Cannot set char size to %d\n", (int)size);
+        return KQStatusError;
+    }
+    return KQStatusOk;
+}
+
+/* The descender is in font units: the shift is the same at every size. */
+int32_t baselineShiftOf(FT_Face face) { return (face->descender + 128) / 64; }
+
 KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length, KQFontRenderStyle *pStyle,
-                            KQFontRenderGlyphChain *pGlyphChain, uint32_t *pCharsConsumed)
+                            const LineChoices *pChoices, KQFontRenderGlyphChain *pGlyphChain, LineOutcome *pOutcome,
+                            uint32_t *pCharsConsumed)
 {
     KQ_REQUIRE(pHandle);
     KQ_REQUIRE(pChars);
     KQ_REQUIRE(pStyle);
 
-    KQMemset(pGlyphChain, 0, sizeof(KQFontRenderGlyphChain));
+    KQMemset(pOutcome, 0, sizeof(LineOutcome));
+    if (pGlyphChain != nullptr)
+        KQMemset(pGlyphChain, 0, sizeof(KQFontRenderGlyphChain));
     if (length == 0) {
         if (pCharsConsumed != nullptr)
             *pCharsConsumed = 0;
         return KQStatusOk;
     }
-    KQMemcpy(&pGlyphChain->style, pStyle, sizeof(KQFontRenderStyle));
+    if (pGlyphChain != nullptr)
+        KQMemcpy(&pGlyphChain->style, pStyle, sizeof(KQFontRenderStyle));
 
     KQFontRenderFontInfo *pFont = nullptr;
-    KQStatus status = findFontByName(pHandle, pStyle->fontName, &pFont);
+    KQStatus status = lineFont(pHandle, pStyle, pChoices->fontIndex, &pFont);
     if (status == KQStatusNotFound)
         return status;
     if (status != KQStatusOk) {
@@ -489,15 +617,17 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
     line.pChain = pGlyphChain;
     line.pCache = &pHandle->cache;
     line.library = pHandle->library;
-    line.inkBox = InkBox{INK_BOX_START, INK_BOX_START, -INK_BOX_START, -INK_BOX_START};
+    line.inkBox = EMPTY_INK_BOX;
+    line.cutAtMaxWidth = pChoices->cutAtMaxWidth != 0;
+    line.fit.maxWidth = pChoices->maxWidth;
+    line.fit.inkBox = EMPTY_INK_BOX;
 
-    if (setLineSize(line.pCache, line.face, pStyle->size) != 0) {
-        KQ_LOG("Cannot set char size to %d\n", (int)pStyle->size);
-        status = KQStatusError;
+    status = setCharacterSize(line.pCache, line.face, pStyle->size);
+    if (status != KQStatusOk)
         goto CleanUp;
-    }
 
-    if (wantsStroking(pStyle)) {
+    /* A line only measured needs no stroke images: the radius changes no width. */
+    if (pGlyphChain != nullptr && wantsStroking(pStyle)) {
         if (FT_Stroker_New(pHandle->library, &line.stroker) != 0) {
             KQ_LOG("Couldn't get stroker\n");
             status = KQStatusError;
@@ -516,7 +646,7 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
     if (pStyle->kerning)
         pStyle->kerning = static_cast<uint8_t>(line.face->face_flags & FT_FACE_FLAG_KERNING);
 
-    status = layOutLine(&line, reinterpret_cast<const uint8_t *>(pChars), length, pCharsConsumed);
+    status = layOutLine(&line, reinterpret_cast<const uint8_t *>(pChars), length, pOutcome, pCharsConsumed);
 
 CleanUp:
     endLine(line.pCache);
@@ -527,6 +657,14 @@ CleanUp:
     if (status == KQStatusOk && line.endedShort)
         return KQStatusNotFound;
     return status;
+}
+
+KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length, KQFontRenderStyle *pStyle,
+                            KQFontRenderGlyphChain *pGlyphChain, uint32_t *pCharsConsumed)
+{
+    LineOutcome outcome;
+    return assembleGlyphChain(pHandle, pChars, length, pStyle, &CORE_LINE_CHOICES, pGlyphChain, &outcome,
+                              pCharsConsumed);
 }
 
 } // namespace kqfr
@@ -592,7 +730,51 @@ KQStatus KQFontRenderDestroyGlyphChain(KQFontRenderHandle *pHandle, KQFontRender
 
     /* Stroke images are released whatever strokeEnabled says: a stroke bitmap
      * that failed mid-line clears it while earlier stroke images stay. */
-    releaseGlyphImages(pGlyphChain, pGlyphChain->glyphCount);
+    releaseGlyphImages(pGlyphChain, 0, pGlyphChain->glyphCount);
     KQFree(pGlyphChain);
     return KQStatusOk;
+}
+
+KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, const KQFontRenderLineRequest *pRequest,
+                                KQFontRenderLineResult *pResult, KQFontRenderGlyphChain **ppGlyphChain)
+{
+    KQ_REQUIRE(pHandle);
+    KQ_REQUIRE(pRequest);
+    KQ_REQUIRE(pResult);
+    KQ_REQUIRE_SIZE(pRequest, LINE_REQUEST_FIRST_SIZE);
+    KQ_REQUIRE_SIZE(pResult, LINE_RESULT_FIRST_SIZE);
+    KQ_REQUIRE(pRequest->pChars);
+    KQ_REQUIRE(pRequest->pStyle);
+
+    KQFontRenderGlyphChain *pGlyphChain = nullptr;
+    if (ppGlyphChain != nullptr) {
+        pGlyphChain = static_cast<KQFontRenderGlyphChain *>(KQMalloc(sizeof(KQFontRenderGlyphChain)));
+        if (pGlyphChain == nullptr) {
+            KQ_LOG("Not enough memory\n");
+            return KQStatusOutOfMemory;
+        }
+    }
+
+    const LineChoices choices = {pRequest->fontIndex, pRequest->maxWidth,
+                                 static_cast<uint8_t>((pRequest->flags & KQFontRenderLineCutAtMaxWidth) != 0)};
+    LineOutcome outcome;
+    uint32_t charsConsumed = 0;
+    const KQStatus status = assembleGlyphChain(pHandle, pRequest->pChars, pRequest->length, pRequest->pStyle, &choices,
+                                               pGlyphChain, &outcome, &charsConsumed);
+    if (status != KQStatusOk && status != KQStatusNotFound) {
+        KQ_LOG("Cannot assemble glyph chain for this string\n");
+        if (pGlyphChain != nullptr)
+            KQFree(pGlyphChain);
+        return status;
+    }
+
+    pResult->width = outcome.width;
+    pResult->height = outcome.height;
+    pResult->charsConsumed = charsConsumed;
+    pResult->fitBytes = outcome.fitBytes;
+    pResult->fitWidth = outcome.fitWidth;
+    pResult->glyphCount = outcome.glyphCount;
+    if (ppGlyphChain != nullptr)
+        *ppGlyphChain = pGlyphChain;
+    return status;
 }

@@ -88,13 +88,15 @@ struct LineResult {
     int32_t measuredHeight = 0;
     Bytes argb8888;
     Bytes argb2222;
+    std::vector<long> additions; /* LayOutLine cut and measured, GetFontMetrics */
+    bool outOfMemory = false;    /* a call failed for want of memory (not compared) */
 
     bool operator==(const LineResult &o) const
     {
         return status == o.status && width == o.width && height == o.height && consumed == o.consumed &&
                kerning == o.kerning && progress == o.progress && chain == o.chain && faceSize == o.faceSize &&
                measured == o.measured && measuredWidth == o.measuredWidth && measuredHeight == o.measuredHeight &&
-               argb8888 == o.argb8888 && argb2222 == o.argb2222;
+               argb8888 == o.argb8888 && argb2222 == o.argb2222 && additions == o.additions;
     }
 };
 
@@ -114,6 +116,8 @@ std::string differenceOf(const LineResult &a, const LineResult &b)
         return "the face's size";
     if (a.measured != b.measured || a.measuredWidth != b.measuredWidth || a.measuredHeight != b.measuredHeight)
         return "measurement";
+    if (a.additions != b.additions)
+        return "KQFontRenderLayOutLine or KQFontRenderGetFontMetrics";
     return "pixels";
 }
 
@@ -195,7 +199,44 @@ KQFontRenderStyle styleOf(const char *family, uint32_t size, const Look &look, L
     return style;
 }
 
-/* Lays text out, draws it in both formats, destroys it and measures it. */
+/* A metrics query at another size between lines, then the line fitted to 60
+ * pixels and cut there into a chain, and measured without one. */
+void appendAdditions(LineResult *pResult, KQFontRenderHandle *pHandle, KQFontRenderStyle *pStyle, const Look &look,
+                     uint32_t size, const std::string &text)
+{
+    std::vector<long> &out = pResult->additions;
+    KQFontRenderFontMetrics metrics{};
+    metrics.structSize = sizeof metrics;
+    out.push_back(KQFontRenderGetFontMetrics(pHandle, 0, size + 1, &metrics));
+    out.insert(out.end(), {long(metrics.ascent), long(metrics.descent), long(metrics.lineHeight),
+                           long(metrics.maxAdvance)});
+    for (bool cut : {true, false}) {
+        pStyle->kerning = look.kerning;
+        KQFontRenderLineRequest request{};
+        request.structSize = sizeof request;
+        request.fontIndex = KQFontRenderFontByName;
+        request.pChars = text.data();
+        request.length = uint32_t(text.size());
+        request.pStyle = pStyle;
+        request.maxWidth = 60;
+        request.flags = cut ? KQFontRenderLineCutAtMaxWidth : 0;
+        KQFontRenderLineResult line{};
+        line.structSize = sizeof line;
+        KQFontRenderGlyphChain *pChain = nullptr;
+        const KQStatus status = KQFontRenderLayOutLine(pHandle, &request, &line, cut ? &pChain : nullptr);
+        pResult->outOfMemory = pResult->outOfMemory || status == KQStatusOutOfMemory;
+        out.push_back(status);
+        out.insert(out.end(), {long(line.width), long(line.height), long(line.charsConsumed), long(line.fitBytes),
+                               long(line.fitWidth), long(line.glyphCount), long(pStyle->kerning)});
+        if (pChain != nullptr) {
+            appendChain(out, *pChain);
+            EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle, pChain), KQStatusOk);
+        }
+    }
+}
+
+/* Lays text out, draws it in both formats, destroys it, measures it, and
+ * does the same with the additions. */
 LineResult layOut(KQFontRenderHandle *pHandle, const char *family, uint32_t size, const Look &look,
                   const std::string &text, bool measure = true)
 {
@@ -219,6 +260,9 @@ LineResult layOut(KQFontRenderHandle *pHandle, const char *family, uint32_t size
     style.kerning = look.kerning;
     result.measured = KQFontRenderComputeCharsSize(pHandle, text.data(), uint32_t(text.size()), &style,
                                                    &result.measuredWidth, &result.measuredHeight);
+    appendAdditions(&result, pHandle, &style, look, size, text);
+    result.outOfMemory = result.outOfMemory || result.status == KQStatusOutOfMemory ||
+                         result.measured == KQStatusOutOfMemory;
     return result;
 }
 
@@ -337,12 +381,12 @@ TEST_F(GlyphCacheTest, ChangingTheBudgetDropsDownToIt)
     KQGlyphCache &cache = pair.cached()->cache;
     const uint32_t full = cache.used;
     EXPECT_GT(full, 40000u) << "four sizes of 30 glyphs, filled and stroked";
-    EXPECT_EQ(kqtest::liveSizes(), 4) << "a size object per size";
+    EXPECT_EQ(kqtest::liveSizes(), 8) << "a size object per size, and per size the metrics were asked for";
 
     EXPECT_EQ(KQFontRenderSetGlyphCache(pair.cached(), 20000), KQStatusOk);
     EXPECT_LE(cache.used, 20000u);
     EXPECT_GT(cache.used, 10000u);
-    EXPECT_LT(kqtest::liveSizes(), 4) << "the least recently used size went first";
+    EXPECT_LT(kqtest::liveSizes(), 8) << "the least recently used sizes went first";
     const LineResult expected = layOut(pair.plain(), "DejaVu Sans", 32, outlined, "lazy dog, quick fox");
     EXPECT_TRUE(layOut(pair.cached(), "DejaVu Sans", 32, outlined, "lazy dog, quick fox") == expected);
 
@@ -376,7 +420,7 @@ TEST_F(GlyphCacheTest, ChainsOutliveTheCacheAndClosingASlotDropsItsEntries)
     (void)layOut(pair.cached(), "DejaVu Sans", 16, outlined, "Hello");
     const uint32_t sansOnly = pair.cached()->cache.used;
     (void)layOut(pair.cached(), "DejaVu Sans Mono", 16, outlined, "Hello");
-    EXPECT_EQ(kqtest::liveSizes(), 2);
+    EXPECT_EQ(kqtest::liveSizes(), 3) << "16 px in both fonts, 17 px in the first for its metrics";
 
     KQFontRenderStyle style = styleOf("DejaVu Sans Mono", 16, outlined, nullptr);
     style.progressCallback = nullptr;
@@ -388,7 +432,7 @@ TEST_F(GlyphCacheTest, ChainsOutliveTheCacheAndClosingASlotDropsItsEntries)
 
     EXPECT_EQ(KQFontRenderCloseFontSlot(pair.cached(), monoSlot), KQStatusOk);
     EXPECT_EQ(pair.cached()->cache.used, sansOnly) << "the closed slot's entries are gone, the others stay";
-    EXPECT_EQ(kqtest::liveSizes(), 1);
+    EXPECT_EQ(kqtest::liveSizes(), 2);
     EXPECT_EQ(KQFontRenderSetGlyphCache(pair.cached(), 0), KQStatusOk);
     EXPECT_TRUE(drawn(pair.cached(), pChain, KQFontRenderFormatArgb8888) == before);
     EXPECT_EQ(KQFontRenderDestroyGlyphChain(pair.cached(), pChain), KQStatusOk);
@@ -503,7 +547,7 @@ TEST_F(GlyphCacheTest, AllocationFailuresChangeNoResult)
         for (size_t i = 0; i < texts.size(); i++) {
             const LineResult actual = layOut(pHandle, "DejaVu Sans", 16, kLooks[1], texts[i]);
             EXPECT_LE(pHandle->cache.used, budget);
-            if (actual.status == KQStatusOutOfMemory || actual.measured == KQStatusOutOfMemory) {
+            if (actual.outOfMemory) {
                 ++*pOutOfMemory;
                 continue;
             }
