@@ -30,8 +30,8 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: kqcount [--glyph-cache BYTES] [--glyphs N] CONTENDER WORKLOAD fill|outlined SIZE argb8888|argb2222 [REPEATS]\n");
+    std::fprintf(stderr, "usage: kqcount [--glyph-cache BYTES] [--glyphs N] CONTENDER WORKLOAD fill|outlined SIZE "
+                         "argb8888|argb2222 [REPEATS]\n");
     return 2;
 }
 

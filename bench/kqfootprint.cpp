@@ -531,8 +531,8 @@ std::vector<CacheLine> randomLines()
 
 /* What a handle with one budget held, line by line. */
 struct CacheRun {
-    std::vector<long> heldAfter;    /* KQMalloc and malloc bytes after each line, over those before the handle */
-    std::vector<long> peakDuring;   /* the most held during each line, likewise */
+    std::vector<long> heldAfter;  /* KQMalloc and malloc bytes after each line, over those before the handle */
+    std::vector<long> peakDuring; /* the most held during each line, likewise */
     unsigned long glyphs = 0;
     unsigned long loads = 0;
     long leftAfterClose = 0;
@@ -571,8 +571,8 @@ CacheRun runCacheLines(uint32_t budget, const std::vector<CacheLine> &lines, con
         check(KQFontRenderDestroyGlyphChain(pHandle, pChain), "cannot destroy");
         /* Either peak may come at another moment than the other's: their sum
          * bounds the most held at once from above. */
-        const long peak = long(kqAtStart + (gKqHeap.peak - kqAtStart) + mallocAtStart +
-                               (gMallocHeap.peak - mallocAtStart));
+        const long peak =
+            long(kqAtStart + (gKqHeap.peak - kqAtStart) + mallocAtStart + (gMallocHeap.peak - mallocAtStart));
         run.peakDuring.push_back(peak - before);
         run.heldAfter.push_back(long(gKqHeap.bytes + gMallocHeap.bytes) - before);
     }
@@ -593,8 +593,7 @@ bool printCacheTable()
     std::printf("\nGlyph cache: %zu lines of random text from %zu characters at 12, 16 and 24 px, filled and "
                 "outlined in turn\n",
                 lines.size(), kAlphabet);
-    std::printf("%-12s %14s %14s %9s %8s %10s\n", "budget", "most after", "most during", "hit rate", "loads",
-                "left");
+    std::printf("%-12s %14s %14s %9s %8s %10s\n", "budget", "most after", "most during", "hit rate", "loads", "left");
     std::printf("%-12s %14s %14s %8.1f%% %8lu %10ld\n", "none", "-", "-", 0.0, plain.loads, plain.leftAfterClose);
     bool held = plain.leftAfterClose == 0;
     for (uint32_t budget : {64u * 1024, 256u * 1024, 1024u * 1024}) {

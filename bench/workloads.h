@@ -17,12 +17,12 @@ namespace kqbench {
 
 enum class Contender { Library, Floor, SdlTtfWarm, SdlTtfCold, SdlTtfFresh, Memset };
 enum class Workload {
-    Line,    /* create, draw and destroy each line */
-    Measure, /* measure each line (the floor: lay it out and release it) */
-    Draw,    /* draw each line, laid out beforehand */
-    Box,     /* fill the whole surface (one "line" per batch) */
-    NewLine, /* create, draw and destroy lines never laid out before, of
-                the glyphs of the corpus, all shown beforehand */
+    Line,      /* create, draw and destroy each line */
+    Measure,   /* measure each line (the floor: lay it out and release it) */
+    Draw,      /* draw each line, laid out beforehand */
+    Box,       /* fill the whole surface (one "line" per batch) */
+    NewLine,   /* create, draw and destroy lines never laid out before, of
+                  the glyphs of the corpus, all shown beforehand */
     ColdScreen /* the cache emptied, then 30 lines of 37 characters */
 };
 

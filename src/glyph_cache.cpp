@@ -68,7 +68,7 @@ uint32_t bucketsFor(uint32_t budget)
     return buckets;
 }
 
-uint32_t tableCost(uint32_t buckets) { return blockCost(buckets * sizeof(CacheEntry *)); }
+uint32_t tableCost(uint32_t buckets) { return blockCost(buckets * sizeof(CacheBucket)); }
 
 uint32_t hashOf(FT_Face face, uint32_t pixelSize, FT_UInt glyphIndex, uint64_t look, EntryKind kind)
 {
@@ -82,17 +82,16 @@ uint32_t hashOf(FT_Face face, uint32_t pixelSize, FT_UInt glyphIndex, uint64_t l
 
 CacheEntry **bucketOf(const KQGlyphCache *pCache, const CacheEntry *pEntry)
 {
-    return &pCache->ppBuckets[hashOf(pEntry->face, pEntry->pixelSize, pEntry->glyphIndex, pEntry->look, pEntry->kind) &
-                              pCache->bucketMask];
+    const uint32_t hash = hashOf(pEntry->face, pEntry->pixelSize, pEntry->glyphIndex, pEntry->look, pEntry->kind);
+    return &pCache->pBuckets[hash & pCache->bucketMask].pFirst;
 }
 
 CacheEntry *findEntry(const KQGlyphCache *pCache, EntryKind kind, FT_Face face, uint32_t pixelSize, FT_UInt glyphIndex,
                       uint64_t look)
 {
-    CacheEntry *pEntry = pCache->ppBuckets[hashOf(face, pixelSize, glyphIndex, look, kind) & pCache->bucketMask];
-    while (pEntry != nullptr &&
-           (pEntry->kind != kind || pEntry->face != face || pEntry->pixelSize != pixelSize ||
-            pEntry->glyphIndex != glyphIndex || pEntry->look != look))
+    CacheEntry *pEntry = pCache->pBuckets[hashOf(face, pixelSize, glyphIndex, look, kind) & pCache->bucketMask].pFirst;
+    while (pEntry != nullptr && (pEntry->kind != kind || pEntry->face != face || pEntry->pixelSize != pixelSize ||
+                                 pEntry->glyphIndex != glyphIndex || pEntry->look != look))
         pEntry = pEntry->pNextInBucket;
     return pEntry;
 }
@@ -198,16 +197,16 @@ void dropAll(KQGlyphCache *pCache, bool restoreSize)
  * changed) when it cannot be allocated. */
 bool rebuildTable(KQGlyphCache *pCache, uint32_t buckets)
 {
-    auto **ppBuckets = static_cast<CacheEntry **>(KQMalloc(buckets * sizeof(CacheEntry *)));
-    if (ppBuckets == nullptr)
+    auto *pBuckets = static_cast<CacheBucket *>(KQMalloc(buckets * sizeof(CacheBucket)));
+    if (pBuckets == nullptr)
         return false;
-    KQMemset(ppBuckets, 0, buckets * sizeof(CacheEntry *));
+    KQMemset(pBuckets, 0, buckets * sizeof(CacheBucket));
 
-    if (pCache->ppBuckets != nullptr) {
+    if (pCache->pBuckets != nullptr) {
         pCache->used -= tableCost(pCache->bucketMask + 1);
-        KQFree(pCache->ppBuckets);
+        KQFree(pCache->pBuckets);
     }
-    pCache->ppBuckets = ppBuckets;
+    pCache->pBuckets = pBuckets;
     pCache->bucketMask = buckets - 1;
     pCache->used += tableCost(buckets);
     for (CacheEntry *pEntry = pCache->pOldest; pEntry != nullptr; pEntry = pEntry->pNewer) {
@@ -534,8 +533,8 @@ void dropFaceEntries(KQGlyphCache *pCache, FT_Face face)
 void emptyCache(KQGlyphCache *pCache)
 {
     dropAll(pCache, false);
-    if (pCache->ppBuckets != nullptr)
-        KQFree(pCache->ppBuckets);
+    if (pCache->pBuckets != nullptr)
+        KQFree(pCache->pBuckets);
     KQMemset(pCache, 0, sizeof(KQGlyphCache));
 }
 

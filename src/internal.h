@@ -51,16 +51,20 @@ struct KQFontRenderSlot {
 
 namespace kqfr {
 struct CacheEntry;
-}
+/* One chain of the cache's hash table. */
+struct CacheBucket {
+    CacheEntry *pFirst;
+};
+} // namespace kqfr
 
 /* The handle's glyph cache (glyph_cache.cpp): off while budget is 0.  Every
  * entry, images and FreeType size objects alike, is on one list from the most
  * to the least recently used and in one hash table. */
 struct KQGlyphCache {
-    uint32_t budget;  /* bytes the cache may hold; 0: no cache */
-    uint32_t used;    /* bytes it holds, its table included */
+    uint32_t budget; /* bytes the cache may hold; 0: no cache */
+    uint32_t used;   /* bytes it holds, its table included */
     uint32_t bucketMask;
-    kqfr::CacheEntry **ppBuckets; /* null while the cache is off */
+    kqfr::CacheBucket *pBuckets; /* null while the cache is off */
     kqfr::CacheEntry *pNewest;
     kqfr::CacheEntry *pOldest;
     kqfr::CacheEntry *pLineSize; /* the size object of the line being laid out */
@@ -188,7 +192,7 @@ struct GlyphKey {
 inline uint64_t strokeLookOf(FT_Fixed radius) { return uint64_t{static_cast<uint32_t>(radius)} + 1; }
 
 /* Whether the cache is on. */
-inline bool cacheOn(const KQGlyphCache *pCache) { return pCache->ppBuckets != nullptr; }
+inline bool cacheOn(const KQGlyphCache *pCache) { return pCache->pBuckets != nullptr; }
 
 /* Sets the face's character size for a line as FT_Set_Char_Size does; with
  * the cache on, by activating the cache's size object for (face, size),

@@ -38,8 +38,8 @@ struct LineFit {
 /* Working state of one layout call; nothing of it outlives the call. */
 struct Line {
     FT_Face face;
-    FT_Stroker stroker;             /* null when no stroke images are wanted */
-    uint64_t strokeLook;            /* the stroke images' look in the cache */
+    FT_Stroker stroker;  /* null when no stroke images are wanted */
+    uint64_t strokeLook; /* the stroke images' look in the cache */
     KQGlyphCache *pCache;
     FT_Library library;
     KQFontRenderStyle *pStyle;      /* the caller's record, read throughout */

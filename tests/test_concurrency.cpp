@@ -60,7 +60,7 @@ struct Job {
     uint32_t outlineWidth; /* 0: no outline */
     uint32_t shadowOffset; /* 0: no shadow */
     uint32_t background;
-    unsigned firstSans; /* the sans file the round starts with */
+    unsigned firstSans;   /* the sans file the round starts with */
     uint32_t cacheBudget; /* the handle's glyph cache; 0: none */
 };
 
@@ -68,8 +68,7 @@ const Job kJobs[] = {
     {"Hello, W\xC3\xB6rld! AVATAR", KQFontRenderEncodingUtf8, 16, KQFontRenderFormatArgb8888, 2, 3, 0xFF102030, 0,
      256 * 1024},
     {"Kerning: AV Ta To Wa", KQFontRenderEncodingUtf8, 20, KQFontRenderFormatArgb2222, 1, 0, 0x80406080, 1, 0},
-    {"caf\xE9 na\xEFve \xC6sop", KQFontRenderEncodingSingleByte, 13, KQFontRenderFormatArgb8888, 0, 0, 0, 2,
-     12 * 1024},
+    {"caf\xE9 na\xEFve \xC6sop", KQFontRenderEncodingSingleByte, 13, KQFontRenderFormatArgb8888, 0, 0, 0, 2, 12 * 1024},
     {"\xE2\x82\xAC 12,50 \xC2\xB1 0,01", KQFontRenderEncodingUtf8, 24, KQFontRenderFormatArgb8888, 1, 2, 0xFFFFFFFF, 3,
      1u << 20},
     {"Quick brown fox", KQFontRenderEncodingSingleByte, 11, KQFontRenderFormatArgb2222, 0, 4, 0x40C0C0C0, 0, 0},

@@ -39,9 +39,16 @@ const std::vector<FontCase> &fontCases()
          true,
          "DejaVu Sans",
          false,
-         {"Hello", "Hello, World", "World, Hello", "AVATAR Tower", "caf\xC3\xA9 \xC3\xB6" "ffnen", "He\xFFllo",
-          "Zebra \xF0\x9F\x80\x80 Yak", "Hello, World"}},
-        {"CFF", "formats/sans-cff.otf", false, "DejaVu Sans", false, {"Hello", "AVaHello", "aVAlloHe", "AVaX", "Hello"}},
+         {"Hello", "Hello, World", "World, Hello", "AVATAR Tower",
+          "caf\xC3\xA9 \xC3\xB6"
+          "ffnen",
+          "He\xFFllo", "Zebra \xF0\x9F\x80\x80 Yak", "Hello, World"}},
+        {"CFF",
+         "formats/sans-cff.otf",
+         false,
+         "DejaVu Sans",
+         false,
+         {"Hello", "AVaHello", "aVAlloHe", "AVaX", "Hello"}},
         {"variable",
          "formats/sans-variable.ttf",
          false,
@@ -170,8 +177,8 @@ Bytes drawn(KQFontRenderHandle *pHandle, const KQFontRenderGlyphChain *pChain, u
 {
     const uint32_t bytesPerPixel = format == KQFontRenderFormatArgb8888 ? 4 : 1;
     Bytes pixels(size_t(kSurfaceWidth) * kSurfaceHeight * bytesPerPixel);
-    const KQFontRenderSurface surface{kSurfaceWidth, kSurfaceHeight, kSurfaceWidth, pixels.data(), bytesPerPixel * 8,
-                                      format};
+    const KQFontRenderSurface surface{kSurfaceWidth, kSurfaceHeight,    kSurfaceWidth,
+                                      pixels.data(), bytesPerPixel * 8, format};
     const KQFontRenderBox whole{0, 0, kSurfaceWidth, kSurfaceHeight};
     EXPECT_EQ(KQFontRenderDrawBox(pHandle, &surface, &whole, 0x40306090), KQStatusOk);
     const KQFontRenderPoint start{3, 40};
@@ -208,8 +215,8 @@ void appendAdditions(LineResult *pResult, KQFontRenderHandle *pHandle, KQFontRen
     KQFontRenderFontMetrics metrics{};
     metrics.structSize = sizeof metrics;
     out.push_back(KQFontRenderGetFontMetrics(pHandle, 0, size + 1, &metrics));
-    out.insert(out.end(), {long(metrics.ascent), long(metrics.descent), long(metrics.lineHeight),
-                           long(metrics.maxAdvance)});
+    out.insert(out.end(),
+               {long(metrics.ascent), long(metrics.descent), long(metrics.lineHeight), long(metrics.maxAdvance)});
     for (bool cut : {true, false}) {
         pStyle->kerning = look.kerning;
         KQFontRenderLineRequest request{};
@@ -261,8 +268,8 @@ LineResult layOut(KQFontRenderHandle *pHandle, const char *family, uint32_t size
     result.measured = KQFontRenderComputeCharsSize(pHandle, text.data(), uint32_t(text.size()), &style,
                                                    &result.measuredWidth, &result.measuredHeight);
     appendAdditions(&result, pHandle, &style, look, size, text);
-    result.outOfMemory = result.outOfMemory || result.status == KQStatusOutOfMemory ||
-                         result.measured == KQStatusOutOfMemory;
+    result.outOfMemory =
+        result.outOfMemory || result.status == KQStatusOutOfMemory || result.measured == KQStatusOutOfMemory;
     return result;
 }
 
@@ -515,8 +522,8 @@ TEST_F(GlyphCacheTest, FreeTypeFailuresOnUncachedGlyphsFailAsWithoutTheCache)
             EXPECT_GT(calls, 0u) << c.pFont->label << ", call " << int(call);
             for (unsigned nth = 1; nth <= calls; nth++) {
                 const LineResult actual = lineWithFault(*c.pFont, bytes, 1u << 20, call, nth, c.text, warm);
-                EXPECT_TRUE(actual == clean) << c.pFont->label << ", call " << int(call) << " #" << nth << ": "
-                                             << differenceOf(actual, clean);
+                EXPECT_TRUE(actual == clean)
+                    << c.pFont->label << ", call " << int(call) << " #" << nth << ": " << differenceOf(actual, clean);
             }
         }
     }
