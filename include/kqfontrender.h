@@ -541,6 +541,10 @@ KQFONTRENDER_API KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, co
  * stroking it would meet does not occur for it: the line lays it out from the
  * cache.  Chains get copies of the cached images of their own: a chain never
  * points into the cache, and everything said of chains above stays true.
+ * The cache counts on the library alone setting the faces' sizes: a caller
+ * that sets a size on a face itself (KQFontRenderFontInfo.face) changes the
+ * cache's size object in use, and later lines at that object's size then
+ * differ from those without the cache.
  *
  * Everything the cache holds counts against the budget: its table, one record
  * per image with the image's coverage bytes, and per size object its record
