@@ -310,18 +310,7 @@ private:
     int32_t slot_ = -1;
 };
 
-class GlyphCacheTest : public ::testing::Test {
-protected:
-    void SetUp() override { before_ = kqtest::liveResources(); }
-    void TearDown() override
-    {
-        kqtest::resetFtFaults();
-        KQHostFailAllocation(0);
-        EXPECT_EQ(kqtest::liveResources(), before_) << kqtest::describe(kqtest::liveResources());
-    }
-    kqtest::LogCapture log_;
-    kqtest::Resources before_{};
-};
+using GlyphCacheTest = kqtest::ResourceTest;
 
 /* Every font, size, look and line twice over, in both handles, with budgets
  * from too small for the cache's table to far more than all of it. */

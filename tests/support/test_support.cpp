@@ -143,6 +143,15 @@ int32_t openSlot(KQFontRenderHandle *pHandle, const std::vector<uint8_t> &bytes)
     return slotId;
 }
 
+void ResourceTest::SetUp() { before_ = liveResources(); }
+
+void ResourceTest::TearDown()
+{
+    resetFtFaults();
+    KQHostFailAllocation(0);
+    EXPECT_EQ(liveResources(), before_) << describe(liveResources());
+}
+
 void HandleTest::SetUp()
 {
     before_ = liveResources();

@@ -106,6 +106,17 @@ KQFontRenderHandle *openHandle();
 /* Opens bytes as a font slot of pHandle and returns its id; fails the test if it cannot. */
 int32_t openSlot(KQFontRenderHandle *pHandle, const std::vector<uint8_t> &bytes);
 
+/* A test that makes its own handles, with the log captured.  Afterwards
+ * every injected failure is disarmed and nothing may be left allocated. */
+class ResourceTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    LogCapture log_;
+    Resources before_{};
+};
+
 /* A fresh handle for each test, with the log captured.  Afterwards every
  * injected failure is disarmed, the handle is closed and nothing may be left
  * allocated. */
