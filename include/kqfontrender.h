@@ -562,7 +562,8 @@ KQFONTRENDER_API KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, co
  *
  * Changing the budget drops the least recently used entries until the cache
  * fits it; 0 empties the cache and switches it off, and so does a budget too
- * small for the cache's table (under 16 pointers and a word).  Closing a font
+ * small for the cache's table (its smallest, 16 pointers, counts 72 bytes on
+ * a 32-bit machine and 144 on a 64-bit one).  Closing a font
  * slot drops its faces' entries; closing the handle empties the cache.
  *
  * Returns KQStatusOk; KQStatusOutOfMemory when the cache's new table cannot

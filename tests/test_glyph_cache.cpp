@@ -316,7 +316,7 @@ using GlyphCacheTest = kqtest::ResourceTest;
  * from too small for the cache's table to far more than all of it. */
 TEST_F(GlyphCacheTest, EveryBudgetGivesTheResultsOfNoCache)
 {
-    const uint32_t budgets[] = {100, 700, 6000, 64 * 1024, 4u << 20};
+    const uint32_t budgets[] = {60, 700, 6000, 64 * 1024, 4u << 20};
     for (const FontCase &font : fontCases()) {
         const Bytes bytes = fontBytes(font);
         for (uint32_t budget : budgets) {
@@ -348,7 +348,7 @@ TEST_F(GlyphCacheTest, EveryBudgetGivesTheResultsOfNoCache)
             if (budget >= (4u << 20)) {
                 EXPECT_EQ(secondPassHits, secondPassLines) << font.label;
             }
-            if (budget <= 100) {
+            if (budget <= 60) {
                 EXPECT_EQ(mostHeld, 0u) << font.label << ": a budget below the table keeps the cache off";
             } else {
                 EXPECT_GT(mostHeld, 0u) << font.label << ", budget " << budget;
