@@ -28,8 +28,9 @@
  * budgets of 64 KB, 256 KB and 1 MB.  The cache's heap at a moment is what
  * the handle holds (KQMalloc and malloc bytes) beyond what the handle
  * without a cache holds after the same lines; the largest after a line and
- * the largest during one are printed with the share of glyphs that came
- * from the cache (those that FreeType did not load).
+ * the largest peak during one over the same line's peak without a cache are
+ * printed with the share of glyphs that came from the cache (those that
+ * FreeType did not load).
  */
 #include <dlfcn.h>
 #include <link.h>
@@ -602,15 +603,15 @@ bool printCacheTable()
         long mostDuring = 0;
         for (size_t i = 0; i < lines.size(); i++) {
             mostAfter = std::max(mostAfter, cached.heldAfter[i] - plain.heldAfter[i]);
-            mostDuring = std::max(mostDuring, cached.peakDuring[i] - plain.heldAfter[i]);
+            mostDuring = std::max(mostDuring, cached.peakDuring[i] - plain.peakDuring[i]);
         }
         const double hitRate = 100.0 * (1.0 - double(cached.loads) / double(cached.glyphs));
         std::printf("%-12s %14ld %14ld %8.1f%% %8lu %10ld\n", (std::to_string(budget / 1024) + " KB").c_str(),
                     mostAfter, mostDuring, hitRate, cached.loads, cached.leftAfterClose);
         held = held && mostAfter <= long(budget) && cached.leftAfterClose == 0;
     }
-    std::printf("(most after: the largest heap of the cache after a line; most during: the same with the peaks\n"
-                " during the line, what the line's chain and FreeType's working memory take included)\n");
+    std::printf("(most after: the largest heap of the cache after a line; most during: the largest peak during a\n"
+                " line over the peak of the same line without a cache)\n");
     return held;
 }
 
