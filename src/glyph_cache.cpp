@@ -316,13 +316,16 @@ uint32_t stopWatch(MemoryWatch *pWatch)
  * it does without the cache. */
 FT_Error setDefaultSize(FT_Face face, uint32_t pixelSize)
 {
-    (void)FT_Activate_Size(defaultSizeOf(face));
+    const FT_Error error = FT_Activate_Size(defaultSizeOf(face));
+    if (error != FT_Err_Ok)
+        return error;
     return setCharSize(face, pixelSize);
 }
 
 /* Makes, activates and keeps a size object for (face, pixelSize).  A size
  * that FreeType cannot set fails as without the cache, the face keeping
- * the size object it had. */
+ * the size object it had.  Only a face whose own size object FreeType
+ * refuses to activate fails where the library without the cache would not. */
 FT_Error addLineSize(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize)
 {
     auto *pEntry = static_cast<CacheEntry *>(KQMalloc(sizeof(CacheEntry)));
@@ -335,13 +338,16 @@ FT_Error addLineSize(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize)
     MemoryWatch watch;
     startWatch(&watch, face->memory);
     FT_Error error = FT_New_Size(face, &size);
-    if (error == FT_Err_Ok) {
-        error = FT_Activate_Size(size);
-        if (error == FT_Err_Ok)
-            error = setCharSize(face, pixelSize);
+    if (error == FT_Err_Ok && FT_Activate_Size(size) != FT_Err_Ok) {
+        (void)FT_Done_Size(size);
+        size = nullptr;
     }
+    if (size != nullptr)
+        error = setCharSize(face, pixelSize);
     const uint32_t freeTypeBytes = stopWatch(&watch);
 
+    /* A size object that cannot be made or used leaves the line to the
+     * face's own, as without the cache. */
     if (size == nullptr) {
         KQFree(pEntry);
         return setDefaultSize(face, pixelSize);

@@ -9,6 +9,7 @@
  * closing, and failures of FreeType and of the allocator.
  */
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -477,7 +478,7 @@ LineResult lineWithFault(const FontCase &font, const Bytes &bytes, uint32_t budg
 }
 
 /* A FreeType failure on a glyph that is not cached fails as without the
- * cache; a failure of what only the cache calls (a new size object, the
+ * cache; a failure of what only the cache calls (making or activating a size object, the
  * copies of its images) changes no result. */
 TEST_F(GlyphCacheTest, FreeTypeFailuresOnUncachedGlyphsFailAsWithoutTheCache)
 {
@@ -503,8 +504,12 @@ TEST_F(GlyphCacheTest, FreeTypeFailuresOnUncachedGlyphsFailAsWithoutTheCache)
         }
 
         const LineResult clean = lineWithFault(*c.pFont, bytes, 0, FtCall::Count, 0, c.text);
-        for (FtCall call : {FtCall::NewSize, FtCall::NewGlyph, FtCall::BitmapCopy}) {
-            const bool warm = call != FtCall::NewSize;
+        const FtCall cacheCalls[] = {FtCall::NewSize, FtCall::ActivateSize, FtCall::ActivateSize, FtCall::NewGlyph,
+                                     FtCall::BitmapCopy};
+        for (size_t i = 0; i < std::size(cacheCalls); i++) {
+            const FtCall call = cacheCalls[i];
+            /* Activating a size object: the new one on an empty cache, the kept one on a warm one. */
+            const bool warm = call == FtCall::NewGlyph || call == FtCall::BitmapCopy || i == 2;
             const unsigned callsBefore = kqtest::ftCalls(call);
             (void)lineWithFault(*c.pFont, bytes, 1u << 20, FtCall::Count, 0, c.text, warm);
             const unsigned calls = kqtest::ftCalls(call) - callsBefore;

@@ -193,6 +193,7 @@ FT_Error __real_FT_Bitmap_Convert(FT_Library, const FT_Bitmap *, FT_Bitmap *, FT
 void __real_FT_Done_Glyph(FT_Glyph);
 FT_Error __real_FT_New_Size(FT_Face, FT_Size *);
 FT_Error __real_FT_Done_Size(FT_Size);
+FT_Error __real_FT_Activate_Size(FT_Size);
 FT_Error __real_FT_New_Glyph(FT_Library, FT_Glyph_Format, FT_Glyph *);
 FT_Error __real_FT_Bitmap_Copy(FT_Library, const FT_Bitmap *, FT_Bitmap *);
 
@@ -313,6 +314,13 @@ FT_Error __wrap_FT_Done_Size(FT_Size size)
     if (size != nullptr)
         gFaults.sizes--;
     return __real_FT_Done_Size(size);
+}
+
+FT_Error __wrap_FT_Activate_Size(FT_Size size)
+{
+    if (shouldFail(FtCall::ActivateSize))
+        return kInjectedError;
+    return __real_FT_Activate_Size(size);
 }
 
 FT_Error __wrap_FT_New_Glyph(FT_Library library, FT_Glyph_Format format, FT_Glyph *pGlyph)

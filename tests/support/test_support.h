@@ -59,6 +59,7 @@ enum class FtCall {
     GlyphToBitmap,
     BitmapConvert,
     NewSize,
+    ActivateSize,
     NewGlyph,
     BitmapCopy,
     Count
