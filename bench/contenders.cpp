@@ -67,6 +67,12 @@ void Library::fillBox(const KQFontRenderSurface &surface, uint32_t color)
         fail("cannot fill a box");
 }
 
+void Library::setGlyphCache(uint32_t budget)
+{
+    if (KQFontRenderSetGlyphCache(pHandle_, budget) != KQStatusOk)
+        fail("cannot set the glyph cache");
+}
+
 /* ---------------------------------------------------------------------------
  * The floor
  * ------------------------------------------------------------------------- */

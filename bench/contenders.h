@@ -46,6 +46,8 @@ public:
     void destroy(KQFontRenderGlyphChain *pChain);
     void measure(const std::string &line, KQFontRenderStyle *pStyle);
     void fillBox(const KQFontRenderSurface &surface, uint32_t color);
+    /* KQFontRenderSetGlyphCache: 0 for none, as the handle starts. */
+    void setGlyphCache(uint32_t budget);
 
 private:
     KQFontRenderHandle *pHandle_ = nullptr;

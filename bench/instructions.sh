@@ -47,6 +47,7 @@ else
     LINE_TARGET=1.10 DRAW_TARGET=1.5
 fi
 REPEATS=${REPEATS:-2}
+GLYPH_CACHE=${GLYPH_CACHE:-1048576}
 jobs=${JOBS:-$(nproc)}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -82,6 +83,18 @@ growth_size_glyphs=16
         for size in $growth_sizes; do
             echo "--glyphs $growth_size_glyphs library line $look $size argb8888"
             echo "--glyphs $growth_size_glyphs floor line $look $size argb8888"
+        done
+    done
+    # New lines of glyphs shown before, and a cold screen, without and
+    # with a glyph cache of GLYPH_CACHE bytes.
+    for look in $looks; do
+        for size in $sizes; do
+            for workload in newline coldscreen; do
+                echo "library $workload $look $size argb8888"
+                echo "--glyph-cache $GLYPH_CACHE library $workload $look $size argb8888"
+                echo "floor $workload $look $size argb8888"
+                echo "sdl2_ttf-warm $workload $look $size argb8888"
+            done
         done
     done
     for format in $formats; do
@@ -233,6 +246,41 @@ for look in $looks; do
         done
     done
 done
+
+# The glyph cache: a line never laid out before, of glyphs shown before
+# (newline), and a screen of 30 lines of 37 characters from an empty cache
+# (coldscreen), with the cache against the library without it (targets 0.08
+# filled at 16 px, 0.07 outlined at 32 px; 0.25 for the cold screen), against
+# SDL2_ttf's warm glyph cache (targets 0.6 and 0.3 on the target) and the
+# floor.  Device time at 420 M instructions/s for a list of 30 such lines.
+echo
+echo "Glyph cache of $GLYPH_CACHE bytes (instructions per line, argb8888)"
+printf "%-22s %10s %10s %7s %-13s %10s %7s %-13s %10s %9s %9s\n" workload "no cache" cache ratio target \
+    "sdl warm" ratio target floor "30 lines" "cached"
+for workload in newline coldscreen; do
+    for look in $looks; do
+        for size in $sizes; do
+            awk -v label="$workload/$look/$size" -v plain="$(count library $workload $look $size argb8888)" \
+                -v cached="$(count --glyph-cache $GLYPH_CACHE library $workload $look $size argb8888)" \
+                -v sdl="$(count sdl2_ttf-warm $workload $look $size argb8888)" \
+                -v flr="$(count floor $workload $look $size argb8888)" -v workload="$workload" -v look="$look" \
+                -v size="$size" -v judged="$target" '
+                function verdict(ratio, target) {
+                    return target == "" ? "-" : sprintf("<= %.2f %s", target, ratio <= target ? "met" : "MISSED")
+                }
+                BEGIN {
+                    own = workload == "coldscreen" ? 0.25 : look == "fill" && size == 16 ? 0.08 : \
+                        look == "outlined" && size == 32 ? 0.07 : ""
+                    other = workload == "newline" && judged != "" ? \
+                        (look == "fill" && size == 16 ? 0.6 : look == "outlined" && size == 32 ? 0.3 : "") : ""
+                    printf "%-22s %10d %10d %7.3f %-13s %10d %7.3f %-13s %10d %7.1fms %7.1fms\n", label, plain, cached,
+                        cached / plain, verdict(cached / plain, own), sdl, cached / sdl, verdict(cached / sdl, other),
+                        flr, plain * 30 / 420000, cached * 30 / 420000
+                }'
+        done
+    done
+done
+echo "30 lines: a list of 30 such lines without and with the cache at 420 M instructions/s (a 600 MHz MIPS32 core)."
 
 # Growth: what each further glyph, and each further pixel of em square, adds.
 echo

@@ -5,10 +5,12 @@
  * --collect-atstart=no on the desktop, the kqinsn plugin under qemu-user on
  * the target):
  *
- *   kqcount [--glyphs N] CONTENDER WORKLOAD LOOK SIZE FORMAT [REPEATS]
+ *   kqcount [--glyph-cache BYTES] [--glyphs N] CONTENDER WORKLOAD LOOK SIZE FORMAT [REPEATS]
  *
  * CONTENDER is library, floor, sdl2_ttf-warm, sdl2_ttf-cold or
- * sdl2_ttf-fresh; WORKLOAD is line, measure, draw or box; LOOK is fill or
+ * sdl2_ttf-fresh; WORKLOAD is line, measure, draw, box, newline or
+ * coldscreen; --glyph-cache gives the library's handle a glyph cache of
+ * BYTES; LOOK is fill or
  * outlined; FORMAT is argb8888 or argb2222.  The batch (the UI corpus, or with --glyphs the one line of N
  * glyphs that the growth benchmarks use) runs once uncounted, so that
  * start-up, font loading and first-use costs stay out, then REPEATS times
@@ -28,8 +30,8 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: kqcount [--glyphs N] CONTENDER WORKLOAD fill|outlined SIZE argb8888|argb2222 [REPEATS]\n");
+    std::fprintf(stderr, "usage: kqcount [--glyph-cache BYTES] [--glyphs N] CONTENDER WORKLOAD fill|outlined SIZE "
+                         "argb8888|argb2222 [REPEATS]\n");
     return 2;
 }
 
@@ -38,6 +40,11 @@ int usage()
 int main(int argc, char **argv)
 {
     std::vector<std::string> lines = uiLines();
+    if (argc > 2 && std::string(argv[1]) == "--glyph-cache") {
+        setLibraryGlyphCache(uint32_t(std::strtoul(argv[2], nullptr, 10)));
+        argc -= 2;
+        argv += 2;
+    }
     if (argc > 2 && std::string(argv[1]) == "--glyphs") {
         const auto glyphs = uint32_t(std::strtoul(argv[2], nullptr, 10));
         if (glyphs == 0 || glyphs >= MAX_GLYPHS_PER_LINE)

@@ -21,6 +21,16 @@
  * destroying every line of the UI corpus
  * filled at 16 and 32 pixels and outlined at 16, 32 and 96, closing the slot
  * and the handle.  Prints one table.
+ *
+ * Then the glyph cache: 1,000 lines of random text from a 300-character
+ * alphabet at 12, 16 and 24 pixels, filled and outlined in turn, laid out,
+ * drawn and destroyed in a handle without a cache and in handles with
+ * budgets of 64 KB, 256 KB and 1 MB.  The cache's heap at a moment is what
+ * the handle holds (KQMalloc and malloc bytes) beyond what the handle
+ * without a cache holds after the same lines; the largest after a line and
+ * the largest peak during one over the same line's peak without a cache are
+ * printed with the share of glyphs that came from the cache (those that
+ * FreeType did not load).
  */
 #include <dlfcn.h>
 #include <link.h>
@@ -239,7 +249,15 @@ KQ_INTERPOSE(FT_Error, FT_Set_Char_Size,
 KQ_INTERPOSE(FT_UInt, FT_Get_Char_Index, (FT_Face face, FT_ULong code), (face, code))
 KQ_INTERPOSE(FT_Error, FT_Get_Kerning, (FT_Face face, FT_UInt left, FT_UInt right, FT_UInt mode, FT_Vector *pKerning),
              (face, left, right, mode, pKerning))
-KQ_INTERPOSE(FT_Error, FT_Load_Glyph, (FT_Face face, FT_UInt index, FT_Int32 flags), (face, index, flags))
+/* Glyph loads, counted for the cache's hit rate. */
+unsigned long gGlyphLoads;
+static const auto realFT_Load_Glyph = reinterpret_cast<decltype(&FT_Load_Glyph)>(dlsym(RTLD_NEXT, "FT_Load_Glyph"));
+extern "C" FT_Error FT_Load_Glyph(FT_Face face, FT_UInt index, FT_Int32 flags)
+{
+    noteCallFrom(__builtin_return_address(0), __builtin_dwarf_cfa());
+    gGlyphLoads++;
+    return realFT_Load_Glyph(face, index, flags);
+}
 KQ_INTERPOSE(FT_Error, FT_Get_Glyph, (FT_GlyphSlot slot, FT_Glyph *pGlyph), (slot, pGlyph))
 KQ_INTERPOSE(FT_Error, FT_Glyph_Copy, (FT_Glyph source, FT_Glyph *pTarget), (source, pTarget))
 KQ_INTERPOSE(void, FT_Glyph_Get_CBox, (FT_Glyph glyph, FT_UInt mode, FT_BBox *pBox), (glyph, mode, pBox))
@@ -503,6 +521,149 @@ void measureCollection(KQFontRenderHandle *pHandle)
     munmap(pBytes, size);
 }
 
+/* ---------------------------------------------------------------------------
+ * The glyph cache's heap
+ * ------------------------------------------------------------------------- */
+
+constexpr size_t kCacheLines = 1000;
+constexpr size_t kAlphabet = 300;
+
+/* 300 characters of DejaVu Sans: ASCII, Latin-1 and Latin Extended-A
+ * letters and signs, in UTF-8. */
+std::vector<std::string> alphabet()
+{
+    std::vector<std::string> characters;
+    for (uint32_t code = 0x21; characters.size() < kAlphabet; code++) {
+        if (code == 0x7F)
+            code = 0xA1;
+        if (code == 0xAD)
+            continue;
+        std::string character;
+        if (code < 0x80) {
+            character += char(code);
+        } else {
+            character += char(0xC0 | (code >> 6));
+            character += char(0x80 | (code & 0x3F));
+        }
+        characters.push_back(character);
+    }
+    return characters;
+}
+
+struct CacheLine {
+    std::string text;
+    Look look;
+    uint32_t size;
+};
+
+/* Words of 1 to 9 characters, lines of 8 to 40 characters. */
+std::vector<CacheLine> randomLines()
+{
+    const std::vector<std::string> characters = alphabet();
+    uint32_t state = 12345;
+    auto next = [&state](uint32_t bound) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state % bound;
+    };
+    const uint32_t sizes[] = {12, 16, 24};
+    std::vector<CacheLine> lines;
+    for (size_t i = 0; i < kCacheLines; i++) {
+        const size_t length = 8 + next(33);
+        std::string text;
+        for (size_t count = 0; count < length; count++)
+            text += next(6) == 0 && count != 0 ? std::string(" ") : characters[next(uint32_t(characters.size()))];
+        lines.push_back({text, i % 2 == 0 ? Look::Fill : Look::Outlined, sizes[(i / 2) % 3]});
+    }
+    return lines;
+}
+
+/* What a handle with one budget held, line by line. */
+struct CacheRun {
+    std::vector<long> heldAfter;  /* KQMalloc and malloc bytes after each line, over those before the handle */
+    std::vector<long> peakDuring; /* the most held during each line, likewise */
+    unsigned long glyphs = 0;
+    unsigned long loads = 0;
+    long leftAfterClose = 0;
+};
+
+CacheRun runCacheLines(uint32_t budget, const std::vector<CacheLine> &lines, const Surface &surface)
+{
+    CacheRun run;
+    run.heldAfter.reserve(lines.size());
+    run.peakDuring.reserve(lines.size());
+    const long before = long(gKqHeap.bytes + gMallocHeap.bytes);
+    KQFontRenderProfile profile;
+    KQFontRenderHandle *pHandle = nullptr;
+    int32_t slotId = -1;
+    const std::vector<uint8_t> &font = fontBytes();
+    check(KQFontRenderInitProfile(&profile), "cannot fill a profile");
+    check(KQFontRenderOpen(&profile, &pHandle), "cannot open a handle");
+    check(KQFontRenderOpenFontSlot(pHandle, font.data(), uint32_t(font.size()), &slotId), "cannot open a slot");
+    check(KQFontRenderSetGlyphCache(pHandle, budget), "cannot set the cache");
+    const unsigned long loadsBefore = gGlyphLoads;
+    for (size_t i = 0; i < lines.size(); i++) {
+        gMallocHeap.peak = gMallocHeap.bytes;
+        gKqHeap.peak = gKqHeap.bytes;
+        const size_t kqAtStart = gKqHeap.bytes;
+        const size_t mallocAtStart = gMallocHeap.bytes;
+        KQFontRenderStyle style = lineStyle(lines[i].look, lines[i].size);
+        KQFontRenderGlyphChain *pChain = nullptr;
+        int32_t width;
+        int32_t height;
+        check(KQFontRenderCreateGlyphChain(pHandle, lines[i].text.data(), uint32_t(lines[i].text.size()), &style,
+                                           &width, &height, &pChain, nullptr),
+              "cannot create a chain");
+        run.glyphs += pChain->glyphCount;
+        const KQFontRenderPoint start = startPoint(i, lines[i].size);
+        check(KQFontRenderDrawGlyphChain(pHandle, &surface.get(), &start, pChain, nullptr), "cannot draw");
+        check(KQFontRenderDestroyGlyphChain(pHandle, pChain), "cannot destroy");
+        /* Either peak may come at another moment than the other's: their sum
+         * bounds the most held at once from above. */
+        const long peak =
+            long(kqAtStart + (gKqHeap.peak - kqAtStart) + mallocAtStart + (gMallocHeap.peak - mallocAtStart));
+        run.peakDuring.push_back(peak - before);
+        run.heldAfter.push_back(long(gKqHeap.bytes + gMallocHeap.bytes) - before);
+    }
+    run.loads = gGlyphLoads - loadsBefore;
+    check(KQFontRenderCloseFontSlot(pHandle, slotId), "cannot close");
+    check(KQFontRenderClose(pHandle), "cannot close the handle");
+    run.leftAfterClose = long(gKqHeap.bytes + gMallocHeap.bytes) - before;
+    return run;
+}
+
+/* Prints the cache's heap per budget; false when one passed its budget or
+ * a handle left anything. */
+bool printCacheTable()
+{
+    const std::vector<CacheLine> lines = randomLines();
+    Surface surface(KQFontRenderFormatArgb8888);
+    const CacheRun plain = runCacheLines(0, lines, surface);
+    std::printf("\nGlyph cache: %zu lines of random text from %zu characters at 12, 16 and 24 px, filled and "
+                "outlined in turn\n",
+                lines.size(), kAlphabet);
+    std::printf("%-12s %14s %14s %9s %8s %10s\n", "budget", "most after", "most during", "hit rate", "loads", "left");
+    std::printf("%-12s %14s %14s %8.1f%% %8lu %10ld\n", "none", "-", "-", 0.0, plain.loads, plain.leftAfterClose);
+    bool held = plain.leftAfterClose == 0;
+    for (uint32_t budget : {64u * 1024, 256u * 1024, 1024u * 1024}) {
+        const CacheRun cached = runCacheLines(budget, lines, surface);
+        long mostAfter = 0;
+        long mostDuring = 0;
+        for (size_t i = 0; i < lines.size(); i++) {
+            mostAfter = std::max(mostAfter, cached.heldAfter[i] - plain.heldAfter[i]);
+            mostDuring = std::max(mostDuring, cached.peakDuring[i] - plain.peakDuring[i]);
+        }
+        const double hitRate = 100.0 * (1.0 - double(cached.loads) / double(cached.glyphs));
+        std::printf("%-12s %14ld %14ld %8.1f%% %8lu %10ld\n", (std::to_string(budget / 1024) + " KB").c_str(),
+                    mostAfter, mostDuring, hitRate, cached.loads, cached.leftAfterClose);
+        held = held && mostAfter <= long(budget) && cached.leftAfterClose == 0;
+    }
+    std::printf("(most after: the largest heap of the cache after a line; most during: the largest peak during a\n"
+                " line over the peak of the same line without a cache)\n");
+    return held;
+}
+
 } // namespace
 
 int main()
@@ -602,5 +763,7 @@ int main()
     std::printf("(%zu corpus lines; KQMalloc in requested bytes, malloc in the usable bytes it hands out;\n"
                 " stack below the operation's call, library frames down to its deepest call out)\n",
                 lines.size());
-    return gKqHeap.blocks == 0 && mallocLeft == 0 ? 0 : 1;
+    const bool nothingLeft = gKqHeap.blocks == 0 && mallocLeft == 0;
+    const bool budgetsHeld = printCacheTable();
+    return nothingLeft && budgetsHeld ? 0 : 1;
 }

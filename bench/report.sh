@@ -90,6 +90,7 @@ BEGIN {
     split("fill outlined", looks, " ")
     split("16 32", sizes, " ")
     split("argb8888 argb2222", formats, " ")
+    split("newline coldscreen", cacheWorkloads, " ")
 
     print ""
     print "#### Against the floor"
@@ -154,6 +155,30 @@ BEGIN {
         printf "| %s | %s | %s | %s | %s | %s |\n", formats[f], thousands(get("d", "library_" c)),
             thousands(get("d", "memset_" c)), thousands(get("t", "library_" c)), thousands(get("t", "memset_" c)),
             against("t", "memset_" c, "library_" c, 0.8, 1)
+    }
+
+    print ""
+    print "#### The glyph cache"
+    print ""
+    print "Instructions per line (argb8888), without and with a glyph cache of 1 MB: `newline`, lines never laid"
+    print "out before of glyphs shown before; `coldscreen`, 30 lines of 37 characters from an empty cache."
+    print "Targets: a new line at most 0.08 of no cache at 16 px filled and 0.07 at 32 px outlined, and at"
+    print "most 0.6 and 0.3 of SDL2_ttf warm on the target; a cold screen at most 0.25."
+    print ""
+    print "| workload | desktop no cache | desktop cache | ratio | ÷ SDL warm | target no cache | target cache | ratio | ÷ SDL warm |"
+    print "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+    for (w = 1; w <= 2; w++) for (l = 1; l <= 2; l++) for (s = 1; s <= 2; s++) {
+        c = cacheWorkloads[w] "_" looks[l] "_" sizes[s] "_argb8888"
+        own = cacheWorkloads[w] == "coldscreen" ? 0.25 : \
+            looks[l] == "fill" && sizes[s] == 16 ? 0.08 : looks[l] == "outlined" && sizes[s] == 32 ? 0.07 : 1e9
+        other = cacheWorkloads[w] == "newline" && looks[l] == "fill" && sizes[s] == 16 ? 0.6 : \
+            cacheWorkloads[w] == "newline" && looks[l] == "outlined" && sizes[s] == 32 ? 0.3 : 1e9
+        cached = "--glyph-cache_1048576_library_" c
+        printf "| %s %s %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", cacheWorkloads[w], looks[l], sizes[s],
+            thousands(get("d", "library_" c)), thousands(get("d", cached)), against("d", cached, "library_" c, own),
+            against("d", cached, "sdl2_ttf-warm_" c, 1e9), thousands(get("t", "library_" c)),
+            thousands(get("t", cached)), against("t", cached, "library_" c, own),
+            against("t", cached, "sdl2_ttf-warm_" c, other)
     }
 
     print ""

@@ -17,11 +17,23 @@ namespace kqbench {
 
 enum class Contender { Library, Floor, SdlTtfWarm, SdlTtfCold, SdlTtfFresh, Memset };
 enum class Workload {
-    Line,    /* create, draw and destroy each line */
-    Measure, /* measure each line (the floor: lay it out and release it) */
-    Draw,    /* draw each line, laid out beforehand */
-    Box      /* fill the whole surface (one "line" per batch) */
+    Line,      /* create, draw and destroy each line */
+    Measure,   /* measure each line (the floor: lay it out and release it) */
+    Draw,      /* draw each line, laid out beforehand */
+    Box,       /* fill the whole surface (one "line" per batch) */
+    NewLine,   /* create, draw and destroy lines never laid out before, of
+                  the glyphs of the corpus, all shown beforehand */
+    ColdScreen /* the cache emptied, then 30 lines of 37 characters */
 };
+
+/* The glyph cache of the library's handle for every batch made after it:
+ * 0, the default, for none. */
+void setLibraryGlyphCache(uint32_t budget);
+
+/* Lines of the corpus's characters, in words of 2 to 9 of them: `count`
+ * lines of `length` characters each, or of the corpus lines' lengths in
+ * turn for a length of 0; a different set for every seed. */
+std::vector<std::string> newLines(size_t count, size_t length, uint32_t seed);
 
 const char *contenderName(Contender contender);
 const char *workloadName(Workload workload);

@@ -530,6 +530,56 @@ KQFONTRENDER_API KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, co
                                                  KQFontRenderLineResult *pResult,
                                                  KQFontRenderGlyphChain **ppGlyphChain);
 
+/* Gives the handle a glyph cache of at most budgetBytes bytes, or with 0 (the
+ * default) none: without a cache every layout sets the character size and
+ * loads, renders and strokes every glyph, exactly as the functions above say.
+ *
+ * With a budget, the handle keeps, for each face, pixel size, glyph and look
+ * (the fill, or the stroke at a radius), the glyph's coverage image and what
+ * layout needs of it (its advance and control box), and a prepared FreeType
+ * size object for each face and pixel size in use (FT_New_Size and
+ * FT_Activate_Size instead of setting the character size on the face's own
+ * one for every line).  A line of glyphs laid out before then loads and
+ * renders none of them again; every result (statuses, consumed counts,
+ * widths, heights, baselineShift, positions, images, drawn pixels, the
+ * kerning write-back and the progress callbacks) is the one without the
+ * cache.  After a line the face's size in use is the cache's size object of
+ * that line's size, with the same metrics; a size object dropped while its
+ * face uses it gives the face back its own, set to the same size.  A cached
+ * glyph is not loaded again, so a FreeType failure that loading, rendering or
+ * stroking it would meet does not occur for it: the line lays it out from the
+ * cache.  Chains get copies of the cached images of their own: a chain never
+ * points into the cache, and everything said of chains above stays true.
+ * The cache counts on the library alone setting the faces' sizes: a caller
+ * that sets a size on a face itself (KQFontRenderFontInfo.face) changes the
+ * cache's size object in use, and later lines at that object's size then
+ * differ from those without the cache.
+ *
+ * Everything the cache holds counts against the budget: its table, one record
+ * per image with the image's coverage bytes, and per size object its record
+ * and the memory FreeType keeps for it, counted through FreeType's memory
+ * manager while the cache makes the size object and first loads a glyph with
+ * it (TrueType's hinting state is made then).  Each block counts as an
+ * allocator of the usual kind hands it out: its bytes and a word, rounded up
+ * to two words, at least four.  When an entry does not fit, the least
+ * recently used are dropped first; an image that does not fit even in an
+ * empty cache is not kept.  During a layout the size object of its line stays
+ * kept, so a budget below one size object (a few kilobytes for a hinted
+ * TrueType font) holds it only for the line.  A record that cannot be
+ * allocated, or an image that FreeType cannot copy, is simply not cached: the
+ * line is laid out as without the cache.
+ *
+ * Changing the budget drops the least recently used entries until the cache
+ * fits it; 0 empties the cache and switches it off, and so does a budget too
+ * small for the cache's table (its smallest, 16 pointers, counts 72 bytes on
+ * a 32-bit machine and 144 on a 64-bit one).  Closing a font
+ * slot drops its faces' entries; closing the handle empties the cache.
+ *
+ * Returns KQStatusOk; KQStatusOutOfMemory when the cache's new table cannot
+ * be allocated (logged; the cache is left as it was);
+ * KQStatusInvalidParameter for a null handle. */
+KQFONTRENDER_API KQStatus KQFontRenderSetGlyphCache(KQFontRenderHandle *pHandle, uint32_t budgetBytes);
+
 #ifdef __cplusplus
 }
 #endif

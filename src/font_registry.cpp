@@ -325,8 +325,10 @@ KQStatus releaseFont(KQFontRenderHandle *pHandle, KQFontRenderFontInfo *pFont)
     if (pFont->usageCount <= 0) {
         KQ_LOG("UsageCount %ld: Nothing to release\n", (long)pFont->usageCount);
     } else if (pFont->usageCount == 1) {
-        if (pFont->face != nullptr)
+        if (pFont->face != nullptr) {
+            dropFaceEntries(&pHandle->cache, pFont->face);
             FT_Done_Face(pFont->face);
+        }
         KQMemset(pFont, 0, sizeof(KQFontRenderFontInfo));
         pHandle->fontCount--;
     } else {
@@ -504,9 +506,11 @@ KQStatus KQFontRenderGetFontMetrics(KQFontRenderHandle *pHandle, uint32_t fontIn
         KQ_LOG("Couldn't get face for this font!\n");
         return KQStatusError;
     }
-    status = setCharacterSize(pEntry->face, pixelSize);
-    if (status != KQStatusOk)
+    status = setCharacterSize(&pHandle->cache, pEntry->face, pixelSize);
+    if (status != KQStatusOk) {
+        endLine(&pHandle->cache);
         return status;
+    }
 
     const FT_Face face = pEntry->face;
     const FT_Size_Metrics *pSize = &face->size->metrics;
@@ -516,6 +520,7 @@ KQStatus KQFontRenderGetFontMetrics(KQFontRenderHandle *pHandle, uint32_t fontIn
     inkRowsOf(face, &pMetrics->inkTop, &pMetrics->inkBottom);
     pMetrics->baselineFromStart = -baselineShiftOf(face);
     pMetrics->maxAdvance = static_cast<int32_t>((pSize->max_advance + 32) >> 6);
+    endLine(&pHandle->cache);
     return KQStatusOk;
 }
 

@@ -51,6 +51,7 @@ KQStatus KQFontRenderClose(KQFontRenderHandle *pHandle)
         }
     }
 
+    kqfr::emptyCache(&pHandle->cache);
     FT_Done_FreeType(pHandle->library);
     KQFree(pHandle);
     return KQStatusOk;

@@ -49,6 +49,27 @@ struct KQFontRenderSlot {
     uint32_t size;
 };
 
+namespace kqfr {
+struct CacheEntry;
+/* One chain of the cache's hash table. */
+struct CacheBucket {
+    CacheEntry *pFirst;
+};
+} // namespace kqfr
+
+/* The handle's glyph cache (glyph_cache.cpp): off while budget is 0.  Every
+ * entry, images and FreeType size objects alike, is on one list from the most
+ * to the least recently used and in one hash table. */
+struct KQGlyphCache {
+    uint32_t budget; /* bytes the cache may hold; 0: no cache */
+    uint32_t used;   /* bytes it holds, its table included */
+    uint32_t bucketMask;
+    kqfr::CacheBucket *pBuckets; /* null while the cache is off */
+    kqfr::CacheEntry *pNewest;
+    kqfr::CacheEntry *pOldest;
+    kqfr::CacheEntry *pLineSize; /* the size object of the line being laid out */
+};
+
 /* The library instance.  Allocated and zero-filled by KQFontRenderOpen, freed
  * by KQFontRenderClose; it owns the FreeType instance and both tables. */
 struct KQFontRenderHandle {
@@ -58,6 +79,7 @@ struct KQFontRenderHandle {
     KQFontRenderSlot slots[MAX_FONT_SLOTS];
     int32_t fontCount; /* font entries in use */
     KQFontRenderFontInfo fonts[MAX_FONTS];
+    KQGlyphCache cache;
 };
 
 namespace kqfr {
@@ -102,9 +124,10 @@ int32_t decodeUTF8(const uint8_t *pChars, uint32_t *pCode, uint32_t budget);
  * pixels, or a conversion that fails. */
 FT_Error storeAsCoverage(FT_Glyph glyph);
 
-/* Sets the face to a character size of size pixels, as layout does; logs
- * and fails with KQStatusError when FreeType cannot. */
-KQStatus setCharacterSize(FT_Face face, uint32_t size);
+/* Sets the face to a character size of size pixels, as layout does (through
+ * the glyph cache when it is on: end the use with endLine); logs and fails
+ * with KQStatusError when FreeType cannot. */
+KQStatus setCharacterSize(KQGlyphCache *pCache, FT_Face face, uint32_t size);
 
 /* The rows a chain's glyphs are moved up by: (descender + 128) / 64 of the
  * face's descender in font units, the same at every size. */
@@ -141,6 +164,69 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
 KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length, KQFontRenderStyle *pStyle,
                             const LineChoices *pChoices, KQFontRenderGlyphChain *pGlyphChain, LineOutcome *pOutcome,
                             uint32_t *pCharsConsumed);
+/* Glyph cache. */
+
+/* What layout needs of a glyph besides its images: the pen advance (26.6)
+ * and the control box of its outline in whole pixels. */
+struct GlyphMetrics {
+    FT_Pos advanceX;
+    FT_BBox box;
+};
+
+/* The images a chain entry takes, made from the cache's copies. */
+struct CachedImages {
+    FT_Glyph fill;
+    FT_Glyph stroke; /* null when none was asked for */
+    GlyphMetrics metrics;
+};
+
+/* What identifies a glyph in the cache besides its look. */
+struct GlyphKey {
+    FT_Face face;
+    uint32_t pixelSize;
+    FT_UInt glyphIndex;
+};
+
+/* The look of a stroke image in the cache: its radius (26.6, as the stroker
+ * takes it) plus 1, so that no stroke look is 0, the fill's. */
+inline uint64_t strokeLookOf(FT_Fixed radius) { return uint64_t{static_cast<uint32_t>(radius)} + 1; }
+
+/* Whether the cache is on. */
+inline bool cacheOn(const KQGlyphCache *pCache) { return pCache->pBuckets != nullptr; }
+
+/* Sets the face's character size for a line as FT_Set_Char_Size does; with
+ * the cache on, by activating the cache's size object for (face, size),
+ * made when there is none.  The size object stays in use until endLine. */
+FT_Error setLineSize(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize);
+
+/* FT_Load_Glyph; the first load with a size object the cache made counts
+ * what FreeType keeps for the size (its hinting state). */
+FT_Error loadGlyph(KQGlyphCache *pCache, FT_Face face, FT_UInt glyphIndex, FT_Int32 flags);
+
+/* The cached metrics of a glyph (the fill image's entry); false when it is
+ * not cached. */
+bool cachedMetrics(KQGlyphCache *pCache, const GlyphKey *pKey, GlyphMetrics *pMetrics);
+
+/* Copies of the cached images of a glyph for a chain: the fill and, for a
+ * strokeLook other than 0, the stroke of that look.  False (nothing made) when one of
+ * them is not cached or cannot be copied. */
+bool takeCachedImages(KQGlyphCache *pCache, FT_Library library, const GlyphKey *pKey, uint64_t strokeLook,
+                      CachedImages *pImages);
+
+/* Keeps copies of a glyph's coverage images just made: the fill with the
+ * metrics, and the stroke of strokeLook when there is one.  Nothing is kept that does not
+ * fit the budget or whose record cannot be allocated. */
+void keepImages(KQGlyphCache *pCache, const GlyphKey *pKey, uint64_t strokeLook, FT_Glyph fill, FT_Glyph stroke,
+                const GlyphMetrics *pMetrics);
+
+/* Ends a line: its size object may be dropped again, down to the budget. */
+void endLine(KQGlyphCache *pCache);
+
+/* Drops every entry of a face about to be closed. */
+void dropFaceEntries(KQGlyphCache *pCache, FT_Face face);
+
+/* Empties the cache and switches it off. */
+void emptyCache(KQGlyphCache *pCache);
 
 /* Rendering.  The surface has been tested for null by the exported caller. */
 

@@ -12,7 +12,6 @@ namespace {
 
 constexpr int32_t INK_BOX_START = 32000;
 constexpr uint32_t PERCENT_DONE = 100;
-constexpr FT_UInt CHARACTER_RESOLUTION = 72;
 constexpr uint32_t FULL_COVERAGE = 255;
 
 /* The line's ink box in whole pixels, y upward. */
@@ -39,7 +38,10 @@ struct LineFit {
 /* Working state of one layout call; nothing of it outlives the call. */
 struct Line {
     FT_Face face;
-    FT_Stroker stroker;             /* null when no stroke images are wanted */
+    FT_Stroker stroker;  /* null when no stroke images are wanted */
+    uint64_t strokeLook; /* the stroke images' look in the cache */
+    KQGlyphCache *pCache;
+    FT_Library library;
     KQFontRenderStyle *pStyle;      /* the caller's record, read throughout */
     KQFontRenderGlyphChain *pChain; /* null when the line is only measured */
     uint32_t readPosition;
@@ -212,20 +214,51 @@ FT_Error renderCoverage(FT_Glyph *pGlyph)
     return storeAsCoverage(*pGlyph);
 }
 
-/* Loads the glyph and stores its fill image, and its stroke image while the
- * chain still makes them, at entry `entry`.  A line only measured has no
- * chain: its fill image is made, so that a glyph ends the line where it would
- * end a chain, and released again.  *pOutline receives the outline glyph,
- * which the caller measures and releases.  On failure nothing made here is
- * left, in the chain or elsewhere. */
-KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, uint32_t entry, FT_Glyph *pOutline)
+/* The glyph from the cache: the chain's images copied from the cache's, or
+ * for a line only measured its metrics alone; false when the cache cannot
+ * give them. */
+bool takeFromCache(const Line *pLine, const GlyphKey *pKey, uint32_t entry, GlyphMetrics *pMetrics)
 {
     KQFontRenderGlyphChain *pChain = pLine->pChain;
+    if (pChain == nullptr)
+        return cachedMetrics(pLine->pCache, pKey, pMetrics);
+    CachedImages images;
+    if (!takeCachedImages(pLine->pCache, pLine->library, pKey, pChain->strokeEnabled ? pLine->strokeLook : 0, &images))
+        return false;
+    pChain->fillGlyphs[entry] = images.fill;
+    pChain->strokeGlyphs[entry] = images.stroke;
+    *pMetrics = images.metrics;
+    return true;
+}
+
+/* Measures the outline, as layout needs it, and releases it. */
+void measureOutline(const Line *pLine, FT_Glyph outline, GlyphMetrics *pMetrics)
+{
+    pMetrics->advanceX = pLine->face->glyph->advance.x;
+    /* The box is measured on the outline so that it does not depend on the
+     * stroke radius. */
+    FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &pMetrics->box);
+    FT_Done_Glyph(outline);
+}
+
+/* Stores the glyph's fill image, and its stroke image while the chain still
+ * makes them, at entry `entry`, from the cache or else made from the loaded
+ * glyph (and then offered to the cache).  A line only measured has no chain:
+ * its fill image is made, so that a glyph ends the line where it would end a
+ * chain, and released again.  *pMetrics receives what layout needs of the
+ * glyph.  On failure nothing made here is left, in the chain or elsewhere. */
+KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, uint32_t entry, GlyphMetrics *pMetrics)
+{
+    KQFontRenderGlyphChain *pChain = pLine->pChain;
+    const GlyphKey key = {pLine->face, pLine->pStyle->size, glyphIndex};
+    if (cacheOn(pLine->pCache) && takeFromCache(pLine, &key, entry, pMetrics))
+        return KQStatusOk;
+
     FT_Glyph outline = nullptr;
     FT_Glyph fill = nullptr;
     FT_Glyph stroke = nullptr;
 
-    if (FT_Load_Glyph(pLine->face, glyphIndex, FT_LOAD_NO_BITMAP) != 0) {
+    if (loadGlyph(pLine->pCache, pLine->face, glyphIndex, FT_LOAD_NO_BITMAP) != 0) {
         KQ_LOG("Couldn't load glyph index %lu for char 0x%lx\n", (unsigned long)glyphIndex, (unsigned long)code);
         return KQStatusError;
     }
@@ -244,8 +277,10 @@ KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, u
         goto Fail;
     }
     if (pChain == nullptr) {
+        measureOutline(pLine, outline, pMetrics);
+        if (cacheOn(pLine->pCache))
+            keepImages(pLine->pCache, &key, 0, fill, nullptr, pMetrics);
         FT_Done_Glyph(fill);
-        *pOutline = outline;
         return KQStatusOk;
     }
     pChain->fillGlyphs[entry] = fill;
@@ -269,7 +304,9 @@ KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, u
         }
     }
 
-    *pOutline = outline;
+    measureOutline(pLine, outline, pMetrics);
+    if (cacheOn(pLine->pCache))
+        keepImages(pLine->pCache, &key, pLine->strokeLook, fill, pChain->strokeGlyphs[entry], pMetrics);
     return KQStatusOk;
 
 Fail:
@@ -277,11 +314,8 @@ Fail:
     return KQStatusError;
 }
 
-void mergeGlyphBox(InkBox *pInkBox, FT_Glyph outline, int32_t glyphX)
+void mergeGlyphBox(InkBox *pInkBox, const FT_BBox &box, int32_t glyphX)
 {
-    FT_BBox box;
-    FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &box);
-
     const int32_t xMin = wrapAdd(static_cast<int32_t>(box.xMin), glyphX);
     const int32_t xMax = wrapAdd(static_cast<int32_t>(box.xMax), glyphX);
     const auto yMin = static_cast<int32_t>(box.yMin);
@@ -303,21 +337,17 @@ KQStatus placeGlyph(Line *pLine, FT_UInt glyphIndex, uint32_t code)
     const uint32_t entry = pLine->glyphCount;
     const int32_t glyphX = wrapAdd(pLine->penX, kerningBefore(pLine, glyphIndex));
 
-    FT_Glyph outline = nullptr;
-    if (makeGlyphImages(pLine, glyphIndex, code, entry, &outline) != KQStatusOk)
+    GlyphMetrics metrics;
+    if (makeGlyphImages(pLine, glyphIndex, code, entry, &metrics) != KQStatusOk)
         return KQStatusError;
     if (pLine->pChain != nullptr) {
         pLine->pChain->positions[entry].x = glyphX;
         pLine->pChain->positions[entry].y = 0;
     }
 
-    pLine->penX = wrapAdd(glyphX, static_cast<int32_t>(pLine->face->glyph->advance.x >> 6));
+    pLine->penX = wrapAdd(glyphX, static_cast<int32_t>(metrics.advanceX >> 6));
     pLine->previousIndex = glyphIndex;
-
-    /* The box is measured on the outline so that it does not depend on the
-     * stroke radius; the outline is not needed any further. */
-    mergeGlyphBox(&pLine->inkBox, outline, glyphX);
-    FT_Done_Glyph(outline);
+    mergeGlyphBox(&pLine->inkBox, metrics.box, glyphX);
     return KQStatusOk;
 }
 
@@ -549,13 +579,9 @@ int32_t decodeUTF8(const uint8_t *pChars, uint32_t *pCode, uint32_t budget)
     return static_cast<int32_t>(1 + continuationBytes);
 }
 
-KQStatus setCharacterSize(FT_Face face, uint32_t size)
+KQStatus setCharacterSize(KQGlyphCache *pCache, FT_Face face, uint32_t size)
 {
-    /* A 32-bit product, kept so: from 2^25 pixels on the size does not fit the
-     * target's 32-bit 26.6 value however it is computed, and below that it
-     * never wraps. */
-    /* NOLINTNEXTLINE(bugprone-misplaced-widening-cast) */
-    if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size * 64u), 0, CHARACTER_RESOLUTION) != 0) {
+    if (setLineSize(pCache, face, size) != 0) {
         KQ_LOG("Cannot set char size to %d\n", (int)size);
         return KQStatusError;
     }
@@ -602,12 +628,14 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
     line.face = pFont->face;
     line.pStyle = pStyle;
     line.pChain = pGlyphChain;
+    line.pCache = &pHandle->cache;
+    line.library = pHandle->library;
     line.inkBox = EMPTY_INK_BOX;
     line.cutAtMaxWidth = pChoices->cutAtMaxWidth != 0;
     line.fit.maxWidth = pChoices->maxWidth;
     line.fit.inkBox = EMPTY_INK_BOX;
 
-    status = setCharacterSize(line.face, pStyle->size);
+    status = setCharacterSize(line.pCache, line.face, pStyle->size);
     if (status != KQStatusOk)
         goto CleanUp;
 
@@ -622,8 +650,9 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
          * the outline width even when only the shadow asked for them.  A 32-bit
          * product, as the size's is. */
         /* NOLINTNEXTLINE(bugprone-misplaced-widening-cast) */
-        FT_Stroker_Set(line.stroker, static_cast<FT_Fixed>(pStyle->outlineWidth * 64u), FT_STROKER_LINECAP_ROUND,
-                       FT_STROKER_LINEJOIN_ROUND, 0);
+        const auto radius = static_cast<FT_Fixed>(pStyle->outlineWidth * 64u);
+        FT_Stroker_Set(line.stroker, radius, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
+        line.strokeLook = strokeLookOf(radius);
         pGlyphChain->strokeEnabled = 1;
     }
 
@@ -633,6 +662,7 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
     status = layOutLine(&line, reinterpret_cast<const uint8_t *>(pChars), length, pOutcome, pCharsConsumed);
 
 CleanUp:
+    endLine(line.pCache);
     if (line.stroker != nullptr)
         FT_Stroker_Done(line.stroker);
     if (pStyle->progressCallback != nullptr)

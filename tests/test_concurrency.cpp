@@ -3,7 +3,8 @@
  * chains and a surface of its own and repeats the same round of work: opening
  * and closing font slots (from bytes every thread shares), laying lines out,
  * measuring them and drawing them.  Every round must give exactly what the
- * same round gave when it ran alone on the main thread beforehand.
+ * same round gave when it ran alone on the main thread beforehand.  Most
+ * handles have a glyph cache of their own, of budgets from small to large.
  *
  * Under ThreadSanitizer (make tsan) this also shows that the library's own
  * code, the desktop stand-in and the test support share no unsynchronised
@@ -59,17 +60,20 @@ struct Job {
     uint32_t outlineWidth; /* 0: no outline */
     uint32_t shadowOffset; /* 0: no shadow */
     uint32_t background;
-    unsigned firstSans; /* the sans file the round starts with */
+    unsigned firstSans;   /* the sans file the round starts with */
+    uint32_t cacheBudget; /* the handle's glyph cache; 0: none */
 };
 
 const Job kJobs[] = {
-    {"Hello, W\xC3\xB6rld! AVATAR", KQFontRenderEncodingUtf8, 16, KQFontRenderFormatArgb8888, 2, 3, 0xFF102030, 0},
-    {"Kerning: AV Ta To Wa", KQFontRenderEncodingUtf8, 20, KQFontRenderFormatArgb2222, 1, 0, 0x80406080, 1},
-    {"caf\xE9 na\xEFve \xC6sop", KQFontRenderEncodingSingleByte, 13, KQFontRenderFormatArgb8888, 0, 0, 0, 2},
-    {"\xE2\x82\xAC 12,50 \xC2\xB1 0,01", KQFontRenderEncodingUtf8, 24, KQFontRenderFormatArgb8888, 1, 2, 0xFFFFFFFF, 3},
-    {"Quick brown fox", KQFontRenderEncodingSingleByte, 11, KQFontRenderFormatArgb2222, 0, 4, 0x40C0C0C0, 0},
+    {"Hello, W\xC3\xB6rld! AVATAR", KQFontRenderEncodingUtf8, 16, KQFontRenderFormatArgb8888, 2, 3, 0xFF102030, 0,
+     256 * 1024},
+    {"Kerning: AV Ta To Wa", KQFontRenderEncodingUtf8, 20, KQFontRenderFormatArgb2222, 1, 0, 0x80406080, 1, 0},
+    {"caf\xE9 na\xEFve \xC6sop", KQFontRenderEncodingSingleByte, 13, KQFontRenderFormatArgb8888, 0, 0, 0, 2, 12 * 1024},
+    {"\xE2\x82\xAC 12,50 \xC2\xB1 0,01", KQFontRenderEncodingUtf8, 24, KQFontRenderFormatArgb8888, 1, 2, 0xFFFFFFFF, 3,
+     1u << 20},
+    {"Quick brown fox", KQFontRenderEncodingSingleByte, 11, KQFontRenderFormatArgb2222, 0, 4, 0x40C0C0C0, 0, 0},
     {"\xC3\x9C\x62\x65rg\xC3\xB6\xC3\x9F\x65", KQFontRenderEncodingUtf8, 18, KQFontRenderFormatArgb2222, 3, 1,
-     0xFF000000, 2},
+     0xFF000000, 2, 64 * 1024},
 };
 constexpr unsigned kThreads = sizeof kJobs / sizeof kJobs[0];
 constexpr unsigned kRounds = 12;
@@ -161,7 +165,7 @@ Outcome runRound(KQFontRenderHandle *pHandle, const Job &job, const Fonts &fonts
     return outcome;
 }
 
-/* A handle of the job's own with the fixed-width font open throughout,
+/* A handle of the job's own with its glyph cache and the fixed-width font open throughout,
  * `rounds` rounds of the job, each outcome handed to onRound, and
  * everything closed again.  Returns the statuses of opening and closing. */
 template <typename OnRound>
@@ -175,6 +179,7 @@ std::vector<KQStatus> runJob(const Job &job, const Fonts &fonts, unsigned rounds
     statuses.push_back(KQFontRenderOpen(&profile, &pHandle));
     if (pHandle == nullptr)
         return statuses;
+    statuses.push_back(KQFontRenderSetGlyphCache(pHandle, job.cacheBudget));
     statuses.push_back(KQFontRenderOpenFontSlot(pHandle, fonts.mono.data(), uint32_t(fonts.mono.size()), &monoSlot));
     for (unsigned round = 0; round < rounds; round++)
         onRound(runRound(pHandle, job, fonts));
@@ -225,7 +230,7 @@ TEST(ConcurrentHandles, EveryThreadDrawsWhatTheSameWorkDrawsAlone)
     const Fonts fonts = loadFonts();
     const kqtest::Resources before = kqtest::liveResources();
     /* The profile, the handle, the fixed-width slot, closing it and closing the handle. */
-    const std::vector<KQStatus> lifecycleOk(5, KQStatusOk);
+    const std::vector<KQStatus> lifecycleOk(6, KQStatusOk);
 
     std::vector<Outcome> expected(kThreads);
     for (unsigned t = 0; t < kThreads; t++) {

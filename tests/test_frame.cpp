@@ -15,18 +15,7 @@ using Messages = std::vector<std::string>;
 
 namespace {
 
-class FrameTest : public ::testing::Test {
-protected:
-    void SetUp() override { before_ = kqtest::liveResources(); }
-    void TearDown() override
-    {
-        kqtest::resetFtFaults();
-        KQHostFailAllocation(0);
-        EXPECT_EQ(kqtest::liveResources(), before_) << kqtest::describe(kqtest::liveResources());
-    }
-    LogCapture log_;
-    kqtest::Resources before_{};
-};
+using FrameTest = kqtest::ResourceTest;
 
 TEST_F(FrameTest, InitProfileOverwritesAnyContent)
 {

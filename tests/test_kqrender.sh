@@ -54,6 +54,8 @@ bad colour word|--outline-color red text
 bad number|--size 12px text
 negative number|--outline-width -1 text|--outline-width: '-1' is not a number from 0 to 100
 negative size|--size -5 text|--size: '-5' is not a number from 1 to 1000
+glyph cache without a sheet|--glyph-cache 65536 text|--glyph-cache keeps glyphs from line to line of a sheet: it needs --lines
+glyph cache too large|--glyph-cache 2000000000 --lines "$fixtures/../test_kqrender.sh"|--glyph-cache: '2000000000' is not a number from 0 to 1073741824
 zero size|--size 0 text|--size: '0' is not a number from 1 to 1000
 glyph limit names the library's reason|"$(printf 'x%.0s' {1..256})"|cannot lay out the text: MAX_GLYPHS_PER_LINE \(256\) limit reached, exit; Cannot assemble glyph chain for this string
 embedded bitmaps only, at a size that is not a strike, suggests none|--font "$fixtures/formats/blocks-colour-strikes.ttf" --size 20 AV|no face of family 'Kq Blocks' can be drawn: the font holds only bitmaps embedded in TrueType or OpenType, which are never drawn at any size$
@@ -324,6 +326,19 @@ bounded 20 --lines "$work/long-sheet.txt" --measure
 check "long sheet measured: exit status 0" test $? -eq 0
 check "long sheet measured: every line" test "$(grep -c '^{"line":' "$work/report")" -eq 20000
 check "long sheet measured: no picture" test ! -e "$work/endless.png"
+
+# A sheet laid out with a glyph cache, from a budget that keeps little to
+# one that keeps every glyph, gives the same picture and report as without.
+for budget in 2000 65536 1048576; do
+    "$kqrender" --glyph-cache $budget --lines "$work/sheet.txt" -o "$work/sheet-cached.png" >"$work/report-cached" 2>"$work/err"
+    check "sheet with a glyph cache of $budget bytes: exit status 3" test $? -eq 3
+    check "sheet with a glyph cache of $budget bytes: nothing on stderr" test ! -s "$work/err"
+    check "sheet with a glyph cache of $budget bytes: the same pixels" cmp -s "$work/sheet-cached.png" "$golden/sheet.png"
+    "$kqrender" --glyph-cache $budget --lines "$work/sheet.txt" --measure >"$work/measure-cached"
+    "$kqrender" --lines "$work/sheet.txt" --measure >"$work/measure-plain"
+    check "sheet with a glyph cache of $budget bytes: the same measurements" \
+        cmp -s "$work/measure-cached" "$work/measure-plain"
+done
 
 # --verbose shows the library's log; --help exits 0.
 "$kqrender" --verbose --size 12 $'cut \xe2\x82' -o "$work/v.png" >/dev/null 2>"$work/err"

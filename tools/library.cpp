@@ -319,6 +319,14 @@ void openLibrary(Library &library, bool verbose)
         failCall(library, "cannot start the renderer", status);
 }
 
+void setGlyphCache(Library &library, uint32_t budget)
+{
+    library.messages.clear();
+    const KQStatus status = KQFontRenderSetGlyphCache(library.pHandle, budget);
+    if (status != KQStatusOk)
+        failCall(library, "cannot set up the glyph cache", status);
+}
+
 void closeLibrary(Library &library)
 {
     /* Slots first, as a host closes them, so that the handle closes empty. */

@@ -48,6 +48,8 @@ std::string tryReadInput(const std::string &path, const char *pWhat, std::string
 void printVersion(FILE *pOut);
 
 void openLibrary(Library &library, bool verbose);
+/* Gives the handle a glyph cache of budget bytes (KQFontRenderSetGlyphCache). */
+void setGlyphCache(Library &library, uint32_t budget);
 void closeLibrary(Library &library);
 
 /* Opens a font file into the next slot and returns the slot id. */

@@ -81,6 +81,10 @@ const OptionHelp kOptionHelp[] = {
                      "drawn one under another at a fixed line pitch; prints each line's width and whether it fits; "
                      "read as the file of --font is; drawn, it is refused at the line that makes the picture more "
                      "than 65535 pixels wide or high, or 2^26 in all"},
+    {"--glyph-cache BYTES",
+     "with --lines, lay the sheet's lines out with a glyph cache of at most BYTES bytes (0 to 1073741824; "
+     "default 0, none), which keeps each glyph's images from line to line: the same pixels and figures, made "
+     "faster"},
     {"--list-faces [FILE...]",
      "open the files (default: the --font file) and list the font table: index, slot, family, style name, "
      "style flags, fixed width and file; a file that cannot be read or that the library refuses is named on stderr "
@@ -106,6 +110,8 @@ const char kColorHelp[] = "COLOR is #RRGGBB (opaque), #AARRGGBB or 0xAARRGGBB.";
 namespace {
 
 constexpr uint32_t kMaxCanvasSide = 16384;
+/* The largest glyph cache a sheet may be given: 1 GiB. */
+constexpr uint32_t kMaxGlyphCache = 1u << 30;
 constexpr long kMaxFaceIndex = 65535;
 constexpr long kMaxStartCoordinate = 1000000;
 constexpr size_t kHelpNameColumn = 30;
@@ -268,6 +274,8 @@ void checkCombination(const Options &options, bool haveText)
         fail("--canvas draws one TEXT; --lines sizes its own picture");
     if (options.haveStart && !options.haveCanvas)
         fail("--at needs --canvas");
+    if (options.haveGlyphCache && options.linesPath.empty())
+        fail("--glyph-cache keeps glyphs from line to line of a sheet: it needs --lines");
     if (options.ellipsis && !options.haveMaxWidth)
         fail("--ellipsis needs --max-width");
     if (options.ellipsis && !options.linesPath.empty())
@@ -405,6 +413,9 @@ Options parseOptions(int argc, char **argv)
             options.haveMaxWidth = true;
         } else if (is(nullptr, "--lines")) {
             options.linesPath = value();
+        } else if (is(nullptr, "--glyph-cache")) {
+            options.glyphCacheBytes = parseNumber(pArg, value(), 0, kMaxGlyphCache);
+            options.haveGlyphCache = true;
         } else if (is(nullptr, "--list-faces")) {
             options.mode = Mode::ListFaces;
         } else if (is("-v", "--verbose")) {

@@ -55,6 +55,8 @@ struct Options {
     bool haveMaxWidth = false;
     uint32_t maxWidth = 0;
     std::string linesPath; /* --lines: a string sheet instead of TEXT */
+    bool haveGlyphCache = false;
+    uint32_t glyphCacheBytes = 0; /* --glyph-cache: the handle's cache for a sheet's lines */
     std::string outputPath = "kqrender.png";
     bool verbose = false;
     bool version = false; /* --version: print the versions and do nothing else */

@@ -204,6 +204,8 @@ void printMeasurement(FILE *pOut, const Line &line, const KQFontRenderFontMetric
 int runSheet(Library &library, const KQFontRenderStyle &style, const Options &options, FILE *pReport, Picture *pPicture)
 {
     const std::vector<SheetLine> sheetLines = readSheet(options);
+    if (options.glyphCacheBytes != 0)
+        setGlyphCache(library, options.glyphCacheBytes);
     /* Only a picture keeps the lines' chains, as far as its size allows. */
     const bool drawn = options.mode == Mode::Picture;
     std::vector<Line> lines;

@@ -64,6 +64,7 @@ struct FaultState {
     std::atomic<long> faces;
     std::atomic<long> glyphs;
     std::atomic<long> strokers;
+    std::atomic<long> sizes;
 };
 FaultState gFaults;
 
@@ -94,6 +95,7 @@ unsigned ftCalls(FtCall call) { return gFaults.calls[static_cast<int>(call)]; }
 long liveFaces() { return gFaults.faces; }
 long liveGlyphs() { return gFaults.glyphs; }
 long liveStrokers() { return gFaults.strokers; }
+long liveSizes() { return gFaults.sizes; }
 
 FT_Glyph makeBitmapGlyph(FT_Library library, const FT_Bitmap &bitmap)
 {
@@ -108,17 +110,19 @@ FT_Glyph makeBitmapGlyph(FT_Library library, const FT_Bitmap &bitmap)
     FT_Bitmap &copy = reinterpret_cast<FT_BitmapGlyph>(glyph)->bitmap;
     EXPECT_EQ(FT_Bitmap_Copy(library, &asStored, &copy), 0);
     copy.pitch = bitmap.pitch;
-    gFaults.glyphs++;
     return glyph;
 }
 
-Resources liveResources() { return Resources{KQHostLiveBlocks(), liveFaces(), liveGlyphs(), liveStrokers()}; }
+Resources liveResources()
+{
+    return Resources{KQHostLiveBlocks(), liveFaces(), liveGlyphs(), liveStrokers(), liveSizes()};
+}
 
 std::string describe(const Resources &r)
 {
-    char text[160];
-    std::snprintf(text, sizeof text, "blocks %u, faces %ld, glyphs %ld, strokers %ld", (unsigned)r.blocks, r.faces,
-                  r.glyphs, r.strokers);
+    char text[192];
+    std::snprintf(text, sizeof text, "blocks %u, faces %ld, glyphs %ld, strokers %ld, sizes %ld", (unsigned)r.blocks,
+                  r.faces, r.glyphs, r.strokers, r.sizes);
     return text;
 }
 
@@ -137,6 +141,15 @@ int32_t openSlot(KQFontRenderHandle *pHandle, const std::vector<uint8_t> &bytes)
     EXPECT_EQ(KQFontRenderOpenFontSlot(pHandle, bytes.data(), static_cast<uint32_t>(bytes.size()), &slotId),
               KQStatusOk);
     return slotId;
+}
+
+void ResourceTest::SetUp() { before_ = liveResources(); }
+
+void ResourceTest::TearDown()
+{
+    resetFtFaults();
+    KQHostFailAllocation(0);
+    EXPECT_EQ(liveResources(), before_) << describe(liveResources());
 }
 
 void HandleTest::SetUp()
@@ -178,6 +191,11 @@ FT_Error __real_FT_Glyph_Copy(FT_Glyph, FT_Glyph *);
 FT_Error __real_FT_Glyph_To_Bitmap(FT_Glyph *, FT_Render_Mode, const FT_Vector *, FT_Bool);
 FT_Error __real_FT_Bitmap_Convert(FT_Library, const FT_Bitmap *, FT_Bitmap *, FT_Int);
 void __real_FT_Done_Glyph(FT_Glyph);
+FT_Error __real_FT_New_Size(FT_Face, FT_Size *);
+FT_Error __real_FT_Done_Size(FT_Size);
+FT_Error __real_FT_Activate_Size(FT_Size);
+FT_Error __real_FT_New_Glyph(FT_Library, FT_Glyph_Format, FT_Glyph *);
+FT_Error __real_FT_Bitmap_Copy(FT_Library, const FT_Bitmap *, FT_Bitmap *);
 
 FT_Error __wrap_FT_Init_FreeType(FT_Library *pLibrary)
 {
@@ -279,6 +297,47 @@ void __wrap_FT_Done_Glyph(FT_Glyph glyph)
     if (glyph != nullptr)
         gFaults.glyphs--;
     __real_FT_Done_Glyph(glyph);
+}
+
+FT_Error __wrap_FT_New_Size(FT_Face face, FT_Size *pSize)
+{
+    if (shouldFail(FtCall::NewSize))
+        return kInjectedError;
+    FT_Error error = __real_FT_New_Size(face, pSize);
+    if (error == 0)
+        gFaults.sizes++;
+    return error;
+}
+
+FT_Error __wrap_FT_Done_Size(FT_Size size)
+{
+    if (size != nullptr)
+        gFaults.sizes--;
+    return __real_FT_Done_Size(size);
+}
+
+FT_Error __wrap_FT_Activate_Size(FT_Size size)
+{
+    if (shouldFail(FtCall::ActivateSize))
+        return kInjectedError;
+    return __real_FT_Activate_Size(size);
+}
+
+FT_Error __wrap_FT_New_Glyph(FT_Library library, FT_Glyph_Format format, FT_Glyph *pGlyph)
+{
+    if (shouldFail(FtCall::NewGlyph))
+        return kInjectedError;
+    FT_Error error = __real_FT_New_Glyph(library, format, pGlyph);
+    if (error == 0)
+        gFaults.glyphs++;
+    return error;
+}
+
+FT_Error __wrap_FT_Bitmap_Copy(FT_Library library, const FT_Bitmap *pSource, FT_Bitmap *pTarget)
+{
+    if (shouldFail(FtCall::BitmapCopy))
+        return kInjectedError;
+    return __real_FT_Bitmap_Copy(library, pSource, pTarget);
 }
 
 } // extern "C"

@@ -58,6 +58,10 @@ enum class FtCall {
     GlyphCopy,
     GlyphToBitmap,
     BitmapConvert,
+    NewSize,
+    ActivateSize,
+    NewGlyph,
+    BitmapCopy,
     Count
 };
 
@@ -74,6 +78,7 @@ unsigned ftCalls(FtCall call);
 long liveFaces();
 long liveGlyphs();
 long liveStrokers();
+long liveSizes();
 
 /* A bitmap glyph of `library` holding a copy of `bitmap` (any pixel mode,
  * pitch and flow) in FreeType's memory, counted as a live glyph: released
@@ -86,9 +91,11 @@ struct Resources {
     long faces;
     long glyphs;
     long strokers;
+    long sizes;
     bool operator==(const Resources &o) const
     {
-        return blocks == o.blocks && faces == o.faces && glyphs == o.glyphs && strokers == o.strokers;
+        return blocks == o.blocks && faces == o.faces && glyphs == o.glyphs && strokers == o.strokers &&
+               sizes == o.sizes;
     }
 };
 Resources liveResources();
@@ -99,6 +106,17 @@ KQFontRenderHandle *openHandle();
 
 /* Opens bytes as a font slot of pHandle and returns its id; fails the test if it cannot. */
 int32_t openSlot(KQFontRenderHandle *pHandle, const std::vector<uint8_t> &bytes);
+
+/* A test that makes its own handles, with the log captured.  Afterwards
+ * every injected failure is disarmed and nothing may be left allocated. */
+class ResourceTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    LogCapture log_;
+    Resources before_{};
+};
 
 /* A fresh handle for each test, with the log captured.  Afterwards every
  * injected failure is disarmed, the handle is closed and nothing may be left

@@ -1,0 +1,572 @@
+// SPDX-License-Identifier: MIT
+/*
+ * Glyph cache: the coverage images and metrics of glyphs laid out before,
+ * and a prepared FreeType size object per face and pixel size, kept by the
+ * handle within a byte budget, the least recently used dropped first.
+ *
+ * Chains never point into the cache: a hit hands out new FreeType bitmap
+ * glyphs copied from the cache's records, so a chain stays what it is without
+ * the cache.  The cache counts every byte it holds as an allocator hands it
+ * out: its own records and table, and what FreeType allocates for its size
+ * objects, counted through FreeType's memory manager while the cache makes a
+ * size object and first loads a glyph with it.
+ */
+#include "internal.h"
+
+#include FT_BITMAP_H
+#include FT_GLYPH_H
+#include FT_SIZES_H
+
+namespace kqfr {
+
+enum class EntryKind : uint8_t { Image, Size };
+
+/* One cached item, allocated in one block with the coverage bytes of an
+ * image after it. */
+struct CacheEntry {
+    CacheEntry *pNewer;
+    CacheEntry *pOlder;
+    CacheEntry *pNextInBucket;
+    FT_Face face;
+    uint32_t pixelSize;
+    FT_UInt glyphIndex; /* images only */
+    uint64_t look;      /* images only: FILL_LOOK or a stroke look */
+    EntryKind kind;
+    uint8_t sizePrepared; /* sizes: a glyph has been loaded with it */
+    uint32_t cost;        /* bytes counted against the budget */
+    FT_Size size;         /* sizes only */
+    GlyphMetrics metrics; /* fill images only */
+    FT_Vector imageAdvance;
+    FT_Int left;
+    FT_Int top;
+    FT_Bitmap bitmap; /* buffer points behind the record, or is null */
+};
+
+namespace {
+
+constexpr uint64_t FILL_LOOK = 0;
+constexpr FT_UInt CHARACTER_RESOLUTION = 72;
+constexpr size_t WORD = sizeof(size_t);
+constexpr uint32_t MIN_BUCKETS = 16;
+constexpr uint32_t MAX_BUCKETS = 4096;
+constexpr uint32_t BUDGET_PER_BUCKET = 512;
+constexpr uint32_t WATCHED_BLOCKS = 64;
+
+/* The bytes an allocator of the usual kind takes for a block of n bytes: a
+ * word of its own, rounded up to two words, at least four words. */
+uint32_t blockCost(size_t bytes)
+{
+    const size_t chunk = (bytes + WORD + 2 * WORD - 1) / (2 * WORD) * (2 * WORD);
+    return static_cast<uint32_t>(chunk < 4 * WORD ? 4 * WORD : chunk);
+}
+
+uint32_t bucketsFor(uint32_t budget)
+{
+    uint32_t buckets = MIN_BUCKETS;
+    while (buckets < MAX_BUCKETS && buckets * 2 <= budget / BUDGET_PER_BUCKET)
+        buckets *= 2;
+    return buckets;
+}
+
+uint32_t tableCost(uint32_t buckets) { return blockCost(buckets * sizeof(CacheBucket)); }
+
+uint32_t hashOf(FT_Face face, uint32_t pixelSize, FT_UInt glyphIndex, uint64_t look, EntryKind kind)
+{
+    uint32_t hash = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(face) >> 4);
+    hash = (hash ^ pixelSize) * 0x9E3779B1u;
+    hash = (hash ^ glyphIndex) * 0x85EBCA77u;
+    hash = (hash ^ static_cast<uint32_t>(look) ^ static_cast<uint32_t>(look >> 32)) * 0xC2B2AE3Du;
+    hash ^= static_cast<uint32_t>(kind);
+    return hash ^ (hash >> 15);
+}
+
+CacheEntry **bucketOf(const KQGlyphCache *pCache, const CacheEntry *pEntry)
+{
+    const uint32_t hash = hashOf(pEntry->face, pEntry->pixelSize, pEntry->glyphIndex, pEntry->look, pEntry->kind);
+    return &pCache->pBuckets[hash & pCache->bucketMask].pFirst;
+}
+
+CacheEntry *findEntry(const KQGlyphCache *pCache, EntryKind kind, FT_Face face, uint32_t pixelSize, FT_UInt glyphIndex,
+                      uint64_t look)
+{
+    CacheEntry *pEntry = pCache->pBuckets[hashOf(face, pixelSize, glyphIndex, look, kind) & pCache->bucketMask].pFirst;
+    while (pEntry != nullptr && (pEntry->kind != kind || pEntry->face != face || pEntry->pixelSize != pixelSize ||
+                                 pEntry->glyphIndex != glyphIndex || pEntry->look != look))
+        pEntry = pEntry->pNextInBucket;
+    return pEntry;
+}
+
+void unlinkFromList(KQGlyphCache *pCache, CacheEntry *pEntry)
+{
+    if (pEntry->pNewer != nullptr)
+        pEntry->pNewer->pOlder = pEntry->pOlder;
+    else
+        pCache->pNewest = pEntry->pOlder;
+    if (pEntry->pOlder != nullptr)
+        pEntry->pOlder->pNewer = pEntry->pNewer;
+    else
+        pCache->pOldest = pEntry->pNewer;
+}
+
+void linkAsNewest(KQGlyphCache *pCache, CacheEntry *pEntry)
+{
+    pEntry->pNewer = nullptr;
+    pEntry->pOlder = pCache->pNewest;
+    if (pCache->pNewest != nullptr)
+        pCache->pNewest->pNewer = pEntry;
+    else
+        pCache->pOldest = pEntry;
+    pCache->pNewest = pEntry;
+}
+
+void touch(KQGlyphCache *pCache, CacheEntry *pEntry)
+{
+    if (pCache->pNewest == pEntry)
+        return;
+    unlinkFromList(pCache, pEntry);
+    linkAsNewest(pCache, pEntry);
+}
+
+void insertEntry(KQGlyphCache *pCache, CacheEntry *pEntry)
+{
+    CacheEntry **ppBucket = bucketOf(pCache, pEntry);
+    pEntry->pNextInBucket = *ppBucket;
+    *ppBucket = pEntry;
+    linkAsNewest(pCache, pEntry);
+    pCache->used += pEntry->cost;
+}
+
+/* Sets the face's character size on the size object in use. */
+FT_Error setCharSize(FT_Face face, uint32_t pixelSize)
+{
+    /* A 32-bit product, kept so: from 2^25 pixels on the size does not fit the
+     * target's 32-bit 26.6 value however it is computed, and below that it
+     * never wraps. */
+    /* NOLINTNEXTLINE(bugprone-misplaced-widening-cast) */
+    return FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(pixelSize * 64u), 0, CHARACTER_RESOLUTION);
+}
+
+/* The size object FreeType made with the face, which is the face's own. */
+FT_Size defaultSizeOf(FT_Face face) { return static_cast<FT_Size>(face->sizes_list.head->data); }
+
+/* Removes and frees one entry.  A size object that its face has in use
+ * leaves the face with its own size object, which then takes the character
+ * size when restoreSize is set, so that the face keeps the size of its last
+ * line as it does without the cache. */
+void dropEntry(KQGlyphCache *pCache, CacheEntry *pEntry, bool restoreSize)
+{
+    CacheEntry **ppLink = bucketOf(pCache, pEntry);
+    while (*ppLink != pEntry)
+        ppLink = &(*ppLink)->pNextInBucket;
+    *ppLink = pEntry->pNextInBucket;
+    unlinkFromList(pCache, pEntry);
+    pCache->used -= pEntry->cost;
+    if (pCache->pLineSize == pEntry)
+        pCache->pLineSize = nullptr;
+
+    if (pEntry->kind == EntryKind::Size) {
+        const bool inUse = pEntry->face->size == pEntry->size;
+        (void)FT_Done_Size(pEntry->size);
+        if (inUse && restoreSize)
+            (void)setCharSize(pEntry->face, pEntry->pixelSize);
+    }
+    KQFree(pEntry);
+}
+
+/* Drops the least recently used entries, all but the size object of the
+ * line being laid out, until the cache holds at most limit bytes. */
+void dropDownTo(KQGlyphCache *pCache, uint32_t limit)
+{
+    CacheEntry *pEntry = pCache->pOldest;
+    while (pCache->used > limit && pEntry != nullptr) {
+        CacheEntry *pNext = pEntry->pNewer;
+        if (pEntry != pCache->pLineSize)
+            dropEntry(pCache, pEntry, true);
+        pEntry = pNext;
+    }
+}
+
+void dropAll(KQGlyphCache *pCache, bool restoreSize)
+{
+    pCache->pLineSize = nullptr;
+    while (pCache->pOldest != nullptr)
+        dropEntry(pCache, pCache->pOldest, restoreSize);
+}
+
+/* Moves every entry into a new table of `buckets` buckets; false (nothing
+ * changed) when it cannot be allocated. */
+bool rebuildTable(KQGlyphCache *pCache, uint32_t buckets)
+{
+    auto *pBuckets = static_cast<CacheBucket *>(KQMalloc(buckets * sizeof(CacheBucket)));
+    if (pBuckets == nullptr)
+        return false;
+    KQMemset(pBuckets, 0, buckets * sizeof(CacheBucket));
+
+    if (pCache->pBuckets != nullptr) {
+        pCache->used -= tableCost(pCache->bucketMask + 1);
+        KQFree(pCache->pBuckets);
+    }
+    pCache->pBuckets = pBuckets;
+    pCache->bucketMask = buckets - 1;
+    pCache->used += tableCost(buckets);
+    for (CacheEntry *pEntry = pCache->pOldest; pEntry != nullptr; pEntry = pEntry->pNewer) {
+        CacheEntry **ppBucket = bucketOf(pCache, pEntry);
+        pEntry->pNextInBucket = *ppBucket;
+        *ppBucket = pEntry;
+    }
+    return true;
+}
+
+/* ---------------------------------------------------------------------------
+ * FreeType's memory for size objects, counted as FreeType allocates it
+ * ------------------------------------------------------------------------- */
+
+/* While it watches, the handle's FreeType memory manager passes through
+ * here: every block allocated is noted, every noted block freed is
+ * forgotten, so that what is noted at the end is what the watched calls
+ * kept.  Blocks beyond the table are counted and never forgotten. */
+struct MemoryWatch {
+    FT_Memory memory;
+    FT_MemoryRec_ original;
+    void *blocks[WATCHED_BLOCKS];
+    size_t blockSizes[WATCHED_BLOCKS];
+    uint32_t blockCount;
+    uint32_t unforgettable;
+};
+
+void noteBlock(MemoryWatch *pWatch, void *pBlock, long size)
+{
+    if (pWatch->blockCount == WATCHED_BLOCKS) {
+        pWatch->unforgettable += blockCost(static_cast<size_t>(size));
+        return;
+    }
+    pWatch->blocks[pWatch->blockCount] = pBlock;
+    pWatch->blockSizes[pWatch->blockCount] = static_cast<size_t>(size);
+    pWatch->blockCount++;
+}
+
+bool forgetBlock(MemoryWatch *pWatch, const void *pBlock)
+{
+    for (uint32_t i = 0; i < pWatch->blockCount; i++) {
+        if (pWatch->blocks[i] == pBlock) {
+            pWatch->blockCount--;
+            pWatch->blocks[i] = pWatch->blocks[pWatch->blockCount];
+            pWatch->blockSizes[i] = pWatch->blockSizes[pWatch->blockCount];
+            return true;
+        }
+    }
+    return false;
+}
+
+void *watchedAlloc(FT_Memory memory, long size)
+{
+    auto *pWatch = static_cast<MemoryWatch *>(memory->user);
+    FT_MemoryRec_ original = pWatch->original;
+    void *pBlock = original.alloc(&original, size);
+    if (pBlock != nullptr)
+        noteBlock(pWatch, pBlock, size);
+    return pBlock;
+}
+
+void watchedFree(FT_Memory memory, void *pBlock)
+{
+    auto *pWatch = static_cast<MemoryWatch *>(memory->user);
+    FT_MemoryRec_ original = pWatch->original;
+    (void)forgetBlock(pWatch, pBlock);
+    original.free(&original, pBlock);
+}
+
+void *watchedRealloc(FT_Memory memory, long currentSize, long newSize, void *pBlock)
+{
+    auto *pWatch = static_cast<MemoryWatch *>(memory->user);
+    FT_MemoryRec_ original = pWatch->original;
+    void *pNewBlock = original.realloc(&original, currentSize, newSize, pBlock);
+    if (pNewBlock != nullptr && forgetBlock(pWatch, pBlock))
+        noteBlock(pWatch, pNewBlock, newSize);
+    return pNewBlock;
+}
+
+void startWatch(MemoryWatch *pWatch, FT_Memory memory)
+{
+    pWatch->memory = memory;
+    pWatch->original = *memory;
+    pWatch->blockCount = 0;
+    pWatch->unforgettable = 0;
+    memory->user = pWatch;
+    memory->alloc = watchedAlloc;
+    memory->free = watchedFree;
+    memory->realloc = watchedRealloc;
+}
+
+/* Ends the watch; the bytes of the blocks the watched calls kept. */
+uint32_t stopWatch(MemoryWatch *pWatch)
+{
+    *pWatch->memory = pWatch->original;
+    uint32_t bytes = pWatch->unforgettable;
+    for (uint32_t i = 0; i < pWatch->blockCount; i++)
+        bytes += blockCost(pWatch->blockSizes[i]);
+    return bytes;
+}
+
+/* ---------------------------------------------------------------------------
+ * Size objects and images
+ * ------------------------------------------------------------------------- */
+
+/* Without a size object of the cache's, the line takes the face's own, as
+ * it does without the cache. */
+FT_Error setDefaultSize(FT_Face face, uint32_t pixelSize)
+{
+    const FT_Error error = FT_Activate_Size(defaultSizeOf(face));
+    if (error != FT_Err_Ok)
+        return error;
+    return setCharSize(face, pixelSize);
+}
+
+/* Makes, activates and keeps a size object for (face, pixelSize).  A size
+ * that FreeType cannot set fails as without the cache, the face keeping
+ * the size object it had.  Only a face whose own size object FreeType
+ * refuses to activate fails where the library without the cache would not. */
+FT_Error addLineSize(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize)
+{
+    auto *pEntry = static_cast<CacheEntry *>(KQMalloc(sizeof(CacheEntry)));
+    if (pEntry == nullptr)
+        return setDefaultSize(face, pixelSize);
+    KQMemset(pEntry, 0, sizeof(CacheEntry));
+
+    FT_Size previous = face->size;
+    FT_Size size = nullptr;
+    MemoryWatch watch;
+    startWatch(&watch, face->memory);
+    FT_Error error = FT_New_Size(face, &size);
+    if (error == FT_Err_Ok && FT_Activate_Size(size) != FT_Err_Ok) {
+        (void)FT_Done_Size(size);
+        size = nullptr;
+    }
+    if (size != nullptr)
+        error = setCharSize(face, pixelSize);
+    const uint32_t freeTypeBytes = stopWatch(&watch);
+
+    /* A size object that cannot be made or used leaves the line to the
+     * face's own, as without the cache. */
+    if (size == nullptr) {
+        KQFree(pEntry);
+        return setDefaultSize(face, pixelSize);
+    }
+    if (error != FT_Err_Ok) {
+        (void)FT_Done_Size(size);
+        (void)FT_Activate_Size(previous);
+        KQFree(pEntry);
+        return error;
+    }
+
+    pEntry->kind = EntryKind::Size;
+    pEntry->face = face;
+    pEntry->pixelSize = pixelSize;
+    pEntry->size = size;
+    pEntry->cost = blockCost(sizeof(CacheEntry)) + freeTypeBytes;
+    insertEntry(pCache, pEntry);
+    pCache->pLineSize = pEntry;
+    dropDownTo(pCache, pCache->budget);
+    return FT_Err_Ok;
+}
+
+/* A new bitmap glyph of library holding a copy of the entry's image; null
+ * when FreeType cannot allocate it. */
+FT_Glyph copyImage(FT_Library library, const CacheEntry *pEntry)
+{
+    FT_Glyph glyph = nullptr;
+    if (FT_New_Glyph(library, FT_GLYPH_FORMAT_BITMAP, &glyph) != FT_Err_Ok)
+        return nullptr;
+    auto bitmapGlyph = reinterpret_cast<FT_BitmapGlyph>(glyph);
+    glyph->advance = pEntry->imageAdvance;
+    bitmapGlyph->left = pEntry->left;
+    bitmapGlyph->top = pEntry->top;
+    if (FT_Bitmap_Copy(library, &pEntry->bitmap, &bitmapGlyph->bitmap) != FT_Err_Ok) {
+        FT_Done_Glyph(glyph);
+        return nullptr;
+    }
+    return glyph;
+}
+
+/* Keeps a copy of one coverage image under (key, look) when it is not kept
+ * yet and fits; returns it, or null. */
+CacheEntry *keepImage(KQGlyphCache *pCache, const GlyphKey *pKey, uint64_t look, FT_Glyph image)
+{
+    CacheEntry *pEntry = findEntry(pCache, EntryKind::Image, pKey->face, pKey->pixelSize, pKey->glyphIndex, look);
+    if (pEntry != nullptr)
+        return nullptr;
+
+    const auto bitmapGlyph = reinterpret_cast<FT_BitmapGlyph>(image);
+    const FT_Bitmap *pBitmap = &bitmapGlyph->bitmap;
+    const size_t pixelBytes =
+        pBitmap->buffer == nullptr ? 0 : size_t{pBitmap->rows} * static_cast<size_t>(pBitmap->pitch);
+    const uint32_t cost = blockCost(sizeof(CacheEntry) + pixelBytes);
+    if (cost > pCache->budget)
+        return nullptr;
+    dropDownTo(pCache, pCache->budget - cost);
+    if (pCache->used > pCache->budget - cost)
+        return nullptr;
+
+    pEntry = static_cast<CacheEntry *>(KQMalloc(sizeof(CacheEntry) + pixelBytes));
+    if (pEntry == nullptr)
+        return nullptr;
+    KQMemset(pEntry, 0, sizeof(CacheEntry));
+    pEntry->kind = EntryKind::Image;
+    pEntry->face = pKey->face;
+    pEntry->pixelSize = pKey->pixelSize;
+    pEntry->glyphIndex = pKey->glyphIndex;
+    pEntry->look = look;
+    pEntry->cost = cost;
+    pEntry->imageAdvance = image->advance;
+    pEntry->left = bitmapGlyph->left;
+    pEntry->top = bitmapGlyph->top;
+    pEntry->bitmap = *pBitmap;
+    if (pBitmap->buffer != nullptr) {
+        pEntry->bitmap.buffer = reinterpret_cast<uint8_t *>(pEntry + 1);
+        KQMemcpy(pEntry->bitmap.buffer, pBitmap->buffer, pixelBytes);
+    }
+    insertEntry(pCache, pEntry);
+    return pEntry;
+}
+
+} // namespace
+
+FT_Error setLineSize(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize)
+{
+    if (!cacheOn(pCache))
+        return setCharSize(face, pixelSize);
+
+    CacheEntry *pEntry = findEntry(pCache, EntryKind::Size, face, pixelSize, 0, FILL_LOOK);
+    if (pEntry == nullptr)
+        return addLineSize(pCache, face, pixelSize);
+    const FT_Error error = FT_Activate_Size(pEntry->size);
+    if (error != FT_Err_Ok)
+        return setDefaultSize(face, pixelSize);
+    touch(pCache, pEntry);
+    pCache->pLineSize = pEntry;
+    return FT_Err_Ok;
+}
+
+FT_Error loadGlyph(KQGlyphCache *pCache, FT_Face face, FT_UInt glyphIndex, FT_Int32 flags)
+{
+    CacheEntry *pSize = pCache->pLineSize;
+    if (pSize == nullptr || pSize->sizePrepared || pSize->size != face->size)
+        return FT_Load_Glyph(face, glyphIndex, flags);
+
+    /* The first load prepares the size: TrueType runs the font's hinting
+     * set-up and keeps its state with the size object. */
+    MemoryWatch watch;
+    startWatch(&watch, face->memory);
+    const FT_Error error = FT_Load_Glyph(face, glyphIndex, flags);
+    const uint32_t bytes = stopWatch(&watch);
+    pSize->cost += bytes;
+    pCache->used += bytes;
+    pSize->sizePrepared = error == FT_Err_Ok ? 1 : 0;
+    dropDownTo(pCache, pCache->budget);
+    return error;
+}
+
+bool cachedMetrics(KQGlyphCache *pCache, const GlyphKey *pKey, GlyphMetrics *pMetrics)
+{
+    CacheEntry *pFill = findEntry(pCache, EntryKind::Image, pKey->face, pKey->pixelSize, pKey->glyphIndex, FILL_LOOK);
+    if (pFill == nullptr)
+        return false;
+    touch(pCache, pFill);
+    *pMetrics = pFill->metrics;
+    return true;
+}
+
+bool takeCachedImages(KQGlyphCache *pCache, FT_Library library, const GlyphKey *pKey, uint64_t strokeLook,
+                      CachedImages *pImages)
+{
+    CacheEntry *pFill = findEntry(pCache, EntryKind::Image, pKey->face, pKey->pixelSize, pKey->glyphIndex, FILL_LOOK);
+    if (pFill == nullptr)
+        return false;
+    CacheEntry *pStroke = nullptr;
+    if (strokeLook != FILL_LOOK) {
+        pStroke = findEntry(pCache, EntryKind::Image, pKey->face, pKey->pixelSize, pKey->glyphIndex, strokeLook);
+        if (pStroke == nullptr)
+            return false;
+    }
+
+    pImages->fill = copyImage(library, pFill);
+    if (pImages->fill == nullptr)
+        return false;
+    pImages->stroke = nullptr;
+    if (pStroke != nullptr) {
+        pImages->stroke = copyImage(library, pStroke);
+        if (pImages->stroke == nullptr) {
+            FT_Done_Glyph(pImages->fill);
+            pImages->fill = nullptr;
+            return false;
+        }
+        touch(pCache, pStroke);
+    }
+    touch(pCache, pFill);
+    pImages->metrics = pFill->metrics;
+    return true;
+}
+
+void keepImages(KQGlyphCache *pCache, const GlyphKey *pKey, uint64_t strokeLook, FT_Glyph fill, FT_Glyph stroke,
+                const GlyphMetrics *pMetrics)
+{
+    CacheEntry *pFill = keepImage(pCache, pKey, FILL_LOOK, fill);
+    if (pFill != nullptr)
+        pFill->metrics = *pMetrics;
+    if (stroke != nullptr && strokeLook != FILL_LOOK)
+        (void)keepImage(pCache, pKey, strokeLook, stroke);
+}
+
+void endLine(KQGlyphCache *pCache)
+{
+    if (!cacheOn(pCache))
+        return;
+    pCache->pLineSize = nullptr;
+    dropDownTo(pCache, pCache->budget);
+}
+
+void dropFaceEntries(KQGlyphCache *pCache, FT_Face face)
+{
+    CacheEntry *pEntry = pCache->pOldest;
+    while (pEntry != nullptr) {
+        CacheEntry *pNext = pEntry->pNewer;
+        if (pEntry->face == face)
+            dropEntry(pCache, pEntry, false);
+        pEntry = pNext;
+    }
+}
+
+void emptyCache(KQGlyphCache *pCache)
+{
+    dropAll(pCache, false);
+    if (pCache->pBuckets != nullptr)
+        KQFree(pCache->pBuckets);
+    KQMemset(pCache, 0, sizeof(KQGlyphCache));
+}
+
+} // namespace kqfr
+
+using namespace kqfr;
+
+KQStatus KQFontRenderSetGlyphCache(KQFontRenderHandle *pHandle, uint32_t budgetBytes)
+{
+    KQ_REQUIRE(pHandle);
+
+    KQGlyphCache *pCache = &pHandle->cache;
+    const uint32_t buckets = bucketsFor(budgetBytes);
+    if (budgetBytes < tableCost(buckets)) {
+        dropAll(pCache, true);
+        emptyCache(pCache);
+        pCache->budget = budgetBytes;
+        return KQStatusOk;
+    }
+    if (!cacheOn(pCache) || pCache->bucketMask + 1 != buckets) {
+        if (!rebuildTable(pCache, buckets)) {
+            KQ_LOG("Not enough memory\n");
+            return KQStatusOutOfMemory;
+        }
+    }
+    pCache->budget = budgetBytes;
+    dropDownTo(pCache, budgetBytes);
+    return KQStatusOk;
+}

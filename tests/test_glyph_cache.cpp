@@ -1,0 +1,575 @@
+// SPDX-License-Identifier: MIT
+/*
+ * The glyph cache against the library without it.  Two handles, one without
+ * a cache and one with, lay out, measure and draw the same lines; every
+ * status, measurement, progress report, kerning write-back, chain field,
+ * glyph image, face size and pixel must be equal, for fonts of several
+ * formats, sizes, looks, both pixel formats and budgets from one that keeps
+ * almost nothing to one that keeps everything.  Then the budget itself,
+ * closing, and failures of FreeType and of the allocator.
+ */
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal.h"
+#include "test_support.h"
+
+using Bytes = std::vector<uint8_t>;
+using kqtest::FtCall;
+
+namespace {
+
+struct FontCase {
+    const char *label;
+    const char *file;
+    bool bundled; /* under fonts/dejavu, else under tests/data */
+    const char *family;
+    bool bitmap;
+    std::vector<std::string> lines; /* repeats, new glyphs, a character the font lacks */
+};
+
+const std::vector<FontCase> &fontCases()
+{
+    static const std::vector<FontCase> cases = {
+        {"DejaVu Sans",
+         "DejaVuSans.ttf",
+         true,
+         "DejaVu Sans",
+         false,
+         {"Hello", "Hello, World", "World, Hello", "AVATAR Tower",
+          "caf\xC3\xA9 \xC3\xB6"
+          "ffnen",
+          "He\xFFllo", "Zebra \xF0\x9F\x80\x80 Yak", "Hello, World"}},
+        {"CFF",
+         "formats/sans-cff.otf",
+         false,
+         "DejaVu Sans",
+         false,
+         {"Hello", "AVaHello", "aVAlloHe", "AVaX", "Hello"}},
+        {"variable",
+         "formats/sans-variable.ttf",
+         false,
+         "DejaVu Sans",
+         false,
+         {"Hello", "AVaHello", "aVAlloHe", "AVaX", "Hello"}},
+        {"PCF", "formats/blocks.pcf", false, "Kq Blocks", true, {"AVag Va", "Va", "gag AV", "AVX", "AVag Va"}},
+    };
+    return cases;
+}
+
+Bytes fontBytes(const FontCase &font)
+{
+    return font.bundled ? kqtest::loadFont(font.file) : kqtest::loadFixture(font.file);
+}
+
+/* A look: outline width, shadow offset (0: none) and kerning. */
+struct Look {
+    uint32_t outlineWidth;
+    bool outline;
+    uint32_t shadowOffset;
+    uint8_t kerning;
+};
+
+const Look kLooks[] = {
+    {0, false, 0, 1}, /* fill */
+    {2, true, 3, 1},  /* outline and shadow */
+    {0, false, 2, 0}, /* a shadow of stroke images of radius 0 */
+    {1, true, 0, 1},  /* outline only */
+};
+
+/* Everything one line gives, to compare as a whole. */
+struct LineResult {
+    KQStatus status = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t consumed = 0;
+    uint8_t kerning = 0;
+    std::vector<long> progress;
+    std::vector<long> chain; /* fields, positions and images */
+    std::vector<long> faceSize;
+    KQStatus measured = 0;
+    int32_t measuredWidth = 0;
+    int32_t measuredHeight = 0;
+    Bytes argb8888;
+    Bytes argb2222;
+    std::vector<long> additions; /* LayOutLine cut and measured, GetFontMetrics */
+    bool outOfMemory = false;    /* a call failed for want of memory (not compared) */
+
+    bool operator==(const LineResult &o) const
+    {
+        return status == o.status && width == o.width && height == o.height && consumed == o.consumed &&
+               kerning == o.kerning && progress == o.progress && chain == o.chain && faceSize == o.faceSize &&
+               measured == o.measured && measuredWidth == o.measuredWidth && measuredHeight == o.measuredHeight &&
+               argb8888 == o.argb8888 && argb2222 == o.argb2222 && additions == o.additions;
+    }
+};
+
+std::string differenceOf(const LineResult &a, const LineResult &b)
+{
+    if (a.status != b.status)
+        return kqtest::format("status %d against %d", int(a.status), int(b.status));
+    if (a.width != b.width || a.height != b.height || a.consumed != b.consumed)
+        return "width, height or consumed count";
+    if (a.kerning != b.kerning)
+        return "kerning write-back";
+    if (a.progress != b.progress)
+        return "progress reports";
+    if (a.chain != b.chain)
+        return "chain fields or images";
+    if (a.faceSize != b.faceSize)
+        return "the face's size";
+    if (a.measured != b.measured || a.measuredWidth != b.measuredWidth || a.measuredHeight != b.measuredHeight)
+        return "measurement";
+    if (a.additions != b.additions)
+        return "KQFontRenderLayOutLine or KQFontRenderGetFontMetrics";
+    return "pixels";
+}
+
+void recordProgress(uintptr_t context, uint32_t percent, uint8_t *pAbort)
+{
+    reinterpret_cast<LineResult *>(context)->progress.push_back(long(percent) * 2 + (pAbort != nullptr ? 1 : 0));
+}
+
+void appendImage(std::vector<long> &out, const FT_GlyphRec_ *pGlyph)
+{
+    if (pGlyph == nullptr) {
+        out.push_back(-1);
+        return;
+    }
+    const auto *pBitmapGlyph = reinterpret_cast<const FT_BitmapGlyphRec *>(pGlyph);
+    const FT_Bitmap &bitmap = pBitmapGlyph->bitmap;
+    out.insert(out.end(), {long(pGlyph->format), long(pGlyph->advance.x), long(pGlyph->advance.y),
+                           long(pBitmapGlyph->left), long(pBitmapGlyph->top), long(bitmap.rows), long(bitmap.width),
+                           long(bitmap.pitch), long(bitmap.num_grays), long(bitmap.pixel_mode)});
+    const size_t bytes = size_t(bitmap.rows) * size_t(bitmap.pitch < 0 ? -bitmap.pitch : bitmap.pitch);
+    for (size_t i = 0; i < bytes; i++)
+        out.push_back(bitmap.buffer[i]);
+}
+
+void appendChain(std::vector<long> &out, const KQFontRenderGlyphChain &chain)
+{
+    KQFontRenderStyle style = chain.style;
+    style.callbackContext = 0;
+    out.insert(out.end(), {long(chain.originX), long(chain.originY), long(chain.width), long(chain.height),
+                           long(chain.glyphCount), long(chain.strokeEnabled), long(chain.baselineShift),
+                           long(style.kerning), long(style.size), long(style.outlineWidth)});
+    for (uint32_t i = 0; i < chain.glyphCount; i++) {
+        out.insert(out.end(), {long(chain.positions[i].x), long(chain.positions[i].y)});
+        appendImage(out, chain.fillGlyphs[i]);
+        appendImage(out, chain.strokeGlyphs[i]);
+    }
+}
+
+void appendFaceSize(std::vector<long> &out, FT_Face face)
+{
+    const FT_Size_Metrics &m = face->size->metrics;
+    out.insert(out.end(), {long(m.x_ppem), long(m.y_ppem), long(m.x_scale), long(m.y_scale), long(m.ascender),
+                           long(m.descender), long(m.height), long(m.max_advance)});
+}
+
+constexpr uint32_t kSurfaceWidth = 180;
+constexpr uint32_t kSurfaceHeight = 56;
+
+Bytes drawn(KQFontRenderHandle *pHandle, const KQFontRenderGlyphChain *pChain, uint32_t format)
+{
+    const uint32_t bytesPerPixel = format == KQFontRenderFormatArgb8888 ? 4 : 1;
+    Bytes pixels(size_t(kSurfaceWidth) * kSurfaceHeight * bytesPerPixel);
+    const KQFontRenderSurface surface{kSurfaceWidth, kSurfaceHeight,    kSurfaceWidth,
+                                      pixels.data(), bytesPerPixel * 8, format};
+    const KQFontRenderBox whole{0, 0, kSurfaceWidth, kSurfaceHeight};
+    EXPECT_EQ(KQFontRenderDrawBox(pHandle, &surface, &whole, 0x40306090), KQStatusOk);
+    const KQFontRenderPoint start{3, 40};
+    KQFontRenderBox box{};
+    EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle, &surface, &start, pChain, &box), KQStatusOk);
+    return pixels;
+}
+
+KQFontRenderStyle styleOf(const char *family, uint32_t size, const Look &look, LineResult *pResult)
+{
+    KQFontRenderStyle style{};
+    style.encoding = KQFontRenderEncodingUtf8;
+    style.fontName = family;
+    style.size = size;
+    style.fillColor = 0xFFF0D040;
+    style.outlineEnable = look.outline ? 1 : 0;
+    style.outlineWidth = look.outlineWidth;
+    style.outlineColor = 0xFF2030A0;
+    style.shadowEnable = look.shadowOffset != 0 ? 1 : 0;
+    style.shadowOffset = look.shadowOffset;
+    style.shadowColor = 0xA0000000;
+    style.kerning = look.kerning;
+    style.progressCallback = &recordProgress;
+    style.callbackContext = reinterpret_cast<uintptr_t>(pResult);
+    return style;
+}
+
+/* A metrics query at another size between lines, then the line fitted to 60
+ * pixels and cut there into a chain, and measured without one. */
+void appendAdditions(LineResult *pResult, KQFontRenderHandle *pHandle, KQFontRenderStyle *pStyle, const Look &look,
+                     uint32_t size, const std::string &text)
+{
+    std::vector<long> &out = pResult->additions;
+    KQFontRenderFontMetrics metrics{};
+    metrics.structSize = sizeof metrics;
+    out.push_back(KQFontRenderGetFontMetrics(pHandle, 0, size + 1, &metrics));
+    out.insert(out.end(),
+               {long(metrics.ascent), long(metrics.descent), long(metrics.lineHeight), long(metrics.maxAdvance)});
+    for (bool cut : {true, false}) {
+        pStyle->kerning = look.kerning;
+        KQFontRenderLineRequest request{};
+        request.structSize = sizeof request;
+        request.fontIndex = KQFontRenderFontByName;
+        request.pChars = text.data();
+        request.length = uint32_t(text.size());
+        request.pStyle = pStyle;
+        request.maxWidth = 60;
+        request.flags = cut ? KQFontRenderLineCutAtMaxWidth : 0;
+        KQFontRenderLineResult line{};
+        line.structSize = sizeof line;
+        KQFontRenderGlyphChain *pChain = nullptr;
+        const KQStatus status = KQFontRenderLayOutLine(pHandle, &request, &line, cut ? &pChain : nullptr);
+        pResult->outOfMemory = pResult->outOfMemory || status == KQStatusOutOfMemory;
+        out.push_back(status);
+        out.insert(out.end(), {long(line.width), long(line.height), long(line.charsConsumed), long(line.fitBytes),
+                               long(line.fitWidth), long(line.glyphCount), long(pStyle->kerning)});
+        if (pChain != nullptr) {
+            appendChain(out, *pChain);
+            EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle, pChain), KQStatusOk);
+        }
+    }
+}
+
+/* Lays text out, draws it in both formats, destroys it, measures it, and
+ * does the same with the additions. */
+LineResult layOut(KQFontRenderHandle *pHandle, const char *family, uint32_t size, const Look &look,
+                  const std::string &text, bool measure = true)
+{
+    LineResult result;
+    KQFontRenderStyle style = styleOf(family, size, look, &result);
+    KQFontRenderGlyphChain *pChain = nullptr;
+    result.status = KQFontRenderCreateGlyphChain(pHandle, text.data(), uint32_t(text.size()), &style, &result.width,
+                                                 &result.height, &pChain, &result.consumed);
+    result.kerning = style.kerning;
+    if (pChain != nullptr) {
+        appendChain(result.chain, *pChain);
+        result.argb8888 = drawn(pHandle, pChain, KQFontRenderFormatArgb8888);
+        result.argb2222 = drawn(pHandle, pChain, KQFontRenderFormatArgb2222);
+        EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle, pChain), KQStatusOk);
+    }
+    for (const KQFontRenderFontInfo &font : pHandle->fonts)
+        if (font.inUse)
+            appendFaceSize(result.faceSize, font.face);
+    if (!measure)
+        return result;
+    style.kerning = look.kerning;
+    result.measured = KQFontRenderComputeCharsSize(pHandle, text.data(), uint32_t(text.size()), &style,
+                                                   &result.measuredWidth, &result.measuredHeight);
+    appendAdditions(&result, pHandle, &style, look, size, text);
+    result.outOfMemory =
+        result.outOfMemory || result.status == KQStatusOutOfMemory || result.measured == KQStatusOutOfMemory;
+    return result;
+}
+
+/* The sizes a font case is laid out at. */
+std::vector<uint32_t> sizesOf(const FontCase &font, KQFontRenderHandle *pHandle)
+{
+    if (!font.bitmap)
+        return {11, 16, 32};
+    const FT_Face face = pHandle->fonts[0].face;
+    EXPECT_GT(face->num_fixed_sizes, 0);
+    return {uint32_t(face->available_sizes[0].y_ppem >> 6)};
+}
+
+/* A handle without and one with a cache, the same font open in both. */
+class CachePair {
+public:
+    CachePair(const Bytes &font, uint32_t budget) : pPlain_(kqtest::openHandle()), pCached_(kqtest::openHandle())
+    {
+        kqtest::openSlot(pPlain_, font);
+        slot_ = kqtest::openSlot(pCached_, font);
+        EXPECT_EQ(KQFontRenderSetGlyphCache(pCached_, budget), KQStatusOk);
+    }
+    ~CachePair()
+    {
+        EXPECT_EQ(KQFontRenderClose(pPlain_), KQStatusOk);
+        EXPECT_EQ(KQFontRenderClose(pCached_), KQStatusOk);
+    }
+    CachePair(const CachePair &) = delete;
+    CachePair &operator=(const CachePair &) = delete;
+
+    KQFontRenderHandle *plain() const { return pPlain_; }
+    KQFontRenderHandle *cached() const { return pCached_; }
+    int32_t slot() const { return slot_; }
+
+private:
+    KQFontRenderHandle *pPlain_;
+    KQFontRenderHandle *pCached_;
+    int32_t slot_ = -1;
+};
+
+using GlyphCacheTest = kqtest::ResourceTest;
+
+/* Every font, size, look and line twice over, in both handles, with budgets
+ * from too small for the cache's table to far more than all of it. */
+TEST_F(GlyphCacheTest, EveryBudgetGivesTheResultsOfNoCache)
+{
+    const uint32_t budgets[] = {60, 700, 6000, 64 * 1024, 4u << 20};
+    for (const FontCase &font : fontCases()) {
+        const Bytes bytes = fontBytes(font);
+        for (uint32_t budget : budgets) {
+            CachePair pair(bytes, budget);
+            uint32_t mostHeld = 0;
+            unsigned secondPassLines = 0, secondPassHits = 0;
+            for (int pass = 0; pass < 2; pass++) {
+                for (uint32_t size : sizesOf(font, pair.plain())) {
+                    for (const Look &look : kLooks) {
+                        for (const std::string &text : font.lines) {
+                            const LineResult expected = layOut(pair.plain(), font.family, size, look, text);
+                            const unsigned loadsBefore = kqtest::ftCalls(FtCall::LoadGlyph);
+                            const LineResult actual = layOut(pair.cached(), font.family, size, look, text);
+                            if (pass == 1) {
+                                secondPassHits += kqtest::ftCalls(FtCall::LoadGlyph) == loadsBefore ? 1 : 0;
+                                secondPassLines++;
+                            }
+                            ASSERT_TRUE(actual == expected)
+                                << font.label << ", budget " << budget << ", size " << size << ", outline "
+                                << look.outlineWidth << ", shadow " << look.shadowOffset << ", \"" << text
+                                << "\", pass " << pass << ": " << differenceOf(actual, expected);
+                            ASSERT_LE(pair.cached()->cache.used, budget) << font.label << ", budget " << budget;
+                            mostHeld = std::max(mostHeld, pair.cached()->cache.used);
+                        }
+                    }
+                }
+            }
+            /* A large budget keeps everything: the second pass loads nothing. */
+            if (budget >= (4u << 20)) {
+                EXPECT_EQ(secondPassHits, secondPassLines) << font.label;
+            }
+            if (budget <= 60) {
+                EXPECT_EQ(mostHeld, 0u) << font.label << ": a budget below the table keeps the cache off";
+            } else {
+                EXPECT_GT(mostHeld, 0u) << font.label << ", budget " << budget;
+            }
+        }
+    }
+}
+
+TEST_F(GlyphCacheTest, ANullHandleIsRefused)
+{
+    EXPECT_EQ(KQFontRenderSetGlyphCache(nullptr, 1000), KQStatusInvalidParameter);
+    ASSERT_EQ(log_.messages().size(), 1u);
+    EXPECT_EQ(log_.messages()[0], "got NULL pointer for pHandle\n");
+}
+
+/* Lowering the budget drops down to it; 0 empties the cache, which then
+ * holds no FreeType object; a table that cannot be allocated leaves the
+ * cache as it was. */
+TEST_F(GlyphCacheTest, ChangingTheBudgetDropsDownToIt)
+{
+    const Bytes font = kqtest::loadFont("DejaVuSans.ttf");
+    CachePair pair(font, 1u << 20);
+    const Look outlined = kLooks[1];
+    for (uint32_t size : {12u, 16u, 24u, 32u})
+        (void)layOut(pair.cached(), "DejaVu Sans", size, outlined, "The quick brown fox jumps over the lazy dog");
+    KQGlyphCache &cache = pair.cached()->cache;
+    const uint32_t full = cache.used;
+    EXPECT_GT(full, 40000u) << "four sizes of 30 glyphs, filled and stroked";
+    EXPECT_EQ(kqtest::liveSizes(), 8) << "a size object per size, and per size the metrics were asked for";
+
+    EXPECT_EQ(KQFontRenderSetGlyphCache(pair.cached(), 20000), KQStatusOk);
+    EXPECT_LE(cache.used, 20000u);
+    EXPECT_GT(cache.used, 10000u);
+    EXPECT_LT(kqtest::liveSizes(), 8) << "the least recently used sizes went first";
+    const LineResult expected = layOut(pair.plain(), "DejaVu Sans", 32, outlined, "lazy dog, quick fox");
+    EXPECT_TRUE(layOut(pair.cached(), "DejaVu Sans", 32, outlined, "lazy dog, quick fox") == expected);
+
+    KQHostFailAllocation(1);
+    EXPECT_EQ(KQFontRenderSetGlyphCache(pair.cached(), 1u << 20), KQStatusOutOfMemory);
+    KQHostFailAllocation(0);
+    EXPECT_EQ(log_.messages().back(), "Not enough memory\n");
+    EXPECT_LE(cache.used, 20000u);
+    EXPECT_EQ(cache.budget, 20000u) << "the cache was left as it was";
+
+    EXPECT_EQ(KQFontRenderSetGlyphCache(pair.cached(), 0), KQStatusOk);
+    EXPECT_EQ(cache.used, 0u);
+    EXPECT_EQ(kqtest::liveSizes(), 0);
+    EXPECT_EQ(kqtest::liveGlyphs(), before_.glyphs);
+    /* The face keeps the size of its last line, as without the cache. */
+    const FT_Face face = pair.cached()->fonts[0].face;
+    EXPECT_EQ(face->size->metrics.y_ppem, 32);
+    EXPECT_TRUE(layOut(pair.cached(), "DejaVu Sans", 32, outlined, "lazy dog, quick fox") == expected);
+}
+
+/* Chains never point into the cache: they draw the same after the cache is
+ * emptied and after their slot is closed, which drops that slot's entries. */
+TEST_F(GlyphCacheTest, ChainsOutliveTheCacheAndClosingASlotDropsItsEntries)
+{
+    const Bytes sans = kqtest::loadFont("DejaVuSans.ttf");
+    const Bytes mono = kqtest::loadFont("DejaVuSansMono.ttf");
+    CachePair pair(sans, 1u << 20);
+    const int32_t monoSlot = kqtest::openSlot(pair.cached(), mono);
+    const Look outlined = kLooks[1];
+
+    (void)layOut(pair.cached(), "DejaVu Sans", 16, outlined, "Hello");
+    const uint32_t sansOnly = pair.cached()->cache.used;
+    (void)layOut(pair.cached(), "DejaVu Sans Mono", 16, outlined, "Hello");
+    EXPECT_EQ(kqtest::liveSizes(), 3) << "16 px in both fonts, 17 px in the first for its metrics";
+
+    KQFontRenderStyle style = styleOf("DejaVu Sans Mono", 16, outlined, nullptr);
+    style.progressCallback = nullptr;
+    int32_t width = 0, height = 0;
+    KQFontRenderGlyphChain *pChain = nullptr;
+    ASSERT_EQ(KQFontRenderCreateGlyphChain(pair.cached(), "Hello", 5, &style, &width, &height, &pChain, nullptr),
+              KQStatusOk);
+    const Bytes before = drawn(pair.cached(), pChain, KQFontRenderFormatArgb8888);
+
+    EXPECT_EQ(KQFontRenderCloseFontSlot(pair.cached(), monoSlot), KQStatusOk);
+    EXPECT_EQ(pair.cached()->cache.used, sansOnly) << "the closed slot's entries are gone, the others stay";
+    EXPECT_EQ(kqtest::liveSizes(), 2);
+    EXPECT_EQ(KQFontRenderSetGlyphCache(pair.cached(), 0), KQStatusOk);
+    EXPECT_TRUE(drawn(pair.cached(), pChain, KQFontRenderFormatArgb8888) == before);
+    EXPECT_EQ(KQFontRenderDestroyGlyphChain(pair.cached(), pChain), KQStatusOk);
+}
+
+/* A line of glyphs the cache holds loads none of them: a failure that their
+ * loading would meet does not occur. */
+TEST_F(GlyphCacheTest, ACachedGlyphIsNotLoadedAgain)
+{
+    const Bytes font = kqtest::loadFont("DejaVuSans.ttf");
+    CachePair pair(font, 1u << 20);
+    const Look outlined = kLooks[1];
+    (void)layOut(pair.cached(), "DejaVu Sans", 16, outlined, "Hello");
+    const LineResult expected = layOut(pair.plain(), "DejaVu Sans", 16, outlined, "oleH");
+
+    const unsigned loads = kqtest::ftCalls(FtCall::LoadGlyph);
+    const unsigned sizes = kqtest::ftCalls(FtCall::SetCharSize);
+    kqtest::failFtCall(FtCall::LoadGlyph, 1);
+    const LineResult actual = layOut(pair.cached(), "DejaVu Sans", 16, outlined, "oleH");
+    kqtest::resetFtFaults();
+    EXPECT_TRUE(actual == expected) << differenceOf(actual, expected);
+    EXPECT_EQ(kqtest::ftCalls(FtCall::LoadGlyph), loads);
+    EXPECT_EQ(kqtest::ftCalls(FtCall::SetCharSize), sizes) << "the size object was kept";
+}
+
+/* One line of distinct glyphs on an empty cache, with the nth call of one
+ * FreeType function failing (none for FtCall::Count), laid out and drawn in
+ * a new handle with the budget; not measured, as measuring would take the
+ * glyphs from the cache.  A warm cache has laid the line out once before. */
+LineResult lineWithFault(const FontCase &font, const Bytes &bytes, uint32_t budget, FtCall call, unsigned nth,
+                         const std::string &text, bool warm = false)
+{
+    KQFontRenderHandle *pHandle = kqtest::openHandle();
+    kqtest::openSlot(pHandle, bytes);
+    EXPECT_EQ(KQFontRenderSetGlyphCache(pHandle, budget), KQStatusOk);
+    const uint32_t size = sizesOf(font, pHandle)[0];
+    if (warm)
+        (void)layOut(pHandle, font.family, size, kLooks[1], text, false);
+    if (call != FtCall::Count)
+        kqtest::failFtCall(call, nth);
+    LineResult result = layOut(pHandle, font.family, size, kLooks[1], text, false);
+    kqtest::resetFtFaults();
+    EXPECT_LE(pHandle->cache.used, budget);
+    EXPECT_EQ(KQFontRenderClose(pHandle), KQStatusOk);
+    return result;
+}
+
+/* A FreeType failure on a glyph that is not cached fails as without the
+ * cache; a failure of what only the cache calls (making or activating a size object, the
+ * copies of its images) changes no result. */
+TEST_F(GlyphCacheTest, FreeTypeFailuresOnUncachedGlyphsFailAsWithoutTheCache)
+{
+    struct Case {
+        const FontCase *pFont;
+        const char *text;
+    };
+    const Case cases[] = {{&fontCases()[0], "AVaHelo"}, {&fontCases()[3], "AVag"}};
+    const FtCall shared[] = {FtCall::SetCharSize, FtCall::StrokerNew,    FtCall::LoadGlyph,    FtCall::GetGlyph,
+                             FtCall::GlyphCopy,   FtCall::GlyphToBitmap, FtCall::BitmapConvert};
+    for (const Case &c : cases) {
+        const Bytes bytes = fontBytes(*c.pFont);
+        for (FtCall call : shared) {
+            const unsigned callsBefore = kqtest::ftCalls(call);
+            (void)lineWithFault(*c.pFont, bytes, 0, FtCall::Count, 0, c.text);
+            const unsigned calls = kqtest::ftCalls(call) - callsBefore;
+            for (unsigned nth = 1; nth <= calls + 1; nth++) {
+                const LineResult expected = lineWithFault(*c.pFont, bytes, 0, call, nth, c.text);
+                const LineResult actual = lineWithFault(*c.pFont, bytes, 1u << 20, call, nth, c.text);
+                EXPECT_TRUE(actual == expected) << c.pFont->label << ", call " << int(call) << " #" << nth << ": "
+                                                << differenceOf(actual, expected);
+            }
+        }
+
+        const LineResult clean = lineWithFault(*c.pFont, bytes, 0, FtCall::Count, 0, c.text);
+        const FtCall cacheCalls[] = {FtCall::NewSize, FtCall::ActivateSize, FtCall::ActivateSize, FtCall::NewGlyph,
+                                     FtCall::BitmapCopy};
+        for (size_t i = 0; i < std::size(cacheCalls); i++) {
+            const FtCall call = cacheCalls[i];
+            /* Activating a size object: the new one on an empty cache, the kept one on a warm one. */
+            const bool warm = call == FtCall::NewGlyph || call == FtCall::BitmapCopy || i == 2;
+            const unsigned callsBefore = kqtest::ftCalls(call);
+            (void)lineWithFault(*c.pFont, bytes, 1u << 20, FtCall::Count, 0, c.text, warm);
+            const unsigned calls = kqtest::ftCalls(call) - callsBefore;
+            EXPECT_GT(calls, 0u) << c.pFont->label << ", call " << int(call);
+            for (unsigned nth = 1; nth <= calls; nth++) {
+                const LineResult actual = lineWithFault(*c.pFont, bytes, 1u << 20, call, nth, c.text, warm);
+                EXPECT_TRUE(actual == clean)
+                    << c.pFont->label << ", call " << int(call) << " #" << nth << ": " << differenceOf(actual, clean);
+            }
+        }
+    }
+}
+
+/* Lines with repeats in a handle with a small cache (so that it drops
+ * entries), every allocation failing in turn: a line either gives what it
+ * gives without the cache, or fails for want of memory for its chain with
+ * nothing handed out; the budget holds and closing leaves nothing. */
+TEST_F(GlyphCacheTest, AllocationFailuresChangeNoResult)
+{
+    const Bytes font = kqtest::loadFont("DejaVuSans.ttf");
+    const std::vector<std::string> texts = {"Hello", "Hello, World", "World", "low"};
+    std::vector<LineResult> expected;
+    {
+        CachePair pair(font, 0);
+        for (const std::string &text : texts)
+            expected.push_back(layOut(pair.plain(), "DejaVu Sans", 16, kLooks[1], text));
+    }
+
+    auto run = [&](uint32_t failAt, unsigned *pOutOfMemory) {
+        KQFontRenderHandle *pHandle = kqtest::openHandle();
+        kqtest::openSlot(pHandle, font);
+        const uint32_t budget = 24 * 1024;
+        KQHostFailAllocation(failAt);
+        const KQStatus set = KQFontRenderSetGlyphCache(pHandle, budget);
+        EXPECT_TRUE(set == KQStatusOk || set == KQStatusOutOfMemory);
+        for (size_t i = 0; i < texts.size(); i++) {
+            const LineResult actual = layOut(pHandle, "DejaVu Sans", 16, kLooks[1], texts[i]);
+            EXPECT_LE(pHandle->cache.used, budget);
+            if (actual.outOfMemory) {
+                ++*pOutOfMemory;
+                continue;
+            }
+            EXPECT_TRUE(actual == expected[i])
+                << "allocation " << failAt << ", line " << i << ": " << differenceOf(actual, expected[i]);
+        }
+        KQHostFailAllocation(0);
+        EXPECT_EQ(KQFontRenderClose(pHandle), KQStatusOk);
+    };
+
+    unsigned outOfMemory = 0;
+    const uint32_t callsBefore = KQHostAllocationCalls();
+    run(0, &outOfMemory);
+    EXPECT_EQ(outOfMemory, 0u);
+    const uint32_t allocations = KQHostAllocationCalls() - callsBefore;
+    ASSERT_GT(allocations, 8u + 2u) << "chains, the table and cache records";
+    unsigned failedLines = 0;
+    for (uint32_t k = 1; k <= allocations; k++)
+        run(k, &failedLines);
+    EXPECT_GT(failedLines, 0u) << "a chain's allocation failing fails its line";
+    EXPECT_LT(failedLines, allocations) << "the cache's allocations failing fail nothing";
+}
+
+} // namespace
