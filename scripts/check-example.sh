@@ -27,6 +27,8 @@
 # Usage: scripts/check-example.sh BUILD_DIR SYSROOT
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# The shared object's file name carries the project's version.
+version=$(sed -n 's/^project(kqfontrender VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
 build=$(realpath -m "$1")
 work="$build/example-check"
 rm -rf "$work"
@@ -108,13 +110,13 @@ runBlock firmware
 # The vendor-named compiler built it and the vendor-named strip stripped it.
 grep -q "set(CMAKE_C_COMPILER \"${CROSS_COMPILE}gcc\")" "$work"/src/build/firmware/CMakeFiles/*/CMakeCCompiler.cmake
 grep -q "CMAKE_STRIP:FILEPATH=${CROSS_COMPILE}strip" "$work/src/build/firmware/CMakeCache.txt"
-library="$SYSROOT/usr/lib/libkqfontrender.so.1.0.0"
+library="$SYSROOT/usr/lib/libkqfontrender.so.$version"
 [[ "$(readelf -h "$library")" == *MIPS* ]]
 [ -z "$(readelf -S -W "$library" | grep -E '\.(debug_info|symtab) ')" ] || { echo "$library is not stripped"; exit 1; }
 [ -z "$(find "$SYSROOT" "$TARGET_ROOT" -name 'libkqplatform_host*' -o -name kqplatform_host.h)" ] ||
     { echo "the desktop stand-in was installed into a firmware tree"; exit 1; }
 targetFiles=$(cd "$TARGET_ROOT" && find . -type f -o -type l | sort | tr '\n' ' ')
-[ "$targetFiles" = "./usr/lib/libkqfontrender.so.1 ./usr/lib/libkqfontrender.so.1.0.0 ./usr/share/doc/kqfontrender/LICENSE " ] ||
+[ "$targetFiles" = "./usr/lib/libkqfontrender.so.1 ./usr/lib/libkqfontrender.so.$version ./usr/share/doc/kqfontrender/LICENSE " ] ||
     { echo "the target's root file system holds: $targetFiles"; exit 1; }
 runBlock firmware-use
 [[ "$(readelf -h "$work/src/build/hello-firmware-pc")" == *MIPS* ]]
@@ -152,7 +154,7 @@ EOF
     cmake --build "$buildroot/build"
     DESTDIR="$staging" cmake --install "$buildroot/build"
     DESTDIR="$targetRoot" cmake --install "$buildroot/build" --component runtime
-    "${CROSS_COMPILE}strip" --strip-unneeded "$targetRoot/usr/lib/libkqfontrender.so.1.0.0"
+    "${CROSS_COMPILE}strip" --strip-unneeded "$targetRoot/usr/lib/libkqfontrender.so.$version"
     # A package of the firmware then builds on the staging sysroot: the
     # compiler's --sysroot finds what FreeType links without -rpath-link.
     cmake -S "$work/src/examples" -B "$buildroot/hello" -G Ninja \
@@ -169,7 +171,7 @@ EOF
 built=$(cd "$buildroot/build" && find . -type f -perm -u+x ! -name '*.so*' ! -path './CMakeFiles/*' | sort | tr '\n' ' ')
 [ -z "$built" ] || { echo "the Buildroot configure built programs: $built"; exit 1; }
 [ ! -e "$buildroot/build/googletest" ] || { echo "the Buildroot configure built GoogleTest"; exit 1; }
-brLibrary="$targetRoot/usr/lib/libkqfontrender.so.1.0.0"
+brLibrary="$targetRoot/usr/lib/libkqfontrender.so.$version"
 [ -z "$(readelf -S -W "$brLibrary" | grep -E '\.(debug_info|symtab) ')" ] || { echo "$brLibrary is not stripped"; exit 1; }
 for program in hello/hello hello-pc; do
     env LD_LIBRARY_PATH="$targetRoot/usr/lib" qemu-mipsel -L "$staging" "$buildroot/$program" \
