@@ -416,8 +416,8 @@ typedef struct KQFontRenderFontMetrics {
     int32_t ascent;            /* above the baseline: FreeType's size ascender, rounded up */
     int32_t descent;           /* below the baseline, positive: the size descender, rounded up */
     int32_t lineHeight;        /* baseline to baseline: the size height, rounded */
-    int32_t inkTop;            /* rows above the baseline that no glyph's fill passes */
-    int32_t inkBottom;         /* rows below the baseline that no glyph's fill passes */
+    int32_t inkTop;            /* rows above the baseline that bound the glyphs' fill */
+    int32_t inkBottom;         /* rows below the baseline that bound the glyphs' fill */
     int32_t baselineFromStart; /* rows from a draw call's start point down to the
                                   baseline: start.y = baseline - baselineFromStart */
     int32_t maxAdvance;        /* widest advance: the size's max_advance, rounded */
@@ -430,8 +430,10 @@ typedef struct KQFontRenderFontMetrics {
  * bitmap face from the images of all its glyphs (each loaded once), so that a
  * field inkTop + inkBottom rows tall with the baseline inkTop rows below its
  * top holds every glyph's fill (an outline adds outlineWidth rows on each
- * side, a shadow shadowOffset rows below).  baselineFromStart equals minus a
- * chain's baselineShift for this face.
+ * side, a shadow shadowOffset rows below).  A hinted outline glyph can pass
+ * that bound where the font's hinting moves it more than a row outside the
+ * bounding box (docs/geometry.md has the figures).  baselineFromStart equals
+ * minus a chain's baselineShift for this face.
  * Returns KQStatusOk; KQStatusNotFound for a free entry (nothing written);
  * KQStatusError for an index of 32 or more ("Index N out of range [0, 32]"),
  * an entry without face ("Couldn't get face for this font!") or a size

@@ -427,7 +427,10 @@ check "--ellipsis: one character more would not fit ($width)" test "$width" -gt 
 json=$("$kqrender" --measure 'Ågyp')
 top=$(grep -o '"inkTop":[0-9]*' <<<"$json" | cut -d: -f2)
 below=$(grep -o '"baselineFromStart":-*[0-9]*' <<<"$json" | cut -d: -f2)
-check "--canvas: the baseline lies the ink top below the top edge, so that no accent is clipped" \
-    grep -q "drawn at 0,$((top - below))," <<<"$("$kqrender" --canvas 200x80 'Ågyp' -o "$work/accent.png")"
+for outline in 0 3; do
+    check "--canvas, outline $outline: the baseline lies the ink top and the outline below the top edge, so that no accent is clipped" \
+        grep -q "drawn at 0,$((top + outline - below))," \
+        <<<"$("$kqrender" --canvas 200x80 --outline-width "$outline" 'Ågyp' -o "$work/accent.png")"
+done
 
 finish

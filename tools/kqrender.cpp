@@ -130,9 +130,12 @@ int drawText(Library &library, const KQFontRenderStyle &style, const Options &op
     KQFontRenderPoint start;
     if (options.haveCanvas) {
         *pPicture = makePicture(options.canvasWidth, options.canvasHeight, options.format);
-        /* The baseline lies the font's ink top below the top edge, so that no glyph is clipped there. */
+        /* The baseline lies the font's ink top and the outline's rows below
+         * the top edge, so that no glyph is clipped there; a bitmap font's
+         * outline is its glyphs. */
+        const int32_t stroke = hasOutlines(library, style.fontName) ? strokeRows(style) : 0;
         start = options.haveStart ? KQFontRenderPoint{options.startX, options.startY}
-                                  : KQFontRenderPoint{0, metrics.inkTop - metrics.baselineFromStart};
+                                  : KQFontRenderPoint{0, metrics.inkTop + stroke - metrics.baselineFromStart};
     } else {
         Extent extent = lineExtent(*line.pChain);
         if (options.showBox)

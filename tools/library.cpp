@@ -528,6 +528,13 @@ std::string describeStop(const Line &line)
     return where + line.stopReason;
 }
 
+int32_t strokeRows(const KQFontRenderStyle &style)
+{
+    const bool stroked =
+        (style.outlineEnable && style.outlineWidth != 0) || (style.shadowEnable && style.shadowOffset != 0);
+    return stroked ? static_cast<int32_t>(style.outlineWidth) : 0;
+}
+
 Extent lineExtent(const KQFontRenderGlyphChain &chain)
 {
     const KQFontRenderStyle &style = chain.style;

@@ -118,6 +118,10 @@ struct Extent {
 Extent lineExtent(const KQFontRenderGlyphChain &chain);
 void growExtent(Extent &extent, const KQFontRenderBox &box);
 
+/* Rows that a line's stroke images reach beyond its fill on every side: the
+ * outline width when the style draws an outline or a shadow. */
+int32_t strokeRows(const KQFontRenderStyle &style);
+
 /* Pixels left free around a picture sized to what it shows. */
 constexpr int32_t kPictureMargin = 4;
 

@@ -63,7 +63,7 @@ const OptionHelp kOptionHelp[] = {
      "composite the finished surface over this opaque colour (source-over): what a viewer of the device sees"},
     {"--canvas WxH", "draw onto a surface of W by H pixels at the --at point instead of cropping to the ink"},
     {"--at X,Y", "start point on the canvas (default: x 0, y such that no glyph of the font passes the top edge: the "
-                 "baseline lies the font's ink top below it)"},
+                 "baseline lies the font's ink top, and the outline width, below it)"},
     {"--show-box", "outline in magenta the box the draw call reports: the start point, the line's width and height"},
     {nullptr, "Output"},
     {"-o, --output FILE",

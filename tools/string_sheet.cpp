@@ -81,9 +81,7 @@ void printVerdict(FILE *pOut, const SheetLine &sheetLine, const Line &line)
 /* Rows of one line: the stroke above and below, the shadow below. */
 int32_t linePitch(const KQFontRenderStyle &style, const LineMetrics &metrics, int32_t *pBaseline)
 {
-    const bool stroked =
-        (style.outlineEnable && style.outlineWidth != 0) || (style.shadowEnable && style.shadowOffset != 0);
-    const int32_t stroke = stroked ? static_cast<int32_t>(style.outlineWidth) : 0;
+    const int32_t stroke = strokeRows(style);
     const int32_t shadow = style.shadowEnable ? static_cast<int32_t>(std::min(style.shadowOffset, kMaxShadowShift)) : 0;
     *pBaseline = stroke + metrics.ascent;
     return stroke + metrics.ascent + metrics.descent + stroke + shadow;
