@@ -8,18 +8,31 @@ JOBS ?= $(shell nproc)
 # newer than the one CI uses.
 WERROR ?= ON
 
+# SHAPING=ON builds and tests the library with KQ_WITH_SHAPING (HarfBuzz and
+# FriBidi), in build folders of its own; the shaping tests read the fonts of
+# the packages named here.
+SHAPING ?= OFF
+SHAPING_PACKAGES = libharfbuzz-dev libfribidi-dev fonts-noto-core fonts-urw-base35 fonts-freefont-ttf \
+	fonts-dejavu-core fonts-lohit-deva fonts-material-design-icons-iconfont
+SHAPING_TARGET_PACKAGES = libharfbuzz0b:mipsel libfribidi0:mipsel libharfbuzz-dev:mipsel libfribidi-dev:mipsel
+
 HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libpng-dev abigail-tools
+ifeq ($(SHAPING),ON)
+HOST_PACKAGES += $(SHAPING_PACKAGES)
+VARIANT = -shaping
+SYSROOT_PACKAGES = $(SHAPING_TARGET_PACKAGES)
+endif
 TARGET_PACKAGES = $(HOST_PACKAGES) g++-mipsel-linux-gnu qemu-user binutils-mipsel-linux-gnu
 
-HOST_BUILD = $(BUILD_DIR)/host
-TARGET_BUILD = $(BUILD_DIR)/mipsel
-SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel)
+HOST_BUILD = $(BUILD_DIR)/host$(VARIANT)
+TARGET_BUILD = $(BUILD_DIR)/mipsel$(VARIANT)
+SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel$(VARIANT))
 
 .PHONY: all abi-record bench bench-build bench-report bench-target bench-target-build demo fuzz memcheck target test \
 	test-target deps deps-target package example-check package-check format format-check lint clean
 
 all: deps
-	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON -DKQ_WERROR=$(WERROR)
+	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON -DKQ_WERROR=$(WERROR) -DKQ_WITH_SHAPING=$(SHAPING)
 	cmake --build $(HOST_BUILD) -j $(JOBS)
 
 DEMO_TEXT = Hello, kqfontrender! Ünïcödé àçcênts
@@ -47,7 +60,7 @@ deps:
 
 deps-target:
 	@scripts/deps.sh $(TARGET_PACKAGES)
-	@scripts/mipsel-sysroot.sh $(SYSROOT)
+	@scripts/mipsel-sysroot.sh $(SYSROOT) $(SYSROOT_PACKAGES)
 
 test: all
 	cd $(HOST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -56,7 +69,7 @@ test: all
 target: deps-target
 	cmake -S . -B $(TARGET_BUILD) -G Ninja \
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
-		-DKQ_MIPSEL_SYSROOT=$(SYSROOT) -DKQ_WERROR=$(WERROR)
+		-DKQ_MIPSEL_SYSROOT=$(SYSROOT) -DKQ_WERROR=$(WERROR) -DKQ_WITH_SHAPING=$(SHAPING)
 	cmake --build $(TARGET_BUILD) -j $(JOBS)
 
 test-target: target
@@ -71,9 +84,10 @@ abi-record: all target
 # The whole suite under valgrind memcheck, in a build without sanitizers.
 memcheck: deps
 	@scripts/deps.sh valgrind
-	cmake -S . -B $(BUILD_DIR)/memcheck -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
-	cmake --build $(BUILD_DIR)/memcheck -j $(JOBS)
-	scripts/memcheck.sh $(BUILD_DIR)/memcheck
+	cmake -S . -B $(BUILD_DIR)/memcheck$(VARIANT) -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR) \
+		-DKQ_WITH_SHAPING=$(SHAPING)
+	cmake --build $(BUILD_DIR)/memcheck$(VARIANT) -j $(JOBS)
+	scripts/memcheck.sh $(BUILD_DIR)/memcheck$(VARIANT)
 
 .PHONY: tsan
 TSAN_BUILD = $(BUILD_DIR)/tsan
@@ -194,10 +208,11 @@ format-check:
 LINT_BUILD = $(BUILD_DIR)/lint
 
 # clang-tidy (the checks of .clang-tidy) and cppcheck over the library's
-# sources, as configured for the desktop; any finding fails.
+# sources, as configured for the desktop with shaping, so that every source
+# file is read; any finding fails.
 lint: deps
-	@scripts/deps.sh clang-tidy cppcheck
-	cmake -S . -B $(LINT_BUILD) -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF
+	@scripts/deps.sh clang-tidy cppcheck libharfbuzz-dev libfribidi-dev
+	cmake -S . -B $(LINT_BUILD) -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WITH_SHAPING=ON
 	scripts/lint.sh $(LINT_BUILD)
 
 clean:
