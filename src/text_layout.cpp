@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 /* Text layout: character decoding, glyph chain layout and the chain operations. */
 #include "internal.h"
+#if KQ_WITH_SHAPING
+#include "shaping.h"
+#endif
 
 #include FT_BITMAP_H
 #include FT_GLYPH_H
@@ -35,6 +38,7 @@ struct Line {
     uint32_t glyphCount;
     InkBox inkBox;
     bool endedShort; /* a character without (usable) glyph ended the line */
+    bool noCallback; /* the line ended before layout began: no last callback */
 };
 
 enum class CharacterRead { Decoded, Undecodable, WrongEncoding };
@@ -214,15 +218,16 @@ Fail:
     return KQStatusError;
 }
 
-void mergeGlyphBox(InkBox *pInkBox, FT_Glyph outline, int32_t glyphX)
+/* Adds the outline's box, moved by glyphX right and glyphY up, to the line's. */
+void mergeGlyphBox(InkBox *pInkBox, FT_Glyph outline, int32_t glyphX, int32_t glyphY)
 {
     FT_BBox box;
     FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &box);
 
     const auto xMin = static_cast<int32_t>(box.xMin) + glyphX;
     const auto xMax = static_cast<int32_t>(box.xMax) + glyphX;
-    const auto yMin = static_cast<int32_t>(box.yMin);
-    const auto yMax = static_cast<int32_t>(box.yMax);
+    const auto yMin = static_cast<int32_t>(box.yMin) + glyphY;
+    const auto yMax = static_cast<int32_t>(box.yMax) + glyphY;
     if (xMin < pInkBox->xMin)
         pInkBox->xMin = xMin;
     if (yMin < pInkBox->yMin)
@@ -251,7 +256,7 @@ KQStatus placeGlyph(Line *pLine, FT_UInt glyphIndex, uint32_t code)
 
     /* The box is measured on the outline so that it does not depend on the
      * stroke radius; the outline is not needed any further. */
-    mergeGlyphBox(&pLine->inkBox, outline, glyphX);
+    mergeGlyphBox(&pLine->inkBox, outline, glyphX, 0);
     FT_Done_Glyph(outline);
     return KQStatusOk;
 }
@@ -341,6 +346,298 @@ Fail:
     pLine->glyphCount = 0;
     return KQStatusError;
 }
+
+
+/* Sets the face of pFont to the style's size and makes the stroker the
+ * style asks for, into *pLine (overwritten).  On failure *pLine still ends
+ * with endLine. */
+KQStatus startLine(KQFontRenderHandle *pHandle, const KQFontRenderFontInfo *pFont, KQFontRenderStyle *pStyle,
+                   KQFontRenderGlyphChain *pGlyphChain, Line *pLine)
+{
+    KQMemset(pLine, 0, sizeof *pLine);
+    pLine->face = pFont->face;
+    pLine->pStyle = pStyle;
+    pLine->pChain = pGlyphChain;
+    pLine->inkBox = InkBox{INK_BOX_START, INK_BOX_START, -INK_BOX_START, -INK_BOX_START};
+    if (pLine->face == nullptr) {
+        KQ_LOG("Couldn't get face for this font!\n");
+        pLine->noCallback = true;
+        return KQStatusError;
+    }
+
+    /* A 32-bit product, kept so: from 2^25 pixels on the size does not fit the
+     * target's 32-bit 26.6 value however it is computed, and below that it
+     * never wraps. */
+    /* NOLINTNEXTLINE(bugprone-misplaced-widening-cast) */
+    if (FT_Set_Char_Size(pLine->face, 0, static_cast<FT_F26Dot6>(pStyle->size * 64u), 0, CHARACTER_RESOLUTION) != 0) {
+        KQ_LOG("Cannot set char size to %d\n", (int)pStyle->size);
+        return KQStatusError;
+    }
+
+    if (wantsStroking(pStyle)) {
+        if (FT_Stroker_New(pHandle->library, &pLine->stroker) != 0) {
+            KQ_LOG("Couldn't get stroker\n");
+            return KQStatusError;
+        }
+        /* The shadow is drawn from the stroke images too, so their radius is
+         * the outline width even when only the shadow asked for them.  A 32-bit
+         * product, as the size's is. */
+        /* NOLINTNEXTLINE(bugprone-misplaced-widening-cast) */
+        FT_Stroker_Set(pLine->stroker, static_cast<FT_Fixed>(pStyle->outlineWidth * 64u), FT_STROKER_LINECAP_ROUND,
+                       FT_STROKER_LINEJOIN_ROUND, 0);
+        pGlyphChain->strokeEnabled = 1;
+    }
+    return KQStatusOk;
+}
+
+/* Releases what startLine made, makes the callback's last call and turns a
+ * line that ended short into KQStatusNotFound. */
+KQStatus endLine(Line *pLine, KQStatus status)
+{
+    if (pLine->stroker != nullptr)
+        FT_Stroker_Done(pLine->stroker);
+    const KQFontRenderStyle *pStyle = pLine->pStyle;
+    if (!pLine->noCallback && pStyle->progressCallback != nullptr)
+        pStyle->progressCallback(pStyle->callbackContext, PERCENT_DONE, nullptr);
+    if (status == KQStatusOk && pLine->endedShort)
+        return KQStatusNotFound;
+    return status;
+}
+
+#if KQ_WITH_SHAPING
+/* x >> 6 rounded down also for negative x, as the pen's whole pixels are. */
+int32_t floorPixels(int32_t value26)
+{
+    return value26 >= 0 ? value26 / 64 : -((-value26 + 63) / 64);
+}
+
+/* The character that starts the cluster at byte offset `cluster`, for messages. */
+uint32_t clusterCode(const ShapingInput *pInput, uint32_t cluster)
+{
+    uint32_t code = 0;
+    const uint32_t size = getUTF8Size(pInput->pChars[cluster]);
+    const uint32_t left = pInput->length - cluster;
+    (void)decodeUTF8(&pInput->pChars[cluster], &code, size < left ? size : left);
+    return code;
+}
+
+/* The lowest cluster of a glyph 0 (no glyph in the font), or `length`. */
+uint32_t firstMissingCluster(const ShapedLine *pShaped, uint32_t length)
+{
+    uint32_t end = length;
+    for (uint32_t i = 0; i < pShaped->glyphCount; i++)
+        if (pShaped->pGlyphs[i].glyphIndex == 0 && pShaped->pGlyphs[i].cluster < end)
+            end = pShaped->pGlyphs[i].cluster;
+    return end;
+}
+
+/* One shaped glyph's box in whole pixels relative to its origin, for the fit. */
+struct GlyphSpan {
+    int32_t xMin;
+    int32_t xMax;
+};
+
+/* Places the shaped glyphs left to right: each at the pen plus its offset,
+ * the pen moving on by its advance, in 26.6 and rounded down to whole pixels
+ * as the pen of unshaped lines is.  *pFailedCluster receives the cluster of
+ * a glyph that cannot be made (KQStatusNotFound); KQStatusError for an
+ * abort.  pSpans (may be null) receives each glyph's box. */
+KQStatus placeShapedGlyphs(Line *pLine, const ShapingInput *pInput, const ShapedLine *pShaped, GlyphSpan *pSpans,
+                           uint32_t *pFailedCluster)
+{
+    int32_t pen = 0;
+    for (uint32_t i = 0; i < pShaped->glyphCount; i++) {
+        if (progressAborted(pLine->pStyle, i, pShaped->glyphCount)) {
+            KQ_LOG("Aborting...\n");
+            return KQStatusError;
+        }
+        const ShapedGlyph &glyph = pShaped->pGlyphs[i];
+        const int32_t glyphX = floorPixels(pen + glyph.xOffset);
+        const int32_t glyphY = floorPixels(glyph.yOffset);
+        FT_Glyph outline = nullptr;
+        if (makeGlyphImages(pLine, glyph.glyphIndex, clusterCode(pInput, glyph.cluster), i, &outline) != KQStatusOk) {
+            *pFailedCluster = glyph.cluster;
+            return KQStatusNotFound;
+        }
+        pLine->pChain->positions[i].x = glyphX;
+        pLine->pChain->positions[i].y = -glyphY;
+        pLine->glyphCount = i + 1;
+        pen += glyph.xAdvance;
+        mergeGlyphBox(&pLine->inkBox, outline, glyphX, glyphY);
+        if (pSpans != nullptr) {
+            FT_BBox box;
+            FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &box);
+            pSpans[i] = GlyphSpan{static_cast<int32_t>(box.xMin), static_cast<int32_t>(box.xMax)};
+        }
+        FT_Done_Glyph(outline);
+    }
+    pLine->penX = floorPixels(pen);
+    return KQStatusOk;
+}
+
+/* Empties the chain and the line's state for another try at a shorter line. */
+void restartLine(Line *pLine)
+{
+    releaseGlyphImages(pLine->pChain, pLine->glyphCount);
+    pLine->glyphCount = 0;
+    pLine->penX = 0;
+    pLine->inkBox = InkBox{INK_BOX_START, INK_BOX_START, -INK_BOX_START, -INK_BOX_START};
+}
+
+/* The width of the first `end` bytes as the line's own glyphs make it: those
+ * of a cluster before end, put side by side in their visual order, from the
+ * leftmost ink to the pen's end, as an unshaped line's width is measured. */
+int32_t prefixWidth(const ShapedLine *pShaped, const GlyphSpan *pSpans, uint32_t end)
+{
+    int32_t pen = 0;
+    int32_t inkLeft = INK_BOX_START;
+    for (uint32_t i = 0; i < pShaped->glyphCount; i++) {
+        const ShapedGlyph &glyph = pShaped->pGlyphs[i];
+        if (glyph.cluster >= end)
+            continue;
+        const int32_t left = floorPixels(pen + glyph.xOffset) + pSpans[i].xMin;
+        inkLeft = left < inkLeft ? left : inkLeft;
+        pen += glyph.xAdvance;
+    }
+    if (inkLeft == INK_BOX_START)
+        return 0;
+    return floorPixels(pen) - inkLeft;
+}
+
+/* The longest prefix ending on a cluster boundary that is at most maxWidth
+ * wide: its bytes, and its width. */
+void findShapedFit(const ShapedLine *pShaped, const GlyphSpan *pSpans, uint32_t end, int32_t maxWidth,
+                   ShapedOutcome *pOutcome)
+{
+    pOutcome->fitBytes = 0;
+    pOutcome->fitWidth = 0;
+    auto consider = [&](uint32_t boundary) {
+        if (boundary <= pOutcome->fitBytes)
+            return;
+        const int32_t width = prefixWidth(pShaped, pSpans, boundary);
+        if (width <= maxWidth) {
+            pOutcome->fitBytes = boundary;
+            pOutcome->fitWidth = width;
+        }
+    };
+    consider(end);
+    for (uint32_t i = 0; i < pShaped->glyphCount; i++)
+        if (pShaped->pGlyphs[i].cluster != 0)
+            consider(pShaped->pGlyphs[i].cluster);
+}
+
+/* Shapes and places the first pInput->length bytes; a glyph 0 or a glyph
+ * that cannot be made ends the line at its cluster, and the shorter line is
+ * shaped again, as HarfBuzz shapes a line's end by what follows. */
+KQStatus shapeAndPlace(Line *pLine, ShapingInput *pInput, ShapedLine *pShaped, GlyphSpan **ppSpans)
+{
+    for (;;) {
+        KQStatus status = shapeLine(pInput, pShaped);
+        if (status != KQStatusOk)
+            return status;
+        const uint32_t end = firstMissingCluster(pShaped, pInput->length);
+        if (end < pInput->length) {
+            KQ_LOG("Glyph for char 0x%lx cannot be found in this font\n", (unsigned long)clusterCode(pInput, end));
+            pLine->endedShort = true;
+            pInput->length = end;
+            releaseShapedLine(pShaped);
+            continue;
+        }
+        if (pShaped->glyphCount >= MAX_GLYPHS_PER_LINE) {
+            KQ_LOG("MAX_GLYPHS_PER_LINE (%lu) limit reached, exit\n", (unsigned long)MAX_GLYPHS_PER_LINE);
+            return KQStatusError;
+        }
+        if (ppSpans != nullptr) {
+            *ppSpans = static_cast<GlyphSpan *>(KQMalloc((pShaped->glyphCount + 1) * sizeof(GlyphSpan)));
+            if (*ppSpans == nullptr) {
+                KQ_LOG("Not enough memory\n");
+                return KQStatusOutOfMemory;
+            }
+        }
+        uint32_t failedCluster = 0;
+        status = placeShapedGlyphs(pLine, pInput, pShaped, ppSpans != nullptr ? *ppSpans : nullptr, &failedCluster);
+        if (status != KQStatusNotFound)
+            return status;
+        restartLine(pLine);
+        if (ppSpans != nullptr) {
+            KQFree(*ppSpans);
+            *ppSpans = nullptr;
+        }
+        pLine->endedShort = true;
+        pInput->length = failedCluster;
+        releaseShapedLine(pShaped);
+    }
+}
+
+/* The last cluster boundary of the line before `end`, or 0. */
+uint32_t boundaryBefore(const ShapedLine *pShaped, uint32_t end)
+{
+    uint32_t boundary = 0;
+    for (uint32_t i = 0; i < pShaped->glyphCount; i++)
+        if (pShaped->pGlyphs[i].cluster < end && pShaped->pGlyphs[i].cluster > boundary)
+            boundary = pShaped->pGlyphs[i].cluster;
+    return boundary;
+}
+
+/* Lays out the first pOutcome->fitBytes bytes again as a line of their own,
+ * which HarfBuzz may shape differently at its end; while that comes out
+ * wider than maxWidth, the next cluster boundary down is tried. */
+KQStatus cutShapedLine(Line *pLine, const ShapingInput *pInput, const ShapedLine *pWhole, int32_t maxWidth,
+                       ShapedOutcome *pOutcome)
+{
+    const bool endedShort = pLine->endedShort;
+    ShapingInput input = *pInput;
+    uint32_t candidate = pOutcome->fitBytes;
+    KQStatus status = KQStatusOk;
+    for (;;) {
+        restartLine(pLine);
+        ShapedLine cut{};
+        input.length = candidate;
+        status = shapeAndPlace(pLine, &input, &cut, nullptr);
+        releaseShapedLine(&cut);
+        if (status != KQStatusOk)
+            break;
+        const int32_t width = pLine->penX - (pLine->glyphCount != 0 ? pLine->inkBox.xMin : 0);
+        if (width <= maxWidth || input.length == 0) {
+            pOutcome->fitBytes = input.length;
+            pOutcome->fitWidth = width;
+            break;
+        }
+        candidate = boundaryBefore(pWhole, input.length);
+    }
+    pLine->endedShort = endedShort;
+    return status;
+}
+
+/* The shaped counterpart of layOutLine: the same chain, images and ink box
+ * for the glyphs HarfBuzz chose where FriBidi put them.  With a maxWidth the
+ * fit is found on the line's cluster boundaries, each prefix measured with
+ * the whole line's glyphs; a cut chain is the fitting prefix shaped alone. */
+KQStatus layOutShapedLine(Line *pLine, const ShapingInput *pInput, const ShapedRequest *pRequest,
+                          ShapedOutcome *pOutcome, uint32_t *pCharsConsumed)
+{
+    ShapingInput input = *pInput;
+    ShapedLine shaped{};
+    GlyphSpan *pSpans = nullptr;
+    const bool fit = pRequest->maxWidth > 0;
+    KQStatus status = shapeAndPlace(pLine, &input, &shaped, fit ? &pSpans : nullptr);
+    const uint32_t consumed = input.length;
+    if (status == KQStatusOk && fit) {
+        findShapedFit(&shaped, pSpans, consumed, pRequest->maxWidth, pOutcome);
+        if (pRequest->cutAtMaxWidth && pOutcome->fitBytes < consumed)
+            status = cutShapedLine(pLine, &input, &shaped, pRequest->maxWidth, pOutcome);
+    }
+    KQFree(pSpans);
+    releaseShapedLine(&shaped);
+    if (status != KQStatusOk) {
+        restartLine(pLine);
+        return status;
+    }
+    pLine->readPosition = consumed;
+    finishLine(pLine, pCharsConsumed);
+    return KQStatusOk;
+}
+#endif
 
 } // namespace
 
@@ -451,57 +748,51 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
         KQ_LOG("Cannot get font\n");
         return status;
     }
-    if (pFont->face == nullptr) {
-        KQ_LOG("Couldn't get face for this font!\n");
-        return KQStatusError;
-    }
 
     Line line;
-    KQMemset(&line, 0, sizeof line);
-    line.face = pFont->face;
-    line.pStyle = pStyle;
-    line.pChain = pGlyphChain;
-    line.inkBox = InkBox{INK_BOX_START, INK_BOX_START, -INK_BOX_START, -INK_BOX_START};
-
-    /* A 32-bit product, kept so: from 2^25 pixels on the size does not fit the
-     * target's 32-bit 26.6 value however it is computed, and below that it
-     * never wraps. */
-    /* NOLINTNEXTLINE(bugprone-misplaced-widening-cast) */
-    if (FT_Set_Char_Size(line.face, 0, static_cast<FT_F26Dot6>(pStyle->size * 64u), 0, CHARACTER_RESOLUTION) != 0) {
-        KQ_LOG("Cannot set char size to %d\n", (int)pStyle->size);
-        status = KQStatusError;
-        goto CleanUp;
+    status = startLine(pHandle, pFont, pStyle, pGlyphChain, &line);
+    if (status == KQStatusOk) {
+        if (pStyle->kerning)
+            pStyle->kerning = static_cast<uint8_t>(line.face->face_flags & FT_FACE_FLAG_KERNING);
+        status = layOutLine(&line, reinterpret_cast<const uint8_t *>(pChars), length, pCharsConsumed);
     }
-
-    if (wantsStroking(pStyle)) {
-        if (FT_Stroker_New(pHandle->library, &line.stroker) != 0) {
-            KQ_LOG("Couldn't get stroker\n");
-            status = KQStatusError;
-            goto CleanUp;
-        }
-        /* The shadow is drawn from the stroke images too, so their radius is
-         * the outline width even when only the shadow asked for them.  A 32-bit
-         * product, as the size's is. */
-        /* NOLINTNEXTLINE(bugprone-misplaced-widening-cast) */
-        FT_Stroker_Set(line.stroker, static_cast<FT_Fixed>(pStyle->outlineWidth * 64u), FT_STROKER_LINECAP_ROUND,
-                       FT_STROKER_LINEJOIN_ROUND, 0);
-        pGlyphChain->strokeEnabled = 1;
-    }
-
-    if (pStyle->kerning)
-        pStyle->kerning = static_cast<uint8_t>(line.face->face_flags & FT_FACE_FLAG_KERNING);
-
-    status = layOutLine(&line, reinterpret_cast<const uint8_t *>(pChars), length, pCharsConsumed);
-
-CleanUp:
-    if (line.stroker != nullptr)
-        FT_Stroker_Done(line.stroker);
-    if (pStyle->progressCallback != nullptr)
-        pStyle->progressCallback(pStyle->callbackContext, PERCENT_DONE, nullptr);
-    if (status == KQStatusOk && line.endedShort)
-        return KQStatusNotFound;
-    return status;
+    return endLine(&line, status);
 }
+
+#if KQ_WITH_SHAPING
+KQStatus assembleShapedChain(KQFontRenderHandle *pHandle, KQFontRenderFontInfo *pFont, const char *pChars,
+                             uint32_t length, KQFontRenderStyle *pStyle, const ShapedRequest *pRequest,
+                             KQFontRenderGlyphChain *pGlyphChain, ShapedOutcome *pOutcome, uint32_t *pCharsConsumed)
+{
+    KQMemset(pGlyphChain, 0, sizeof(KQFontRenderGlyphChain));
+    KQMemset(pOutcome, 0, sizeof *pOutcome);
+    if (pStyle->encoding == KQFontRenderEncodingSingleByte) {
+        KQ_LOG("Shaped lines are UTF-8 only\n");
+        return KQStatusInvalidParameter;
+    }
+    if (pStyle->encoding != KQFontRenderEncodingUtf8) {
+        KQ_LOG("Wrong encoding type\n");
+        return KQStatusError;
+    }
+    if (length == 0) {
+        if (pCharsConsumed != nullptr)
+            *pCharsConsumed = 0;
+        return KQStatusOk;
+    }
+    KQMemcpy(&pGlyphChain->style, pStyle, sizeof(KQFontRenderStyle));
+
+    Line line;
+    KQStatus status = startLine(pHandle, pFont, pStyle, pGlyphChain, &line);
+    if (status == KQStatusOk) {
+        const ShapingInput input = {line.face,          reinterpret_cast<const uint8_t *>(pChars),
+                                    length,             pRequest->direction,
+                                    pRequest->pLanguage, pRequest->pFeatures,
+                                    pStyle->kerning != 0};
+        status = layOutShapedLine(&line, &input, pRequest, pOutcome, pCharsConsumed);
+    }
+    return endLine(&line, status);
+}
+#endif
 
 } // namespace kqfr
 
