@@ -308,6 +308,7 @@ KQStatus shapeRun(Shaper *pShaper, const Run *pRun)
         pGlyph->yAdvance = pPositions[i].y_advance;
         pGlyph->xOffset = pPositions[i].x_offset;
         pGlyph->yOffset = pPositions[i].y_offset;
+        pGlyph->unsafeToBreak = (hb_glyph_info_get_glyph_flags(&pInfos[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
     }
     return KQStatusOk;
 }

@@ -23,6 +23,7 @@ struct ShapedGlyph {
     int32_t yAdvance;
     int32_t xOffset;
     int32_t yOffset;
+    uint8_t unsafeToBreak; /* a line cut before this cluster must be shaped again */
 };
 
 /* What a line is shaped with.  The face has the line's size set. */

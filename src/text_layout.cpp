@@ -347,7 +347,6 @@ Fail:
     return KQStatusError;
 }
 
-
 /* Sets the face of pFont to the style's size and makes the stroker the
  * style asks for, into *pLine (overwritten).  On failure *pLine still ends
  * with endLine. */
@@ -406,10 +405,7 @@ KQStatus endLine(Line *pLine, KQStatus status)
 
 #if KQ_WITH_SHAPING
 /* x >> 6 rounded down also for negative x, as the pen's whole pixels are. */
-int32_t floorPixels(int32_t value26)
-{
-    return value26 >= 0 ? value26 / 64 : -((-value26 + 63) / 64);
-}
+int32_t floorPixels(int32_t value26) { return value26 >= 0 ? value26 / 64 : -((-value26 + 63) / 64); }
 
 /* The character that starts the cluster at byte offset `cluster`, for messages. */
 uint32_t clusterCode(const ShapingInput *pInput, uint32_t cluster)
@@ -479,6 +475,7 @@ KQStatus placeShapedGlyphs(Line *pLine, const ShapingInput *pInput, const Shaped
 void restartLine(Line *pLine)
 {
     releaseGlyphImages(pLine->pChain, pLine->glyphCount);
+    KQMemset(pLine->pChain->positions, 0, sizeof pLine->pChain->positions);
     pLine->glyphCount = 0;
     pLine->penX = 0;
     pLine->inkBox = InkBox{INK_BOX_START, INK_BOX_START, -INK_BOX_START, -INK_BOX_START};
@@ -504,26 +501,80 @@ int32_t prefixWidth(const ShapedLine *pShaped, const GlyphSpan *pSpans, uint32_t
     return floorPixels(pen) - inkLeft;
 }
 
+/* Whether the line's glyphs before boundary are those the prefix gets
+ * shaped alone: HarfBuzz marks the glyphs of a cluster that a cut before it
+ * would change (a kerned pair, joined letters). */
+bool safeToCut(const ShapedLine *pShaped, uint32_t boundary)
+{
+    for (uint32_t i = 0; i < pShaped->glyphCount; i++)
+        if (pShaped->pGlyphs[i].cluster == boundary && pShaped->pGlyphs[i].unsafeToBreak)
+            return false;
+    return true;
+}
+
+/* The width of the first `end` bytes shaped as a line of their own, from
+ * their advances and their outlines' boxes, without images; *pWidth is left
+ * alone when a glyph is missing or cannot be loaded (the prefix then does
+ * not count as fitting). */
+KQStatus measurePrefixAlone(const Line *pLine, const ShapingInput *pInput, uint32_t end, int32_t *pWidth)
+{
+    ShapingInput input = *pInput;
+    input.length = end;
+    ShapedLine shaped{};
+    const KQStatus status = shapeLine(&input, &shaped);
+    if (status != KQStatusOk)
+        return status;
+    int32_t pen = 0;
+    int32_t inkLeft = INK_BOX_START;
+    bool measured = true;
+    for (uint32_t i = 0; i < shaped.glyphCount && measured; i++) {
+        const ShapedGlyph &glyph = shaped.pGlyphs[i];
+        FT_Glyph outline = nullptr;
+        measured = glyph.glyphIndex != 0 && FT_Load_Glyph(pLine->face, glyph.glyphIndex, FT_LOAD_NO_BITMAP) == 0 &&
+                   FT_Get_Glyph(pLine->face->glyph, &outline) == 0;
+        if (!measured)
+            break;
+        FT_BBox box;
+        FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &box);
+        FT_Done_Glyph(outline);
+        const int32_t left = floorPixels(pen + glyph.xOffset) + static_cast<int32_t>(box.xMin);
+        inkLeft = left < inkLeft ? left : inkLeft;
+        pen += glyph.xAdvance;
+    }
+    if (measured)
+        *pWidth = inkLeft == INK_BOX_START ? 0 : floorPixels(pen) - inkLeft;
+    releaseShapedLine(&shaped);
+    return KQStatusOk;
+}
+
 /* The longest prefix ending on a cluster boundary that is at most maxWidth
- * wide: its bytes, and its width. */
-void findShapedFit(const ShapedLine *pShaped, const GlyphSpan *pSpans, uint32_t end, int32_t maxWidth,
-                   ShapedOutcome *pOutcome)
+ * wide as a line of its own: its bytes, and its width.  Where the cut is
+ * safe the line's own glyphs give the width; elsewhere the prefix is shaped
+ * again and measured. */
+KQStatus findShapedFit(const Line *pLine, const ShapingInput *pInput, const ShapedLine *pShaped,
+                       const GlyphSpan *pSpans, int32_t maxWidth, ShapedOutcome *pOutcome)
 {
     pOutcome->fitBytes = 0;
     pOutcome->fitWidth = 0;
+    KQStatus status = KQStatusOk;
     auto consider = [&](uint32_t boundary) {
-        if (boundary <= pOutcome->fitBytes)
+        if (status != KQStatusOk || boundary <= pOutcome->fitBytes)
             return;
-        const int32_t width = prefixWidth(pShaped, pSpans, boundary);
-        if (width <= maxWidth) {
+        int32_t width = maxWidth + 1;
+        if (boundary == pInput->length || safeToCut(pShaped, boundary))
+            width = prefixWidth(pShaped, pSpans, boundary);
+        else
+            status = measurePrefixAlone(pLine, pInput, boundary, &width);
+        if (status == KQStatusOk && width <= maxWidth) {
             pOutcome->fitBytes = boundary;
             pOutcome->fitWidth = width;
         }
     };
-    consider(end);
+    consider(pInput->length);
     for (uint32_t i = 0; i < pShaped->glyphCount; i++)
         if (pShaped->pGlyphs[i].cluster != 0)
             consider(pShaped->pGlyphs[i].cluster);
+    return status;
 }
 
 /* Shapes and places the first pInput->length bytes; a glyph 0 or a glyph
@@ -623,8 +674,8 @@ KQStatus layOutShapedLine(Line *pLine, const ShapingInput *pInput, const ShapedR
     KQStatus status = shapeAndPlace(pLine, &input, &shaped, fit ? &pSpans : nullptr);
     const uint32_t consumed = input.length;
     if (status == KQStatusOk && fit) {
-        findShapedFit(&shaped, pSpans, consumed, pRequest->maxWidth, pOutcome);
-        if (pRequest->cutAtMaxWidth && pOutcome->fitBytes < consumed)
+        status = findShapedFit(pLine, &input, &shaped, pSpans, pRequest->maxWidth, pOutcome);
+        if (status == KQStatusOk && pRequest->cutAtMaxWidth && pOutcome->fitBytes < consumed)
             status = cutShapedLine(pLine, &input, &shaped, pRequest->maxWidth, pOutcome);
     }
     KQFree(pSpans);
@@ -784,9 +835,12 @@ KQStatus assembleShapedChain(KQFontRenderHandle *pHandle, KQFontRenderFontInfo *
     Line line;
     KQStatus status = startLine(pHandle, pFont, pStyle, pGlyphChain, &line);
     if (status == KQStatusOk) {
-        const ShapingInput input = {line.face,          reinterpret_cast<const uint8_t *>(pChars),
-                                    length,             pRequest->direction,
-                                    pRequest->pLanguage, pRequest->pFeatures,
+        const ShapingInput input = {line.face,
+                                    reinterpret_cast<const uint8_t *>(pChars),
+                                    length,
+                                    pRequest->direction,
+                                    pRequest->pLanguage,
+                                    pRequest->pFeatures,
                                     pStyle->kerning != 0};
         status = layOutShapedLine(&line, &input, pRequest, pOutcome, pCharsConsumed);
     }

@@ -4,6 +4,7 @@
  * (tests/data/shaping/cases.txt, written by make_shaping_fixtures.py), in the
  * visual order fribidi gives; and its failure exits leave nothing behind. */
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -15,11 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "shaping.h"
+
+#include FT_OUTLINE_H
 #include "test_support.h"
 
 namespace {
 
 using namespace kqtest;
+using kqtest::FtCall;
 
 /* One line of the table with the tools' answer. */
 struct ShapingCase {
@@ -128,18 +132,22 @@ protected:
     /* The face of a font file opened as a slot, at size pixels as layout sets it. */
     FT_Face openFace(const std::string &path, uint32_t size)
     {
-        const std::vector<uint8_t> bytes = readFile(path);
-        EXPECT_FALSE(bytes.empty()) << path << " is missing: the shaping tests need its Debian package";
-        if (bytes.empty())
-            return nullptr;
-        const int32_t slot = openSlot(pHandle_, bytes);
-        FT_Face face = nullptr;
-        for (const KQFontRenderFontInfo &font : pHandle_->fonts)
-            if (font.inUse && font.slotId == slot && face == nullptr)
-                face = font.face;
+        FT_Face &face = faces_[path];
+        if (face == nullptr) {
+            const std::vector<uint8_t> bytes = readFile(path);
+            EXPECT_FALSE(bytes.empty()) << path << " is missing: the shaping tests need its Debian package";
+            if (bytes.empty())
+                return nullptr;
+            const int32_t slot = openSlot(pHandle_, bytes);
+            for (const KQFontRenderFontInfo &font : pHandle_->fonts)
+                if (font.inUse && font.slotId == slot && face == nullptr)
+                    face = font.face;
+        }
         EXPECT_EQ(FT_Set_Char_Size(face, 0, size * 64, 0, 72), 0);
         return face;
     }
+
+    std::map<std::string, FT_Face> faces_; /* one slot per font file */
 
     static kqfr::ShapingInput inputFor(const ShapingCase &c, FT_Face face)
     {
@@ -299,6 +307,307 @@ TEST_F(ShapingTest, AllocationFailuresRollBack)
     kqfr::releaseShapedLine(&again);
     kqfr::releaseShapedLine(&reference);
     EXPECT_EQ(KQHostLiveBlocks(), before);
+}
+
+/* Shaped layout: the chain of a table line holds the glyphs hb-shape chose
+ * at the positions its advances and offsets give, rounded down to whole
+ * pixels, each image FreeType's own bitmap of that glyph. */
+class ShapedLayoutTest : public ShapingTest {
+protected:
+    KQFontRenderFontInfo *fontOf(FT_Face face)
+    {
+        for (KQFontRenderFontInfo &font : pHandle_->fonts)
+            if (font.inUse && font.face == face)
+                return &font;
+        return nullptr;
+    }
+
+    static KQFontRenderStyle styleOf(uint32_t size, bool kerning)
+    {
+        KQFontRenderStyle style{};
+        style.encoding = KQFontRenderEncodingUtf8;
+        style.fontName = "unused";
+        style.size = size;
+        style.fillColor = 0xFFFFFFFF;
+        style.kerning = kerning ? 1 : 0;
+        return style;
+    }
+
+    /* Lays text out shaped; the chain is the caller's to destroy. */
+    KQStatus layOut(FT_Face face, const std::string &text, KQFontRenderStyle *pStyle,
+                    const kqfr::ShapedRequest &request, KQFontRenderGlyphChain **ppChain, uint32_t *pConsumed,
+                    kqfr::ShapedOutcome *pOutcome = nullptr)
+    {
+        auto *pChain = static_cast<KQFontRenderGlyphChain *>(KQMalloc(sizeof(KQFontRenderGlyphChain)));
+        kqfr::ShapedOutcome outcome{};
+        const KQStatus status =
+            kqfr::assembleShapedChain(pHandle_, fontOf(face), text.data(), static_cast<uint32_t>(text.size()), pStyle,
+                                      &request, pChain, &outcome, pConsumed);
+        if (pOutcome != nullptr)
+            *pOutcome = outcome;
+        if (status != KQStatusOk && status != KQStatusNotFound) {
+            KQFree(pChain);
+            pChain = nullptr;
+        }
+        *ppChain = pChain;
+        return status;
+    }
+
+    static kqfr::ShapedRequest requestOf(const ShapingCase &c)
+    {
+        return kqfr::ShapedRequest{directionOf(c.direction), c.language.c_str(),
+                                   c.features.empty() ? nullptr : c.features.c_str(), 0, false};
+    }
+
+    static int32_t floor64(int32_t v) { return v >= 0 ? v / 64 : -((-v + 63) / 64); }
+};
+
+TEST_F(ShapedLayoutTest, ChainsHoldHbShapesGlyphsAsFreeTypeRendersThem)
+{
+    for (const ShapingCase &c : loadCases()) {
+        SCOPED_TRACE(c.name);
+        FT_Face face = openFace(c.font, c.size);
+        ASSERT_NE(face, nullptr);
+        KQFontRenderStyle style = styleOf(c.size, c.kerning);
+        KQFontRenderGlyphChain *pChain = nullptr;
+        uint32_t consumed = 0;
+        ASSERT_EQ(layOut(face, c.text, &style, requestOf(c), &pChain, &consumed), KQStatusOk);
+        EXPECT_EQ(consumed, c.text.size());
+        EXPECT_EQ(style.kerning, c.kerning ? 1 : 0) << "the kerning byte is read, not rewritten";
+        ASSERT_EQ(pChain->glyphCount, c.glyphs.size());
+
+        const int32_t shift = (face->descender + 128) / 64;
+        EXPECT_EQ(pChain->baselineShift, shift);
+        int32_t pen = 0;
+        int32_t inkLeft = INT32_MAX;
+        for (uint32_t i = 0; i < pChain->glyphCount; i++) {
+            const kqfr::ShapedGlyph &g = c.glyphs[i];
+            EXPECT_EQ(pChain->positions[i].x, floor64(pen + g.xOffset)) << "glyph " << i;
+            EXPECT_EQ(pChain->positions[i].y, -floor64(g.yOffset) - shift) << "glyph " << i;
+            pen += g.xAdvance;
+
+            ASSERT_EQ(FT_Load_Glyph(face, g.glyphIndex, FT_LOAD_NO_BITMAP), 0);
+            ASSERT_EQ(FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL), 0);
+            const FT_Bitmap &want = face->glyph->bitmap;
+            const auto *pImage = reinterpret_cast<FT_BitmapGlyph>(pChain->fillGlyphs[i]);
+            ASSERT_NE(pImage, nullptr);
+            EXPECT_EQ(pImage->left, face->glyph->bitmap_left) << "glyph " << i;
+            EXPECT_EQ(pImage->top, face->glyph->bitmap_top) << "glyph " << i;
+            ASSERT_EQ(pImage->bitmap.rows, want.rows);
+            ASSERT_EQ(pImage->bitmap.width, want.width);
+            for (uint32_t row = 0; row < want.rows; row++)
+                EXPECT_EQ(memcmp(pImage->bitmap.buffer + row * static_cast<uint32_t>(pImage->bitmap.pitch),
+                                 want.buffer + row * static_cast<uint32_t>(want.pitch), want.width),
+                          0)
+                    << "glyph " << i << " row " << row;
+            FT_BBox box;
+            FT_Outline_Get_CBox(&face->glyph->outline, &box);
+            inkLeft = std::min(inkLeft, pChain->positions[i].x + static_cast<int32_t>(floor64(box.xMin)));
+        }
+        EXPECT_EQ(pChain->width, floor64(pen) - inkLeft);
+        EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle_, pChain), KQStatusOk);
+    }
+}
+
+/* The style's kerning byte is the kern feature; GPOS kerning narrows the
+ * line the core lays out unkerned. */
+TEST_F(ShapedLayoutTest, KerningByteTurnsTheKernFeatureOnAndOff)
+{
+    FT_Face face = openFace("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", 24);
+    ASSERT_NE(face, nullptr);
+    const kqfr::ShapedRequest plain{kqfr::ShapeDirection::Auto, "en", nullptr, 0, false};
+    const kqfr::ShapedRequest kernOff{kqfr::ShapeDirection::Auto, "en", "-kern", 0, false};
+    int32_t widths[3] = {};
+    const struct {
+        bool kerning;
+        const kqfr::ShapedRequest *pRequest;
+    } table[] = {{true, &plain}, {false, &plain}, {true, &kernOff}};
+    for (int i = 0; i < 3; i++) {
+        KQFontRenderStyle style = styleOf(24, table[i].kerning);
+        KQFontRenderGlyphChain *pChain = nullptr;
+        uint32_t consumed = 0;
+        ASSERT_EQ(layOut(face, "AVATAR To Wa", &style, *table[i].pRequest, &pChain, &consumed), KQStatusOk);
+        widths[i] = pChain->width;
+        KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+    }
+    EXPECT_LT(widths[0], widths[1] - 5);
+    EXPECT_EQ(widths[1], widths[2]);
+}
+
+/* A character the font has no glyph for ends the line at its cluster, which
+ * is shaped again without it; charsConsumed stops there. */
+TEST_F(ShapedLayoutTest, MissingGlyphEndsTheLineAtItsCluster)
+{
+    FT_Face face = openFace("/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", 20);
+    ASSERT_NE(face, nullptr);
+    const kqfr::ShapedRequest request{kqfr::ShapeDirection::Auto, "en", nullptr, 0, false};
+    KQFontRenderStyle style = styleOf(20, true);
+    KQFontRenderGlyphChain *pShort = nullptr;
+    KQFontRenderGlyphChain *pPrefix = nullptr;
+    uint32_t consumed = 0;
+    EXPECT_EQ(layOut(face, "Tab \xD7\xA9\xD7\x9C x", &style, request, &pShort, &consumed), KQStatusNotFound);
+    EXPECT_EQ(consumed, 4u);
+    EXPECT_NE(
+        std::find_if(log_.messages().begin(), log_.messages().end(),
+                     [](const std::string &m) { return m == "Glyph for char 0x5e9 cannot be found in this font\n"; }),
+        log_.messages().end());
+    ASSERT_EQ(layOut(face, "Tab ", &style, request, &pPrefix, &consumed), KQStatusOk);
+    ASSERT_EQ(pShort->glyphCount, 4u);
+    ASSERT_EQ(pShort->glyphCount, pPrefix->glyphCount);
+    EXPECT_EQ(memcmp(pShort->positions, pPrefix->positions, sizeof pShort->positions), 0);
+    EXPECT_EQ(pShort->width, pPrefix->width);
+    KQFontRenderDestroyGlyphChain(pHandle_, pShort);
+    KQFontRenderDestroyGlyphChain(pHandle_, pPrefix);
+}
+
+TEST_F(ShapedLayoutTest, SingleByteTextAndTheGlyphLimitFail)
+{
+    FT_Face face = openFace(std::string(KQ_FONT_DIR) + "/DejaVuSans.ttf", 10);
+    ASSERT_NE(face, nullptr);
+    const kqfr::ShapedRequest request{kqfr::ShapeDirection::Auto, nullptr, nullptr, 0, false};
+    KQFontRenderStyle style = styleOf(10, true);
+    KQFontRenderGlyphChain *pChain = nullptr;
+    uint32_t consumed = 99;
+
+    style.encoding = KQFontRenderEncodingSingleByte;
+    EXPECT_EQ(layOut(face, "abc", &style, request, &pChain, &consumed), KQStatusInvalidParameter);
+    EXPECT_EQ(log_.messages().back(), "Shaped lines are UTF-8 only\n");
+    EXPECT_EQ(consumed, 99u);
+
+    style.encoding = KQFontRenderEncodingUtf8;
+    ASSERT_EQ(layOut(face, std::string(MAX_GLYPHS_PER_LINE - 1, 'x'), &style, request, &pChain, &consumed), KQStatusOk);
+    EXPECT_EQ(pChain->glyphCount, MAX_GLYPHS_PER_LINE - 1u);
+    KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+    EXPECT_EQ(layOut(face, std::string(MAX_GLYPHS_PER_LINE, 'x'), &style, request, &pChain, &consumed), KQStatusError);
+    EXPECT_EQ(log_.messages().back(), "MAX_GLYPHS_PER_LINE (256) limit reached, exit\n");
+    /* The limit counts glyphs, not characters: 300 characters, 2 per glyph. */
+    std::string marks;
+    for (int i = 0; i < 150; i++)
+        marks += "x\xCC\x81";
+    ASSERT_EQ(layOut(face, marks, &style, request, &pChain, &consumed), KQStatusError);
+}
+
+/* The fit on a line whose clusters are its characters: fitBytes is the
+ * longest prefix whose own line is at most maxWidth wide; a cut chain is
+ * that prefix's line.  In a ligature the fit never ends inside it. */
+TEST_F(ShapedLayoutTest, FitEndsOnClusterBoundariesAndCutsTheLine)
+{
+    FT_Face face = openFace("/usr/share/fonts/truetype/freefont/FreeSerif.ttf", 24);
+    ASSERT_NE(face, nullptr);
+    KQFontRenderStyle style = styleOf(24, true);
+    for (const std::string text : {"AVATAR To Wa", "ffi office"}) {
+        SCOPED_TRACE(text);
+        std::vector<int32_t> prefixWidths;
+        for (size_t bytes = 0; bytes <= text.size(); bytes++) {
+            KQFontRenderGlyphChain *pChain = nullptr;
+            uint32_t consumed = 0;
+            const kqfr::ShapedRequest plain{kqfr::ShapeDirection::Auto, "en", nullptr, 0, false};
+            ASSERT_EQ(layOut(face, text.substr(0, bytes), &style, plain, &pChain, &consumed), KQStatusOk);
+            prefixWidths.push_back(pChain->width);
+            KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+        }
+        for (int32_t maxWidth = 1; maxWidth <= prefixWidths.back() + 2; maxWidth += 3) {
+            SCOPED_TRACE(maxWidth);
+            kqfr::ShapedOutcome outcome{};
+            KQFontRenderGlyphChain *pChain = nullptr;
+            uint32_t consumed = 0;
+            const kqfr::ShapedRequest fit{kqfr::ShapeDirection::Auto, "en", nullptr, maxWidth, false};
+            ASSERT_EQ(layOut(face, text, &style, fit, &pChain, &consumed, &outcome), KQStatusOk);
+            EXPECT_EQ(consumed, text.size());
+            KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+            uint32_t longest = 0;
+            for (uint32_t bytes = 0; bytes < prefixWidths.size(); bytes++) {
+                const bool insideLigature = text[0] == 'f' && (bytes == 1 || bytes == 2 || bytes == 6 || bytes == 7);
+                if (prefixWidths[bytes] <= maxWidth && !insideLigature)
+                    longest = bytes;
+            }
+            EXPECT_EQ(outcome.fitBytes, longest);
+            EXPECT_EQ(outcome.fitWidth, longest == 0 ? 0 : prefixWidths[longest]);
+
+            const kqfr::ShapedRequest cut{kqfr::ShapeDirection::Auto, "en", nullptr, maxWidth, true};
+            ASSERT_EQ(layOut(face, text, &style, cut, &pChain, &consumed, &outcome), KQStatusOk);
+            EXPECT_EQ(consumed, text.size()) << "the whole line's count";
+            EXPECT_EQ(outcome.fitBytes, longest);
+            EXPECT_EQ(pChain->width, prefixWidths[longest]);
+            EXPECT_LE(pChain->width, maxWidth);
+            KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+        }
+    }
+}
+
+/* A right-to-left line's fit is a logical prefix: the first word read. */
+TEST_F(ShapedLayoutTest, RightToLeftFitKeepsTheFirstWordsRead)
+{
+    FT_Face face = openFace(std::string(KQ_FONT_DIR) + "/DejaVuSans.ttf", 20);
+    ASSERT_NE(face, nullptr);
+    KQFontRenderStyle style = styleOf(20, true);
+    const std::string text = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 123 \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D";
+    const std::string firstWord = text.substr(0, 9);
+    KQFontRenderGlyphChain *pWord = nullptr;
+    KQFontRenderGlyphChain *pCut = nullptr;
+    uint32_t consumed = 0;
+    const kqfr::ShapedRequest plain{kqfr::ShapeDirection::Auto, "he", nullptr, 0, false};
+    ASSERT_EQ(layOut(face, firstWord, &style, plain, &pWord, &consumed), KQStatusOk);
+    kqfr::ShapedOutcome outcome{};
+    const kqfr::ShapedRequest cut{kqfr::ShapeDirection::Auto, "he", nullptr, pWord->width + 1, true};
+    ASSERT_EQ(layOut(face, text, &style, cut, &pCut, &consumed, &outcome), KQStatusOk);
+    EXPECT_EQ(outcome.fitBytes, firstWord.size());
+    ASSERT_EQ(pCut->glyphCount, pWord->glyphCount);
+    EXPECT_EQ(memcmp(pCut->positions, pWord->positions, sizeof pCut->positions), 0);
+    KQFontRenderDestroyGlyphChain(pHandle_, pWord);
+    KQFontRenderDestroyGlyphChain(pHandle_, pCut);
+}
+
+/* Every failure on the way: the library's allocations, FreeType's size,
+ * stroker and glyph calls, an abort.  Each is rolled back; a glyph that
+ * cannot be made ends the line at its cluster as a missing one does. */
+TEST_F(ShapedLayoutTest, FailuresRollBackOrEndTheLineShort)
+{
+    FT_Face face = openFace(std::string(KQ_FONT_DIR) + "/DejaVuSans.ttf", 16);
+    ASSERT_NE(face, nullptr);
+    KQFontRenderStyle style = styleOf(16, true);
+    style.outlineEnable = 1;
+    style.outlineWidth = 1;
+    const std::string text = "ab \xD7\xA9\xD7\x9C 12";
+    const kqfr::ShapedRequest request{kqfr::ShapeDirection::Auto, "en", nullptr, 30, true};
+    KQFontRenderGlyphChain *pChain = nullptr;
+    uint32_t consumed = 0;
+
+    const uint32_t calls = KQHostAllocationCalls();
+    ASSERT_EQ(layOut(face, text, &style, request, &pChain, &consumed), KQStatusOk);
+    KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+    const uint32_t allocations = KQHostAllocationCalls() - calls - 1;
+    for (uint32_t n = 2; n <= allocations + 1; n++) {
+        SCOPED_TRACE(n);
+        KQHostFailAllocation(n);
+        EXPECT_EQ(layOut(face, text, &style, request, &pChain, &consumed), KQStatusOutOfMemory);
+        KQHostFailAllocation(0);
+        EXPECT_EQ(pChain, nullptr);
+    }
+
+    for (FtCall call : {FtCall::SetCharSize, FtCall::StrokerNew}) {
+        failFtCall(call, 1);
+        EXPECT_EQ(layOut(face, text, &style, request, &pChain, &consumed), KQStatusError);
+        resetFtFaults();
+    }
+
+    /* The third glyph from the left that is made fails: the line ends at
+     * its cluster. */
+    const kqfr::ShapedRequest whole{kqfr::ShapeDirection::Auto, "en", nullptr, 0, false};
+    failFtCall(FtCall::LoadGlyph, 3);
+    consumed = 0;
+    ASSERT_EQ(layOut(face, "abcd", &style, whole, &pChain, &consumed), KQStatusNotFound);
+    resetFtFaults();
+    EXPECT_EQ(consumed, 2u);
+    EXPECT_EQ(pChain->glyphCount, 2u);
+    KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+
+    style.progressCallback = [](uintptr_t, uint32_t percent, uint8_t *pAbort) {
+        if (pAbort != nullptr && percent >= 50)
+            *pAbort = 1;
+    };
+    EXPECT_EQ(layOut(face, "abcd", &style, whole, &pChain, &consumed), KQStatusError);
+    EXPECT_EQ(pChain, nullptr);
 }
 
 } // namespace

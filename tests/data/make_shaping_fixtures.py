@@ -48,7 +48,9 @@ CASES = [
     ("devanagari-noto", NOTO + "NotoSansDevanagari-Regular.ttf", 24, "किताब प्रिय", "auto", "hi", "", 1),
     ("combining-marks", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 24, "e\u0301a\u0300 n\u0303o\u0308",
      "auto", "en", "", 1),
-    ("hebrew-digits", NOTO + "NotoSansHebrew-Regular.ttf", 24, "שלום 123 עולם", "auto", "he", "", 1),
+    # Noto Sans Hebrew has no digits: DejaVu Sans has both.
+    ("hebrew-digits", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 24, "שלום 123 עולם", "auto", "he", "", 1),
+    ("hebrew-noto", NOTO + "NotoSansHebrew-Regular.ttf", 24, "שָׁלוֹם עוֹלָם", "auto", "he", "", 1),
     ("hebrew-in-latin", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20, "abc שָלום 12", "ltr", "en", "", 1),
     ("latin-forced-rtl", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20, "abc 12!", "rtl", "en", "", 1),
     ("arabic-forced-ltr", NOTO + "NotoNaskhArabic-Regular.ttf", 24, "مرحبا ١٢٣", "ltr", "ar", "", 1),
@@ -58,20 +60,15 @@ CASES = [
 RANGES = [
     (0x0000, 0x0040, None), (0x0041, 0x005A, "Latn"), (0x005B, 0x0060, None), (0x0061, 0x007A, "Latn"),
     (0x007B, 0x00BF, None), (0x00C0, 0x024F, "Latn"), (0x0300, 0x036F, None),
-    (0x0591, 0x05C7, None), (0x05D0, 0x05F4, "Hebr"),
+    (0x0591, 0x05C7, "Hebr"), (0x05D0, 0x05F4, "Hebr"),
     (0x060C, 0x060C, None), (0x061B, 0x061F, None), (0x0621, 0x063F, "Arab"), (0x0640, 0x0640, None),
     (0x0641, 0x064A, "Arab"), (0x064B, 0x0655, None), (0x0660, 0x0669, None), (0x066E, 0x06D3, "Arab"),
     (0x0900, 0x0963, "Deva"), (0x0964, 0x0965, None), (0x0966, 0x097F, "Deva"),
 ]
-# Combining marks of Hebrew are of the inherited script only in part;
-# the table's (U+05B8 qamats) is Hebrew.
-MARKS = {0x05B8: "Hebr"}
 
 
 def scriptOf(char):
     code = ord(char)
-    if code in MARKS:
-        return MARKS[code]
     for first, last, script in RANGES:
         if first <= code <= last:
             return script
