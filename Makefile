@@ -149,15 +149,17 @@ bench-report: bench-build bench-target-build
 
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD = $(BUILD_DIR)/fuzz
-FUZZERS = fuzz_font_bytes fuzz_layout_draw
+FUZZERS = fuzz_font_bytes fuzz_layout_draw fuzz_shaped_layout
 
 # Runs each fuzz target for FUZZ_SECONDS from the seed corpus (kept unchanged
 # in the repository; new inputs go to the build tree).  Some mutated fonts
 # make FreeType allocate a lot for a moment (peaks near 1.9 GB were seen with
 # ASan); the memory limit leaves room for that above libFuzzer's 2 GB default.
+# The fuzz build has shaping, for the shaped-line target.
 fuzz:
-	@scripts/deps.sh clang libclang-rt-14-dev $(HOST_PACKAGES)
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
+	@scripts/deps.sh clang libclang-rt-14-dev $(HOST_PACKAGES) $(SHAPING_PACKAGES)
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKQ_FUZZ=ON -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR) \
+		-DKQ_WITH_SHAPING=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@set -e; for fuzzer in $(FUZZERS); do \
 		corpus=$(FUZZ_BUILD)/corpus/$${fuzzer#fuzz_}; mkdir -p $$corpus; \

@@ -303,7 +303,13 @@ TEST_F(ShapingTest, AllocationFailuresRollBack)
     kqfr::ShapedLine again{};
     ASSERT_EQ(kqfr::shapeLine(&input, &again), KQStatusOk);
     ASSERT_EQ(again.glyphCount, reference.glyphCount);
-    EXPECT_EQ(memcmp(again.pGlyphs, reference.pGlyphs, again.glyphCount * sizeof(kqfr::ShapedGlyph)), 0);
+    for (uint32_t i = 0; i < again.glyphCount; i++) {
+        const kqfr::ShapedGlyph &a = again.pGlyphs[i];
+        const kqfr::ShapedGlyph &b = reference.pGlyphs[i];
+        EXPECT_TRUE(a.glyphIndex == b.glyphIndex && a.cluster == b.cluster && a.xAdvance == b.xAdvance &&
+                    a.xOffset == b.xOffset && a.yOffset == b.yOffset && a.unsafeToBreak == b.unsafeToBreak)
+            << "glyph " << i;
+    }
     kqfr::releaseShapedLine(&again);
     kqfr::releaseShapedLine(&reference);
     EXPECT_EQ(KQHostLiveBlocks(), before);
