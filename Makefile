@@ -8,6 +8,12 @@ JOBS ?= $(shell nproc)
 # newer than the one CI uses.
 WERROR ?= ON
 
+# System fonts that the tests of the additions draw with (a face by style, bitmap
+# strikes, metrics over formats).
+TEST_FONT_PACKAGES = fonts-dejavu-core fonts-dejavu-extra fonts-wine fonts-urw-base35 xfonts-terminus
+HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libpng-dev abigail-tools \
+	$(TEST_FONT_PACKAGES)
+
 # SHAPING=ON builds and tests the library with KQ_WITH_SHAPING (HarfBuzz and
 # FriBidi), in build folders of its own; the shaping tests read the fonts of
 # the packages named here.
@@ -15,8 +21,6 @@ SHAPING ?= OFF
 SHAPING_PACKAGES = libharfbuzz-dev libfribidi-dev fonts-noto-core fonts-urw-base35 fonts-freefont-ttf \
 	fonts-dejavu-core fonts-lohit-deva fonts-material-design-icons-iconfont
 SHAPING_TARGET_PACKAGES = libharfbuzz0b:mipsel libfribidi0:mipsel libharfbuzz-dev:mipsel libfribidi-dev:mipsel
-
-HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libpng-dev abigail-tools
 ifeq ($(SHAPING),ON)
 HOST_PACKAGES += $(SHAPING_PACKAGES)
 VARIANT = -shaping

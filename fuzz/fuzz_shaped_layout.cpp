@@ -3,11 +3,11 @@
  * Fuzzes shaped lines (a build with KQ_WITH_SHAPING): the input gives the
  * font (Latin, Arabic, Devanagari, Hebrew and icon fonts), size, direction,
  * language, a feature list, kerning, outline, a maximum width and the cut,
- * and the rest is the UTF-8 text.  Each chain is drawn into a surface
- * between guard bytes, then released; nothing may stay allocated.
+ * and the rest is the UTF-8 text.  Each line is measured, then laid out
+ * (both must agree); its chain is drawn into a surface between guard bytes
+ * and released; nothing may stay allocated.
  */
 #include "fuzz_support.h"
-#include "shaping.h"
 
 namespace {
 
@@ -67,9 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size)
     style.outlineWidth = 1;
     style.outlineColor = 0xFF000000;
 
-    kqfr::ShapedRequest request{};
-    request.direction = static_cast<kqfr::ShapeDirection>((flags >> 5) % 3);
-    request.cutAtMaxWidth = (flags & 128) != 0;
+    KQFontRenderLineRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.structSize = sizeof request;
+    request.fontIndex = 0;
+    request.shaping = KQFontRenderShapeText;
+    request.direction = (flags >> 5) % 3;
+    request.flags = (flags & 128) ? KQFontRenderLineCutAtMaxWidth : 0;
     request.maxWidth = static_cast<int8_t>(in.byte()) * 4;
     request.pLanguage = kLanguages[in.byte() % (sizeof kLanguages / sizeof kLanguages[0])];
     const size_t featureBytes = in.byte() % 24;
@@ -94,24 +98,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size)
     const auto length = static_cast<uint32_t>(text.size());
     static const char kEmpty[1] = {0};
 
-    auto *pChain = static_cast<KQFontRenderGlyphChain *>(KQMalloc(sizeof(KQFontRenderGlyphChain)));
-    kqfr::ShapedOutcome outcome{};
-    uint32_t consumed = 0;
-    const KQStatus status =
-        kqfuzz::checkStatus(kqfr::assembleShapedChain(pHandle, &pHandle->fonts[0], length != 0 ? text.data() : kEmpty,
-                                                      length, &style, &request, pChain, &outcome, &consumed));
+    request.pChars = length != 0 ? text.data() : kEmpty;
+    request.length = length;
+    request.pStyle = &style;
+    KQFontRenderLineResult result;
+    std::memset(&result, 0, sizeof result);
+    result.structSize = sizeof result;
+    KQFontRenderGlyphChain *pChain = nullptr;
+    /* Measured only, then laid out: both give the same result. */
+    const KQStatus measured = kqfuzz::checkStatus(KQFontRenderLayOutLine(pHandle, &request, &result, nullptr));
+    const KQFontRenderLineResult measuredResult = result;
+    const KQStatus status = kqfuzz::checkStatus(KQFontRenderLayOutLine(pHandle, &request, &result, &pChain));
+    if (measured != status)
+        std::abort();
     if (status == KQStatusOk || status == KQStatusNotFound) {
-        if (consumed > length || outcome.fitBytes > consumed || pChain->glyphCount >= MAX_GLYPHS_PER_LINE)
+        if (std::memcmp(&measuredResult, &result, sizeof result) != 0)
             std::abort();
-        if (request.maxWidth > 0 && outcome.fitWidth > request.maxWidth)
+        if (result.charsConsumed > length || result.fitBytes > result.charsConsumed ||
+            pChain->glyphCount >= MAX_GLYPHS_PER_LINE || result.glyphCount != pChain->glyphCount)
+            std::abort();
+        if (request.maxWidth > 0 && result.fitWidth > request.maxWidth)
             std::abort();
         kqfuzz::GuardedSurface target(64, 32, 64, flags & 4 ? 1 : 0);
         const KQFontRenderPoint start = {2, 4};
         kqfuzz::checkStatus(KQFontRenderDrawGlyphChain(pHandle, &target.surface, &start, pChain, nullptr));
         target.checkGuards();
         kqfuzz::checkStatus(KQFontRenderDestroyGlyphChain(pHandle, pChain));
-    } else {
-        KQFree(pChain);
     }
 
     KQFontRenderClose(pHandle);

@@ -371,6 +371,204 @@ KQFONTRENDER_API KQStatus KQFontRenderDrawGlyphChain(KQFontRenderHandle *pHandle
 KQFONTRENDER_API KQStatus KQFontRenderDrawBox(KQFontRenderHandle *pHandle, const KQFontRenderSurface *pSurface,
                                               const KQFontRenderBox *pBox, uint32_t color);
 
+/* ---------------------------------------------------------------------------
+ * Additions
+ *
+ * Calls beside the core functions above, which they leave as they are: a face
+ * chosen by family, style and size, a face's metrics without FreeType's
+ * headers, font files used in place or one face at a time, and a line fitted
+ * to a width in one layout.  They return the same status values.
+ *
+ * Records that may grow in later versions begin with structSize: the caller
+ * sets it to sizeof the record it was compiled with, and the library reads and
+ * writes only the fields that size covers.  A structSize below the record's
+ * first version (the fields listed here) is logged as
+ * "structSize N of <record> below M" and refused with KQStatusInvalidParameter,
+ * nothing changed.
+ * ------------------------------------------------------------------------- */
+
+/* Stores in *pFontIndex the index of the font entry to lay a line out with:
+ * among the entries in use whose family name equals pFamilyName and that can
+ * take pixelSize (a scalable face, or a bitmap face with a strike of that
+ * pixel size; a pixelSize of 0 takes any entry), the first in table order
+ * whose styleFlags equal the asked ones, else the first of them.  Pass the
+ * index to KQFontRenderLayOutLine or KQFontRenderGetFontMetrics; it stays
+ * valid until the entry's slot is closed.
+ * Returns KQStatusOk; KQStatusNotFound when no entry qualifies (*pFontIndex
+ * untouched): "No font of family NAME" when the family is not loaded, else
+ * "No face of family NAME takes N px; it has:" followed by one message
+ * "STYLE: N px" per strike of each of its bitmap faces;
+ * KQStatusInvalidParameter.  Nothing is allocated. */
+KQFONTRENDER_API KQStatus KQFontRenderFindFont(KQFontRenderHandle *pHandle, const char *pFamilyName,
+                                               uint32_t styleFlags, uint32_t pixelSize, uint32_t *pFontIndex);
+
+/* The vertical metrics of a face at one pixel size, in whole pixels. */
+typedef struct KQFontRenderFontMetrics {
+    uint32_t structSize;       /* sizeof(KQFontRenderFontMetrics), set by the caller */
+    int32_t ascent;            /* above the baseline: FreeType's size ascender, rounded up */
+    int32_t descent;           /* below the baseline, positive: the size descender, rounded up */
+    int32_t lineHeight;        /* baseline to baseline: the size height, rounded */
+    int32_t inkTop;            /* rows above the baseline that no glyph's fill passes */
+    int32_t inkBottom;         /* rows below the baseline that no glyph's fill passes */
+    int32_t baselineFromStart; /* rows from a draw call's start point down to the
+                                  baseline: start.y = baseline - baselineFromStart */
+    int32_t maxAdvance;        /* widest advance: the size's max_advance, rounded */
+} KQFontRenderFontMetrics;
+
+/* Sets the face of font entry fontIndex to pixelSize as layout does (the face
+ * keeps that size afterwards) and writes its metrics to *pMetrics.
+ * inkTop and inkBottom come from the face's bounding box scaled to the size
+ * and rounded outward, or for a bitmap face from its strike's box, so that a
+ * field inkTop + inkBottom rows tall with the baseline inkTop rows below its
+ * top holds every glyph's fill (an outline adds outlineWidth rows on each
+ * side, a shadow shadowOffset rows below).  baselineFromStart equals minus a
+ * chain's baselineShift for this face.
+ * Returns KQStatusOk; KQStatusNotFound for a free entry (nothing written);
+ * KQStatusError for an index of 32 or more ("Index N out of range [0, 32]"),
+ * an entry without face ("Couldn't get face for this font!") or a size
+ * FreeType cannot set ("Cannot set char size to N", such as a bitmap face
+ * without that strike); KQStatusInvalidParameter for a null pointer or a
+ * structSize below the first version's.  Nothing is allocated. */
+KQFONTRENDER_API KQStatus KQFontRenderGetFontMetrics(KQFontRenderHandle *pHandle, uint32_t fontIndex,
+                                                     uint32_t pixelSize, KQFontRenderFontMetrics *pMetrics);
+
+/* Flags of KQFontRenderOpenFontSlotEx. */
+enum {
+    KQFontRenderSlotInPlace = 1 /* use the caller's bytes without copying them */
+};
+
+/* KQFontRenderOpenFontSlot with two choices:
+ *  - flags KQFontRenderSlotInPlace: the file is not copied.  The caller keeps
+ *    the size bytes at pBuffer readable and unchanged until the slot is closed
+ *    (a mapped file, a font in flash); the library never writes them, and
+ *    closing the slot (or the handle) never frees them.  Other flag bits are
+ *    ignored.
+ *  - faceIndex 0 or more registers only that face of the file (face 0 of a
+ *    file that is not a collection); a negative faceIndex registers every
+ *    face, in face order, as KQFontRenderOpenFontSlot does.
+ * Failures, messages and roll back as for KQFontRenderOpenFontSlot (no
+ * "Not enough memory!" in place, as nothing is copied).  A face index the
+ * file does not have, or above 65535, fails with KQStatusError and
+ * "Couldn't load face N of the font", leaving both tables as they were. */
+KQFONTRENDER_API KQStatus KQFontRenderOpenFontSlotEx(KQFontRenderHandle *pHandle, const void *pBuffer, uint32_t size,
+                                                     int32_t faceIndex, uint32_t flags, int32_t *pSlotID);
+
+/* KQFontRenderLineRequest.fontIndex: the style's family, looked up as
+ * KQFontRenderCreateGlyphChain does. */
+#define KQFontRenderFontByName 0xFFFFFFFFu
+
+/* Flags of KQFontRenderLineRequest. */
+enum {
+    KQFontRenderLineCutAtMaxWidth = 1 /* end the chain with the last character that fits */
+};
+
+/* KQFontRenderLineRequest.shaping. */
+enum {
+    KQFontRenderShapeNone = 0, /* each character its own glyph, left to right */
+    KQFontRenderShapeText = 1  /* shaped with HarfBuzz, ordered with FriBidi */
+};
+
+/* KQFontRenderLineRequest.direction: the paragraph direction of a shaped line. */
+enum {
+    KQFontRenderDirectionAuto = 0,        /* from the first strong character; left to right without one */
+    KQFontRenderDirectionLeftToRight = 1, /* left to right */
+    KQFontRenderDirectionRightToLeft = 2  /* right to left */
+};
+
+/* What to lay out; owned by the caller and only read.  The fields after
+ * flags came later: the library reads them only when structSize covers them,
+ * so a caller compiled with the first version lays out unshaped lines. */
+typedef struct KQFontRenderLineRequest {
+    uint32_t structSize;       /* sizeof(KQFontRenderLineRequest), set by the caller */
+    uint32_t fontIndex;        /* a font entry, or KQFontRenderFontByName */
+    const char *pChars;        /* the string, in the style's encoding */
+    uint32_t length;           /* its bytes; no terminator needed */
+    KQFontRenderStyle *pStyle; /* as for KQFontRenderCreateGlyphChain; fontName is
+                                  read only with KQFontRenderFontByName */
+    int32_t maxWidth;          /* > 0: find the longest prefix this wide at most */
+    uint32_t flags;            /* KQFontRenderLine... bits */
+    uint32_t shaping;          /* KQFontRenderShape... */
+    uint32_t direction;        /* KQFontRenderDirection...; read when shaped */
+    const char *pLanguage;     /* BCP 47 ("ar", "hi", "sr-Latn"), or null; read when shaped */
+    const char *pFeatures;     /* OpenType features in HarfBuzz's syntax, "kern,liga,-calt",
+                                  or null; read when shaped */
+} KQFontRenderLineRequest;
+
+/* What a layout gave; written by the library. */
+typedef struct KQFontRenderLineResult {
+    uint32_t structSize;    /* sizeof(KQFontRenderLineResult), set by the caller */
+    int32_t width;          /* the line's (or the cut chain's) width */
+    int32_t height;         /* the line's (or the cut chain's) height */
+    uint32_t charsConsumed; /* bytes read, as KQFontRenderCreateGlyphChain reports */
+    uint32_t fitBytes;      /* longest prefix ending on a character boundary whose
+                               width is at most maxWidth; charsConsumed without a fit */
+    int32_t fitWidth;       /* that prefix's width; width without a fit */
+    uint32_t glyphCount;    /* glyphs of the line (or of the cut chain) */
+} KQFontRenderLineResult;
+
+/* Lays out pRequest->length bytes of pRequest->pChars as one line, as
+ * KQFontRenderCreateGlyphChain does, with the font entry the request names.
+ * With the family's first entry (KQFontRenderFontByName, or that entry's
+ * index) the line is the one KQFontRenderCreateGlyphChain makes: the same
+ * positions, images and baselineShift, statuses, bytes consumed, kerning
+ * write-back, callbacks and messages.  An explicit fontIndex of 32 or more
+ * fails with KQStatusError ("Index N out of range [0, 32]"); a free entry is
+ * treated as a family that is not loaded (KQStatusNotFound, an empty line).
+ *
+ * The fit: with maxWidth > 0 the line is laid out once, in full, and every
+ * prefix that ends on a character boundary is measured as
+ * KQFontRenderComputeCharsSize would measure it alone (kerning included);
+ * fitBytes and fitWidth receive the longest one whose width is at most
+ * maxWidth (0 and 0 when not even the first character fits).  Prefixes end no
+ * later than the line does.  With the flag KQFontRenderLineCutAtMaxWidth the
+ * chain, width, height and glyphCount are those of the first fitBytes bytes,
+ * as if only they had been laid out; the status and charsConsumed stay those
+ * of the whole layout.
+ *
+ * ppGlyphChain null: measure only.  Nothing stays allocated, no stroke image
+ * is made (the stroke radius changes no width) and the result is the one a
+ * chain would have.  Otherwise *ppGlyphChain receives the chain on
+ * KQStatusOk and KQStatusNotFound, to be released with
+ * KQFontRenderDestroyGlyphChain like any other; on other statuses nothing is
+ * written to it.  *pResult is written on KQStatusOk and KQStatusNotFound
+ * (zeros for a family that is not loaded) and left as it was otherwise.
+ *
+ * Shaped lines (shaping KQFontRenderShapeText), in a library built with
+ * shaping (the build option KQ_WITH_SHAPING; HarfBuzz and FriBidi):
+ *  - the text is UTF-8 (single-byte text fails with KQStatusInvalidParameter
+ *    and "Shaped lines are UTF-8 only"); undecodable sequences are skipped;
+ *  - FriBidi resolves the embedding levels (direction Auto: from the first
+ *    strong character) and orders the line's runs visually; HarfBuzz shapes
+ *    each run of one level and script on the entry's face at the style's
+ *    size, with pLanguage and pFeatures; the chain's glyphs run left to right
+ *    as drawn, at HarfBuzz's advances and offsets rounded down to whole
+ *    pixels, with images, outline, shadow, width and height as for any line;
+ *  - the style's kerning byte is the font's kern feature: nonzero keeps it on
+ *    unless pFeatures turns it off, 0 turns it off.  The byte is not
+ *    rewritten;
+ *  - a character the font has no glyph for (HarfBuzz's glyph 0), or whose
+ *    glyph cannot be made, ends the line at its cluster: the line before it
+ *    is shaped again, charsConsumed stops there and the status is
+ *    KQStatusNotFound.  The glyph limit counts glyphs, not characters;
+ *  - fitBytes falls on a cluster boundary (never inside a ligature or a
+ *    conjunct); a prefix is measured as a line of its own would be; a cut
+ *    chain is that prefix shaped alone;
+ *  - the progress callback is called before each glyph with the share of
+ *    the glyphs placed, and once more with 100;
+ *  - an unreadable feature list fails with KQStatusInvalidParameter
+ *    ("Cannot read feature '...'"), a shaping or direction value not listed
+ *    here with KQStatusInvalidParameter.
+ * In a library built without shaping a shaped request fails with
+ * KQStatusError and "Built without shaping: the line cannot be shaped".
+ *
+ * Returns the statuses of KQFontRenderCreateGlyphChain, the same messages
+ * included; KQStatusInvalidParameter also for a null pRequest, pResult,
+ * pRequest->pChars or pRequest->pStyle, and for a structSize below the first
+ * version's of either record. */
+KQFONTRENDER_API KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, const KQFontRenderLineRequest *pRequest,
+                                                 KQFontRenderLineResult *pResult,
+                                                 KQFontRenderGlyphChain **ppGlyphChain);
+
 #ifdef __cplusplus
 }
 #endif

@@ -45,7 +45,7 @@ void fontEntryOf(FT_Face face, int32_t slotId, KQFontRenderFontInfo *pFont)
 }
 
 /* Undoes a failed open: the slot entry, the font entries this call registered,
- * a face it opened and did not register, and the file copy. */
+ * a face it opened and did not register, and the file copy (null in place). */
 void rollBackOpen(KQFontRenderHandle *pHandle, int32_t slotId, const int32_t *pFontIndexes, uint32_t registered,
                   FT_Face unregisteredFace, uint8_t *pFileCopy)
 {
@@ -55,7 +55,68 @@ void rollBackOpen(KQFontRenderHandle *pHandle, int32_t slotId, const int32_t *pF
         (void)releaseFont(pHandle, &pHandle->fonts[pFontIndexes[i]]);
     if (unregisteredFace != nullptr)
         FT_Done_Face(unregisteredFace);
-    KQFree(pFileCopy);
+    if (pFileCopy != nullptr)
+        KQFree(pFileCopy);
+}
+
+/* The pixel size FreeType matches a requested size with, of one strike. */
+uint32_t strikePixels(const FT_Bitmap_Size *pStrike) { return static_cast<uint32_t>((pStrike->y_ppem + 32) >> 6); }
+
+/* Whether layout can set the face to pixelSize: a scalable face, a bitmap
+ * face with a strike of that size, or any face for a pixelSize of 0. */
+bool takesPixelSize(FT_Face face, uint32_t pixelSize)
+{
+    if (pixelSize == 0 || FT_IS_SCALABLE(face))
+        return true;
+    for (FT_Int i = 0; i < face->num_fixed_sizes; i++) {
+        if (strikePixels(&face->available_sizes[i]) == pixelSize)
+            return true;
+    }
+    return false;
+}
+
+bool isOfFamily(const KQFontRenderFontInfo *pEntry, const char *pFamilyName)
+{
+    return pEntry->inUse && pEntry->familyName != nullptr && pEntry->face != nullptr &&
+           KQCompareAscii(pEntry->familyName, pFamilyName);
+}
+
+/* Says which sizes a family's faces take, for a size that none takes. */
+void reportFamilySizes(const KQFontRenderHandle *pHandle, const char *pFamilyName, uint32_t pixelSize)
+{
+    KQ_LOG("No face of family %s takes %lu px; it has:\n", pFamilyName, (unsigned long)pixelSize);
+    for (const KQFontRenderFontInfo &entry : pHandle->fonts) {
+        if (!isOfFamily(&entry, pFamilyName))
+            continue;
+        for (FT_Int i = 0; i < entry.face->num_fixed_sizes; i++)
+            KQ_LOG("%s: %lu px\n", entry.styleName != nullptr ? entry.styleName : "",
+                   (unsigned long)strikePixels(&entry.face->available_sizes[i]));
+    }
+}
+
+/* Rows of a 26.6 value rounded away from the baseline: up above it, down
+ * below it (a depth is returned as a positive row count). */
+int32_t rowsAbove(FT_Pos height) { return static_cast<int32_t>((height + 63) >> 6); }
+int32_t rowsBelow(FT_Pos depth) { return rowsAbove(-depth); }
+
+/* Hinting moves an outline's points to the pixel grid, by less than a pixel:
+ * an outline glyph's ink can reach one row past its scaled box. */
+constexpr int32_t HINTING_ROWS = 1;
+
+/* The rows above and below the baseline that the face's glyphs can reach at
+ * the size it is set to: its bounding box scaled for an outline face, with a
+ * row for hinting on either side; for a bitmap face its strike's ascent and
+ * descent. */
+void inkRowsOf(FT_Face face, int32_t *pTop, int32_t *pBottom)
+{
+    if (FT_IS_SCALABLE(face)) {
+        const FT_Fixed scale = face->size->metrics.y_scale;
+        *pTop = rowsAbove(FT_MulFix(face->bbox.yMax, scale)) + HINTING_ROWS;
+        *pBottom = rowsBelow(FT_MulFix(face->bbox.yMin, scale)) + HINTING_ROWS;
+        return;
+    }
+    *pTop = rowsAbove(face->size->metrics.ascender);
+    *pBottom = rowsBelow(face->size->metrics.descender);
 }
 
 /* The bound printed is the number of slots, not the highest id. */
@@ -81,6 +142,111 @@ bool takeLowestFreeEntry(Entry (&table)[ENTRY_COUNT], const Entry *pRecord, int3
         return true;
     }
     return false;
+}
+
+/* Opens the face faceIndex of the slot's bytes; only a face asked for by
+ * index says which one failed. */
+FT_Error openFace(FT_Library library, const KQFontRenderSlot *pSlot, FT_Long faceIndex, bool asked, FT_Face *pFace)
+{
+    const FT_Error error =
+        FT_New_Memory_Face(library, pSlot->buffer, static_cast<FT_Long>(pSlot->size), faceIndex, pFace);
+    if (error != 0) {
+        if (asked)
+            KQ_LOG("Couldn't load face %ld of the font\n", (long)faceIndex);
+        else
+            KQ_LOG("Couldn't load font\n");
+        *pFace = nullptr;
+    }
+    return error;
+}
+
+/* Face indexes above this select named instances of a variable face in
+ * FreeType, not faces of the file. */
+constexpr int32_t LAST_FACE_INDEX = 0xFFFF;
+
+/* Opens a slot as KQFontRenderOpenFontSlotEx describes: a file copy unless in
+ * place, and every face of the file, or only faceIndex for an index of 0 or
+ * more. */
+KQStatus openFontSlot(KQFontRenderHandle *pHandle, const void *pBuffer, uint32_t size, int32_t faceIndex,
+                      uint32_t flags, int32_t *pSlotID)
+{
+    const bool inPlace = (flags & KQFontRenderSlotInPlace) != 0;
+    const bool oneFace = faceIndex >= 0;
+    uint8_t *pFileCopy = nullptr;
+    if (!inPlace) {
+        pFileCopy = static_cast<uint8_t *>(KQMalloc(size));
+        if (pFileCopy == nullptr) {
+            KQ_LOG("Not enough memory!\n");
+            return KQStatusOutOfMemory;
+        }
+    }
+
+    int32_t slotId = -1;
+    int32_t fontIndexes[MAX_FONTS];
+    uint32_t registered = 0;
+    FT_Face face = nullptr; /* opened and not yet registered */
+    FT_Long faceCount = 0;
+    KQFontRenderSlot slot;
+
+    if (pHandle->slotCount >= MAX_FONT_SLOTS) {
+        KQ_LOG("No more slots free\n");
+        goto RollBack;
+    }
+    if (pFileCopy != nullptr)
+        KQMemcpy(pFileCopy, pBuffer, size);
+
+    KQMemset(&slot, 0, sizeof slot);
+    slot.buffer = inPlace ? static_cast<const uint8_t *>(pBuffer) : pFileCopy;
+    slot.fileCopy = pFileCopy;
+    slot.size = size;
+    if (addSlot(pHandle, &slot, &slotId) != KQStatusOk || slotId < 0) {
+        KQ_LOG("Couldn't add slot\n");
+        slotId = -1;
+        goto RollBack;
+    }
+
+    if (faceIndex > LAST_FACE_INDEX) {
+        KQ_LOG("Couldn't load face %ld of the font\n", (long)faceIndex);
+        goto RollBack;
+    }
+    if (openFace(pHandle->library, &slot, oneFace ? faceIndex : 0, oneFace, &face) != 0)
+        goto RollBack;
+    faceCount = oneFace ? 1 : face->num_faces;
+
+    for (;;) {
+        if (pHandle->fontCount >= MAX_FONTS) {
+            KQ_LOG("No more room for fonts\n");
+            goto RollBack;
+        }
+        selectCharmap(face);
+        KQFontRenderFontInfo font;
+        fontEntryOf(face, slotId, &font);
+        int32_t fontIndex = -1;
+        if (addFont(pHandle, &font, &fontIndex) != KQStatusOk || fontIndex < 0) {
+            KQ_LOG("Coulnd't add font\n");
+            goto RollBack;
+        }
+        fontIndexes[registered++] = fontIndex;
+        face = nullptr;
+
+        /* A later face that does not open ends the registration; the faces
+         * registered so far stay. */
+        if (static_cast<FT_ULong>(registered) >= static_cast<FT_ULong>(faceCount))
+            break;
+        if (FT_New_Memory_Face(pHandle->library, slot.buffer, static_cast<FT_Long>(size),
+                               static_cast<FT_Long>(registered), &face) != 0) {
+            face = nullptr;
+            break;
+        }
+    }
+
+    pHandle->slots[slotId].fontCount = registered;
+    *pSlotID = slotId;
+    return KQStatusOk;
+
+RollBack:
+    rollBackOpen(pHandle, slotId, fontIndexes, registered, face, pFileCopy);
+    return KQStatusError;
 }
 
 } // namespace
@@ -159,6 +325,19 @@ KQStatus findFontByName(KQFontRenderHandle *pHandle, const char *pName, KQFontRe
     return KQStatusNotFound;
 }
 
+KQStatus fontEntryAt(KQFontRenderHandle *pHandle, uint32_t fontIndex, KQFontRenderFontInfo **ppFont)
+{
+    if (fontIndex >= MAX_FONTS) {
+        KQ_LOG("Index %lu out of range [0, %lu]\n", (unsigned long)fontIndex, (unsigned long)MAX_FONTS);
+        return KQStatusError;
+    }
+    KQFontRenderFontInfo *pEntry = &pHandle->fonts[fontIndex];
+    if (!pEntry->inUse)
+        return KQStatusNotFound;
+    *ppFont = pEntry;
+    return KQStatusOk;
+}
+
 } // namespace kqfr
 
 using namespace kqfr;
@@ -169,75 +348,7 @@ KQStatus KQFontRenderOpenFontSlot(KQFontRenderHandle *pHandle, const void *pBuff
     KQ_REQUIRE(pBuffer);
     KQ_REQUIRE(pSlotID);
 
-    auto *pFileCopy = static_cast<uint8_t *>(KQMalloc(size));
-    if (pFileCopy == nullptr) {
-        KQ_LOG("Not enough memory!\n");
-        return KQStatusOutOfMemory;
-    }
-
-    int32_t slotId = -1;
-    int32_t fontIndexes[MAX_FONTS];
-    uint32_t registered = 0;
-    FT_Face face = nullptr; /* opened and not yet registered */
-    FT_Long faceCount = 0;
-    KQFontRenderSlot slot;
-
-    if (pHandle->slotCount >= MAX_FONT_SLOTS) {
-        KQ_LOG("No more slots free\n");
-        goto RollBack;
-    }
-    KQMemcpy(pFileCopy, pBuffer, size);
-
-    KQMemset(&slot, 0, sizeof slot);
-    slot.buffer = pFileCopy;
-    slot.size = size;
-    if (addSlot(pHandle, &slot, &slotId) != KQStatusOk || slotId < 0) {
-        KQ_LOG("Couldn't add slot\n");
-        slotId = -1;
-        goto RollBack;
-    }
-
-    if (FT_New_Memory_Face(pHandle->library, pFileCopy, static_cast<FT_Long>(size), 0, &face) != 0) {
-        KQ_LOG("Couldn't load font\n");
-        face = nullptr;
-        goto RollBack;
-    }
-    faceCount = face->num_faces;
-
-    for (;;) {
-        if (pHandle->fontCount >= MAX_FONTS) {
-            KQ_LOG("No more room for fonts\n");
-            goto RollBack;
-        }
-        selectCharmap(face);
-        KQFontRenderFontInfo font;
-        fontEntryOf(face, slotId, &font);
-        int32_t fontIndex = -1;
-        if (addFont(pHandle, &font, &fontIndex) != KQStatusOk || fontIndex < 0) {
-            KQ_LOG("Coulnd't add font\n");
-            goto RollBack;
-        }
-        fontIndexes[registered++] = fontIndex;
-        face = nullptr;
-
-        /* A later face that does not open ends the registration; the faces
-         * registered so far stay. */
-        if (static_cast<FT_ULong>(registered) >= static_cast<FT_ULong>(faceCount))
-            break;
-        if (FT_New_Memory_Face(pHandle->library, pFileCopy, static_cast<FT_Long>(size),
-                               static_cast<FT_Long>(registered), &face) != 0) {
-            face = nullptr;
-            break;
-        }
-    }
-
-    pHandle->slots[slotId].fontCount = registered;
-    *pSlotID = slotId;
-    return KQStatusOk;
-
-RollBack:
-    rollBackOpen(pHandle, slotId, fontIndexes, registered, face, pFileCopy);
-    return KQStatusError;
+    return openFontSlot(pHandle, pBuffer, size, -1, 0, pSlotID);
 }
 
 KQStatus KQFontRenderCloseFontSlot(KQFontRenderHandle *pHandle, int32_t slotId)
@@ -259,7 +370,8 @@ KQStatus KQFontRenderCloseFontSlot(KQFontRenderHandle *pHandle, int32_t slotId)
             staysOpen = true;
     }
     if (!staysOpen) {
-        KQFree(pSlot->buffer);
+        if (pSlot->fileCopy != nullptr)
+            KQFree(pSlot->fileCopy);
         (void)clearSlot(pHandle, pSlot);
     }
     return KQStatusOk;
@@ -306,14 +418,86 @@ KQStatus KQFontRenderGetFontInfo(KQFontRenderHandle *pHandle, uint32_t fontIndex
     KQ_REQUIRE(pHandle);
     KQ_REQUIRE(pFontInfo);
 
-    if (fontIndex >= MAX_FONTS) {
-        KQ_LOG("Index %lu out of range [0, %lu]\n", (unsigned long)fontIndex, (unsigned long)MAX_FONTS);
-        return KQStatusError;
-    }
-    const KQFontRenderFontInfo *pEntry = &pHandle->fonts[fontIndex];
-    if (!pEntry->inUse)
-        return KQStatusNotFound;
+    KQFontRenderFontInfo *pEntry = nullptr;
+    const KQStatus status = fontEntryAt(pHandle, fontIndex, &pEntry);
+    if (status != KQStatusOk)
+        return status;
 
     KQMemcpy(pFontInfo, pEntry, sizeof(KQFontRenderFontInfo));
     return KQStatusOk;
+}
+
+KQStatus KQFontRenderFindFont(KQFontRenderHandle *pHandle, const char *pFamilyName, uint32_t styleFlags,
+                              uint32_t pixelSize, uint32_t *pFontIndex)
+{
+    KQ_REQUIRE(pHandle);
+    KQ_REQUIRE(pFamilyName);
+    KQ_REQUIRE(pFontIndex);
+
+    bool familyFound = false;
+    int32_t firstAtSize = -1;
+    for (int32_t index = 0; index < MAX_FONTS; index++) {
+        const KQFontRenderFontInfo *pEntry = &pHandle->fonts[index];
+        if (!isOfFamily(pEntry, pFamilyName))
+            continue;
+        familyFound = true;
+        if (!takesPixelSize(pEntry->face, pixelSize))
+            continue;
+        if (pEntry->styleFlags == styleFlags) {
+            firstAtSize = index;
+            break;
+        }
+        if (firstAtSize < 0)
+            firstAtSize = index;
+    }
+
+    if (firstAtSize < 0) {
+        if (familyFound)
+            reportFamilySizes(pHandle, pFamilyName, pixelSize);
+        else
+            KQ_LOG("No font of family %s\n", pFamilyName);
+        return KQStatusNotFound;
+    }
+    *pFontIndex = static_cast<uint32_t>(firstAtSize);
+    return KQStatusOk;
+}
+
+KQStatus KQFontRenderGetFontMetrics(KQFontRenderHandle *pHandle, uint32_t fontIndex, uint32_t pixelSize,
+                                    KQFontRenderFontMetrics *pMetrics)
+{
+    KQ_REQUIRE(pHandle);
+    KQ_REQUIRE(pMetrics);
+    KQ_REQUIRE_SIZE(pMetrics, FONT_METRICS_FIRST_SIZE);
+
+    KQFontRenderFontInfo *pEntry = nullptr;
+    KQStatus status = fontEntryAt(pHandle, fontIndex, &pEntry);
+    if (status != KQStatusOk)
+        return status;
+    if (pEntry->face == nullptr) {
+        KQ_LOG("Couldn't get face for this font!\n");
+        return KQStatusError;
+    }
+    status = setCharacterSize(pEntry->face, pixelSize);
+    if (status != KQStatusOk)
+        return status;
+
+    const FT_Face face = pEntry->face;
+    const FT_Size_Metrics *pSize = &face->size->metrics;
+    pMetrics->ascent = rowsAbove(pSize->ascender);
+    pMetrics->descent = rowsBelow(pSize->descender);
+    pMetrics->lineHeight = static_cast<int32_t>((pSize->height + 32) >> 6);
+    inkRowsOf(face, &pMetrics->inkTop, &pMetrics->inkBottom);
+    pMetrics->baselineFromStart = -baselineShiftOf(face);
+    pMetrics->maxAdvance = static_cast<int32_t>((pSize->max_advance + 32) >> 6);
+    return KQStatusOk;
+}
+
+KQStatus KQFontRenderOpenFontSlotEx(KQFontRenderHandle *pHandle, const void *pBuffer, uint32_t size, int32_t faceIndex,
+                                    uint32_t flags, int32_t *pSlotID)
+{
+    KQ_REQUIRE(pHandle);
+    KQ_REQUIRE(pBuffer);
+    KQ_REQUIRE(pSlotID);
+
+    return openFontSlot(pHandle, pBuffer, size, faceIndex, flags, pSlotID);
 }

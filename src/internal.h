@@ -29,11 +29,23 @@
         }                                                  \
     } while (0)
 
+/* The size check of a record that grows: a structSize below the record's
+ * first version is logged and refused, having changed nothing. */
+#define KQ_REQUIRE_SIZE(pRecord, firstSize)                                                            \
+    do {                                                                                               \
+        if ((pRecord)->structSize < (firstSize)) {                                                     \
+            KQ_LOG("structSize %lu of %s below %lu\n", (unsigned long)(pRecord)->structSize, #pRecord, \
+                   (unsigned long)(firstSize));                                                        \
+            return KQStatusInvalidParameter;                                                           \
+        }                                                                                              \
+    } while (0)
+
 /* One loaded font file. */
 struct KQFontRenderSlot {
     uint8_t inUse;
-    uint32_t fontCount; /* faces registered when the slot was opened */
-    uint8_t *buffer;    /* the library's copy of the file; owned by the slot */
+    uint32_t fontCount;    /* faces registered when the slot was opened */
+    const uint8_t *buffer; /* the file's bytes: fileCopy, or the caller's in place */
+    uint8_t *fileCopy;     /* the library's copy, owned by the slot; null in place */
     uint32_t size;
 };
 
@@ -50,6 +62,14 @@ struct KQFontRenderHandle {
 
 namespace kqfr {
 
+/* The first versions of the records that grow end with these fields; later
+ * versions append theirs. */
+constexpr uint32_t FONT_METRICS_FIRST_SIZE = offsetof(KQFontRenderFontMetrics, maxAdvance) + sizeof(int32_t);
+constexpr uint32_t LINE_REQUEST_FIRST_SIZE = offsetof(KQFontRenderLineRequest, flags) + sizeof(uint32_t);
+/* The request's second version, with the shaping fields. */
+constexpr uint32_t LINE_REQUEST_SHAPING_SIZE = offsetof(KQFontRenderLineRequest, pFeatures) + sizeof(const char *);
+constexpr uint32_t LINE_RESULT_FIRST_SIZE = offsetof(KQFontRenderLineResult, glyphCount) + sizeof(uint32_t);
+
 /* Font registry: table entries of the handle. */
 KQStatus addSlot(KQFontRenderHandle *pHandle, const KQFontRenderSlot *pSlot, int32_t *pSlotID);
 KQStatus clearSlot(KQFontRenderHandle *pHandle, KQFontRenderSlot *pSlot);
@@ -59,6 +79,10 @@ KQStatus releaseFont(KQFontRenderHandle *pHandle, KQFontRenderFontInfo *pFont);
 /* The first font entry in use whose family name is pName; *ppFont is null
  * and the result KQStatusNotFound when there is none. */
 KQStatus findFontByName(KQFontRenderHandle *pHandle, const char *pName, KQFontRenderFontInfo **ppFont);
+
+/* Entry fontIndex of the font table: KQStatusError (logged) for an index of
+ * MAX_FONTS or more, KQStatusNotFound for a free entry. */
+KQStatus fontEntryAt(KQFontRenderHandle *pHandle, uint32_t fontIndex, KQFontRenderFontInfo **ppFont);
 
 /* Text layout. */
 
@@ -80,9 +104,50 @@ int32_t decodeUTF8(const uint8_t *pChars, uint32_t *pCode, uint32_t budget);
  * pixels, or a conversion that fails. */
 FT_Error storeAsCoverage(FT_Glyph glyph);
 
-/* Lays pChars out into pGlyphChain (supplied and not tested by the caller). */
+/* Sets the face to a character size of size pixels, as layout does; logs
+ * and fails with KQStatusError when FreeType cannot. */
+KQStatus setCharacterSize(FT_Face face, uint32_t size);
+
+/* The rows a chain's glyphs are moved up by: (descender + 128) / 64 of the
+ * face's descender in font units, the same at every size. */
+int32_t baselineShiftOf(FT_Face face);
+
+/* What a layout call chooses beyond the style. */
+struct LineChoices {
+    uint32_t fontIndex;    /* a font entry, or KQFontRenderFontByName: the style's family */
+    int32_t maxWidth;      /* > 0: the longest prefix at most this wide is found */
+    uint8_t cutAtMaxWidth; /* the line ends with the last character that fits */
+    uint8_t shaping;       /* shaped with HarfBuzz and FriBidi (a build with shaping) */
+    uint32_t direction;    /* KQFontRenderDirection... of a shaped line */
+    const char *pLanguage; /* of a shaped line, or null */
+    const char *pFeatures; /* of a shaped line, or null */
+};
+
+/* What a layout call gives beside the chain. */
+struct LineOutcome {
+    int32_t width;
+    int32_t height;
+    uint32_t glyphCount;
+    uint32_t fitBytes;
+    int32_t fitWidth;
+};
+
+/* The choices of the core: the style's family, no fit. */
+constexpr LineChoices CORE_LINE_CHOICES = {KQFontRenderFontByName,    0,       0,      0,
+                                           KQFontRenderDirectionAuto, nullptr, nullptr};
+
+/* Lays pChars out into pGlyphChain (supplied and not tested by the caller)
+ * with the core's choices. */
 KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length, KQFontRenderStyle *pStyle,
                             KQFontRenderGlyphChain *pGlyphChain, uint32_t *pCharsConsumed);
+
+/* Lays pChars out as one line into pGlyphChain (supplied and not tested by
+ * the caller), or only measures it for a null pGlyphChain.  *pOutcome is
+ * written on KQStatusOk and KQStatusNotFound; *pCharsConsumed (may be null)
+ * as KQFontRenderCreateGlyphChain documents. */
+KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length, KQFontRenderStyle *pStyle,
+                            const LineChoices *pChoices, KQFontRenderGlyphChain *pGlyphChain, LineOutcome *pOutcome,
+                            uint32_t *pCharsConsumed);
 
 /* Rendering.  The surface has been tested for null by the exported caller. */
 

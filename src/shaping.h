@@ -55,30 +55,6 @@ KQStatus shapeLine(const ShapingInput *pInput, ShapedLine *pLine);
 
 void releaseShapedLine(ShapedLine *pLine);
 
-/* What a shaped layout asks beyond the style. */
-struct ShapedRequest {
-    ShapeDirection direction;
-    const char *pLanguage;
-    const char *pFeatures;
-    int32_t maxWidth;   /* > 0: find the longest prefix at most this wide */
-    bool cutAtMaxWidth; /* the chain is that prefix */
-};
-
-/* The fit a shaped layout found: fitBytes and fitWidth 0 without a maxWidth. */
-struct ShapedOutcome {
-    uint32_t fitBytes;
-    int32_t fitWidth;
-};
-
-/* Lays pChars out as one shaped line with pFont into pGlyphChain (supplied
- * by the caller): the chain of assembleGlyphChain, its glyphs and positions
- * from shapeLine.  The style's kerning byte is read, not rewritten.
- * Returns the statuses of assembleGlyphChain; KQStatusInvalidParameter for
- * single-byte text and for features HarfBuzz cannot read. */
-KQStatus assembleShapedChain(KQFontRenderHandle *pHandle, KQFontRenderFontInfo *pFont, const char *pChars,
-                             uint32_t length, KQFontRenderStyle *pStyle, const ShapedRequest *pRequest,
-                             KQFontRenderGlyphChain *pGlyphChain, ShapedOutcome *pOutcome, uint32_t *pCharsConsumed);
-
 } // namespace kqfr
 
 #endif /* KQFONTRENDER_SHAPING_H */

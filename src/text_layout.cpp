@@ -26,22 +26,46 @@ struct InkBox {
     int32_t yMax;
 };
 
+constexpr InkBox EMPTY_INK_BOX = {INK_BOX_START, INK_BOX_START, -INK_BOX_START, -INK_BOX_START};
+
+/* The longest prefix found so far that is at most maxWidth wide, with the
+ * state the line had at its end, to cut the line back to. */
+struct LineFit {
+    int32_t maxWidth; /* > 0: prefixes are measured */
+    uint32_t bytes;
+    int32_t width;
+    uint32_t glyphCount;
+    int32_t penX;
+    InkBox inkBox;
+};
+
 /* Working state of one layout call; nothing of it outlives the call. */
 struct Line {
     FT_Face face;
-    FT_Stroker stroker;        /* null when no stroke images are wanted */
-    KQFontRenderStyle *pStyle; /* the caller's record, read throughout */
-    KQFontRenderGlyphChain *pChain;
+    FT_Stroker stroker;             /* null when no stroke images are wanted */
+    KQFontRenderStyle *pStyle;      /* the caller's record, read throughout */
+    KQFontRenderGlyphChain *pChain; /* null when the line is only measured */
     uint32_t readPosition;
     int32_t penX;
     FT_UInt previousIndex; /* 0 while no glyph is placed */
     uint32_t glyphCount;
     InkBox inkBox;
     bool endedShort; /* a character without (usable) glyph ended the line */
-    bool noCallback; /* the line ended before layout began: no last callback */
+    bool cutAtMaxWidth;
+    LineFit fit;
 };
 
 enum class CharacterRead { Decoded, Undecodable, WrongEncoding };
+
+/* What the next step along the string gives the line loop. */
+enum class Step { Glyph, Skip, NoGlyph, WrongEncoding };
+
+/* The glyph of the next character and the bytes it takes. */
+struct NextGlyph {
+    uint32_t code;
+    FT_UInt glyphIndex;
+    uint32_t bytes;
+};
 
 bool wantsStroking(const KQFontRenderStyle *pStyle)
 {
@@ -88,6 +112,24 @@ CharacterRead readCharacter(const Line *pLine, const uint8_t *pChars, uint32_t l
         return CharacterRead::Undecodable;
     }
     return CharacterRead::Decoded;
+}
+
+/* Reads the next character and finds its glyph: Skip for an undecodable
+ * sequence, NoGlyph (logged) for a character the face has no glyph for. */
+Step nextGlyph(const Line *pLine, const uint8_t *pChars, uint32_t length, NextGlyph *pNext)
+{
+    const CharacterRead read = readCharacter(pLine, pChars, length, &pNext->code, &pNext->bytes);
+    if (read == CharacterRead::WrongEncoding)
+        return Step::WrongEncoding;
+    if (read == CharacterRead::Undecodable)
+        return Step::Skip;
+
+    pNext->glyphIndex = FT_Get_Char_Index(pLine->face, pNext->code);
+    if (pNext->glyphIndex == 0) {
+        KQ_LOG("Glyph for char 0x%lx cannot be found in this font\n", (unsigned long)pNext->code);
+        return Step::NoGlyph;
+    }
+    return Step::Glyph;
 }
 
 int32_t kerningBefore(const Line *pLine, FT_UInt glyphIndex)
@@ -161,9 +203,11 @@ FT_Error renderCoverage(FT_Glyph *pGlyph)
 }
 
 /* Loads the glyph and stores its fill image, and its stroke image while the
- * chain still makes them, at entry `entry`.  *pOutline receives the outline
- * glyph, which the caller measures and releases.  On failure nothing made
- * here is left, in the chain or elsewhere. */
+ * chain still makes them, at entry `entry`.  A line only measured has no
+ * chain: its fill image is made, so that a glyph ends the line where it would
+ * end a chain, and released again.  *pOutline receives the outline glyph,
+ * which the caller measures and releases.  On failure nothing made here is
+ * left, in the chain or elsewhere. */
 KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, uint32_t entry, FT_Glyph *pOutline)
 {
     KQFontRenderGlyphChain *pChain = pLine->pChain;
@@ -188,6 +232,11 @@ KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, u
         FT_Done_Glyph(fill);
         KQ_LOG("Cannot get bitmap for glyph\n");
         goto Fail;
+    }
+    if (pChain == nullptr) {
+        FT_Done_Glyph(fill);
+        *pOutline = outline;
+        return KQStatusOk;
     }
     pChain->fillGlyphs[entry] = fill;
 
@@ -248,8 +297,10 @@ KQStatus placeGlyph(Line *pLine, FT_UInt glyphIndex, uint32_t code)
     FT_Glyph outline = nullptr;
     if (makeGlyphImages(pLine, glyphIndex, code, entry, &outline) != KQStatusOk)
         return KQStatusError;
-    pLine->pChain->positions[entry].x = glyphX;
-    pLine->pChain->positions[entry].y = 0;
+    if (pLine->pChain != nullptr) {
+        pLine->pChain->positions[entry].x = glyphX;
+        pLine->pChain->positions[entry].y = 0;
+    }
 
     pLine->penX = glyphX + static_cast<int32_t>(pLine->face->glyph->advance.x >> 6);
     pLine->previousIndex = glyphIndex;
@@ -261,10 +312,10 @@ KQStatus placeGlyph(Line *pLine, FT_UInt glyphIndex, uint32_t code)
     return KQStatusOk;
 }
 
-/* Releases the images of entries 0 to count - 1 and empties those entries. */
-void releaseGlyphImages(KQFontRenderGlyphChain *pChain, uint32_t count)
+/* Releases the images of entries first to end - 1 and empties those entries. */
+void releaseGlyphImages(KQFontRenderGlyphChain *pChain, uint32_t first, uint32_t end)
 {
-    for (uint32_t i = 0; i < count; i++) {
+    for (uint32_t i = first; i < end; i++) {
         if (pChain->fillGlyphs[i] != nullptr)
             FT_Done_Glyph(pChain->fillGlyphs[i]);
         pChain->fillGlyphs[i] = nullptr;
@@ -274,31 +325,82 @@ void releaseGlyphImages(KQFontRenderGlyphChain *pChain, uint32_t count)
     }
 }
 
-void finishLine(const Line *pLine, uint32_t *pCharsConsumed)
+/* The ink box of the glyphs placed, or an empty box at 0 before the first. */
+InkBox settledInkBox(const InkBox *pInkBox)
+{
+    if (pInkBox->xMax < pInkBox->xMin)
+        return InkBox{0, 0, 0, 0};
+    return *pInkBox;
+}
+
+/* A line's width: from the ink box's left edge to the pen. */
+int32_t lineWidth(int32_t penX, const InkBox *pInkBox) { return penX - settledInkBox(pInkBox).xMin; }
+
+/* Measures the line as read so far, a prefix ending on a character boundary,
+ * and keeps it when it fits: the last prefix kept is the longest. */
+void trackFit(Line *pLine)
+{
+    LineFit *pFit = &pLine->fit;
+    if (pFit->maxWidth <= 0)
+        return;
+
+    const int32_t width = lineWidth(pLine->penX, &pLine->inkBox);
+    if (width > pFit->maxWidth)
+        return;
+    pFit->bytes = pLine->readPosition;
+    pFit->width = width;
+    pFit->glyphCount = pLine->glyphCount;
+    pFit->penX = pLine->penX;
+    pFit->inkBox = pLine->inkBox;
+}
+
+/* Takes the line back to the longest prefix that fits, releasing the images
+ * of the glyphs after it. */
+void cutAtFit(Line *pLine)
+{
+    const LineFit *pFit = &pLine->fit;
+    if (!pLine->cutAtMaxWidth || pFit->maxWidth <= 0)
+        return;
+
+    if (pLine->pChain != nullptr)
+        releaseGlyphImages(pLine->pChain, pFit->glyphCount, pLine->glyphCount);
+    pLine->glyphCount = pFit->glyphCount;
+    pLine->penX = pFit->penX;
+    pLine->inkBox = pFit->inkBox;
+}
+
+void finishLine(const Line *pLine, LineOutcome *pOutcome, uint32_t *pCharsConsumed)
 {
     KQFontRenderGlyphChain *pChain = pLine->pChain;
-    InkBox inkBox = pLine->inkBox;
+    const InkBox inkBox = settledInkBox(&pLine->inkBox);
 
     if (pCharsConsumed != nullptr)
         *pCharsConsumed = pLine->readPosition;
-    if (inkBox.xMax < inkBox.xMin)
-        inkBox = InkBox{0, 0, 0, 0};
+
+    pOutcome->glyphCount = pLine->glyphCount;
+    pOutcome->width = pLine->penX - inkBox.xMin;
+    pOutcome->height = inkBox.yMax - inkBox.yMin;
+    pOutcome->fitBytes = pLine->fit.maxWidth > 0 ? pLine->fit.bytes : pLine->readPosition;
+    pOutcome->fitWidth = pLine->fit.maxWidth > 0 ? pLine->fit.width : pOutcome->width;
+    if (pChain == nullptr)
+        return;
 
     pChain->glyphCount = pLine->glyphCount;
     pChain->originX = 0;
     pChain->originY = 0;
-    pChain->width = pLine->penX - inkBox.xMin;
-    pChain->height = inkBox.yMax - inkBox.yMin;
-    /* The descender is in font units: the shift is the same at every size. */
-    pChain->baselineShift = (pLine->face->descender + 128) / 64;
+    pChain->width = pOutcome->width;
+    pChain->height = pOutcome->height;
+    pChain->baselineShift = baselineShiftOf(pLine->face);
     for (uint32_t i = 0; i < pChain->glyphCount; i++)
         pChain->positions[i].y -= pChain->baselineShift;
 }
 
-/* The character loop and the finishing of the chain.  A character without
- * glyph, or whose glyph cannot be made, ends the line short; an abort, a
- * wrong encoding or the glyph limit empties the chain and fails. */
-KQStatus layOutLine(Line *pLine, const uint8_t *pChars, uint32_t length, uint32_t *pCharsConsumed)
+/* The line loop and the finishing of the line.  A character without glyph,
+ * or whose glyph cannot be made, ends the line short; an abort, a wrong
+ * encoding or the glyph limit empties the chain and fails.  The line is
+ * measured after every character for the fit. */
+KQStatus layOutLine(Line *pLine, const uint8_t *pChars, uint32_t length, LineOutcome *pOutcome,
+                    uint32_t *pCharsConsumed)
 {
     while (pLine->readPosition < length) {
         if (progressAborted(pLine->pStyle, pLine->readPosition, length)) {
@@ -306,25 +408,18 @@ KQStatus layOutLine(Line *pLine, const uint8_t *pChars, uint32_t length, uint32_
             goto Fail;
         }
 
-        uint32_t code = 0;
-        uint32_t characterBytes = 0;
-        const CharacterRead read = readCharacter(pLine, pChars, length, &code, &characterBytes);
-        if (read == CharacterRead::WrongEncoding)
+        NextGlyph next = {0, 0, 0};
+        const Step step = nextGlyph(pLine, pChars, length, &next);
+        if (step == Step::WrongEncoding)
             goto Fail;
-        if (read == CharacterRead::Undecodable) {
-            pLine->readPosition += characterBytes;
+        if (step == Step::Skip) {
+            pLine->readPosition += next.bytes;
+            trackFit(pLine);
             continue;
-        }
-
-        const FT_UInt glyphIndex = FT_Get_Char_Index(pLine->face, code);
-        if (glyphIndex == 0) {
-            KQ_LOG("Glyph for char 0x%lx cannot be found in this font\n", (unsigned long)code);
-            pLine->endedShort = true;
-            break;
         }
         /* Retrying a glyph that could not be made would fail the same way:
          * the line ends before it, as for a character without glyph. */
-        if (placeGlyph(pLine, glyphIndex, code) != KQStatusOk) {
+        if (step == Step::NoGlyph || placeGlyph(pLine, next.glyphIndex, next.code) != KQStatusOk) {
             pLine->endedShort = true;
             break;
         }
@@ -334,73 +429,20 @@ KQStatus layOutLine(Line *pLine, const uint8_t *pChars, uint32_t length, uint32_
             KQ_LOG("MAX_GLYPHS_PER_LINE (%lu) limit reached, exit\n", (unsigned long)MAX_GLYPHS_PER_LINE);
             goto Fail;
         }
-        pLine->readPosition += characterBytes;
+        pLine->readPosition += next.bytes;
+        trackFit(pLine);
     }
 
-    finishLine(pLine, pCharsConsumed);
+    cutAtFit(pLine);
+    finishLine(pLine, pOutcome, pCharsConsumed);
     return KQStatusOk;
 
 Fail:
     /* The caller discards the chain on failure: it must hold no image. */
-    releaseGlyphImages(pLine->pChain, pLine->glyphCount);
+    if (pLine->pChain != nullptr)
+        releaseGlyphImages(pLine->pChain, 0, pLine->glyphCount);
     pLine->glyphCount = 0;
     return KQStatusError;
-}
-
-/* Sets the face of pFont to the style's size and makes the stroker the
- * style asks for, into *pLine (overwritten).  On failure *pLine still ends
- * with endLine. */
-KQStatus startLine(KQFontRenderHandle *pHandle, const KQFontRenderFontInfo *pFont, KQFontRenderStyle *pStyle,
-                   KQFontRenderGlyphChain *pGlyphChain, Line *pLine)
-{
-    KQMemset(pLine, 0, sizeof *pLine);
-    pLine->face = pFont->face;
-    pLine->pStyle = pStyle;
-    pLine->pChain = pGlyphChain;
-    pLine->inkBox = InkBox{INK_BOX_START, INK_BOX_START, -INK_BOX_START, -INK_BOX_START};
-    if (pLine->face == nullptr) {
-        KQ_LOG("Couldn't get face for this font!\n");
-        pLine->noCallback = true;
-        return KQStatusError;
-    }
-
-    /* A 32-bit product, kept so: from 2^25 pixels on the size does not fit the
-     * target's 32-bit 26.6 value however it is computed, and below that it
-     * never wraps. */
-    /* NOLINTNEXTLINE(bugprone-misplaced-widening-cast) */
-    if (FT_Set_Char_Size(pLine->face, 0, static_cast<FT_F26Dot6>(pStyle->size * 64u), 0, CHARACTER_RESOLUTION) != 0) {
-        KQ_LOG("Cannot set char size to %d\n", (int)pStyle->size);
-        return KQStatusError;
-    }
-
-    if (wantsStroking(pStyle)) {
-        if (FT_Stroker_New(pHandle->library, &pLine->stroker) != 0) {
-            KQ_LOG("Couldn't get stroker\n");
-            return KQStatusError;
-        }
-        /* The shadow is drawn from the stroke images too, so their radius is
-         * the outline width even when only the shadow asked for them.  A 32-bit
-         * product, as the size's is. */
-        /* NOLINTNEXTLINE(bugprone-misplaced-widening-cast) */
-        FT_Stroker_Set(pLine->stroker, static_cast<FT_Fixed>(pStyle->outlineWidth * 64u), FT_STROKER_LINECAP_ROUND,
-                       FT_STROKER_LINEJOIN_ROUND, 0);
-        pGlyphChain->strokeEnabled = 1;
-    }
-    return KQStatusOk;
-}
-
-/* Releases what startLine made, makes the callback's last call and turns a
- * line that ended short into KQStatusNotFound. */
-KQStatus endLine(Line *pLine, KQStatus status)
-{
-    if (pLine->stroker != nullptr)
-        FT_Stroker_Done(pLine->stroker);
-    const KQFontRenderStyle *pStyle = pLine->pStyle;
-    if (!pLine->noCallback && pStyle->progressCallback != nullptr)
-        pStyle->progressCallback(pStyle->callbackContext, PERCENT_DONE, nullptr);
-    if (status == KQStatusOk && pLine->endedShort)
-        return KQStatusNotFound;
-    return status;
 }
 
 #if KQ_WITH_SHAPING
@@ -426,6 +468,12 @@ uint32_t firstMissingCluster(const ShapedLine *pShaped, uint32_t length)
             end = pShaped->pGlyphs[i].cluster;
     return end;
 }
+
+/* The fit a shaped layout found. */
+struct ShapedOutcome {
+    uint32_t fitBytes;
+    int32_t fitWidth;
+};
 
 /* One shaped glyph's box in whole pixels relative to its origin, for the fit. */
 struct GlyphSpan {
@@ -455,8 +503,10 @@ KQStatus placeShapedGlyphs(Line *pLine, const ShapingInput *pInput, const Shaped
             *pFailedCluster = glyph.cluster;
             return KQStatusNotFound;
         }
-        pLine->pChain->positions[i].x = glyphX;
-        pLine->pChain->positions[i].y = -glyphY;
+        if (pLine->pChain != nullptr) {
+            pLine->pChain->positions[i].x = glyphX;
+            pLine->pChain->positions[i].y = -glyphY;
+        }
         pLine->glyphCount = i + 1;
         pen += glyph.xAdvance;
         mergeGlyphBox(&pLine->inkBox, outline, glyphX, glyphY);
@@ -474,11 +524,13 @@ KQStatus placeShapedGlyphs(Line *pLine, const ShapingInput *pInput, const Shaped
 /* Empties the chain and the line's state for another try at a shorter line. */
 void restartLine(Line *pLine)
 {
-    releaseGlyphImages(pLine->pChain, pLine->glyphCount);
-    KQMemset(pLine->pChain->positions, 0, sizeof pLine->pChain->positions);
+    if (pLine->pChain != nullptr) {
+        releaseGlyphImages(pLine->pChain, 0, pLine->glyphCount);
+        KQMemset(pLine->pChain->positions, 0, sizeof pLine->pChain->positions);
+    }
     pLine->glyphCount = 0;
     pLine->penX = 0;
-    pLine->inkBox = InkBox{INK_BOX_START, INK_BOX_START, -INK_BOX_START, -INK_BOX_START};
+    pLine->inkBox = EMPTY_INK_BOX;
 }
 
 /* The width of the first `end` bytes as the line's own glyphs make it: those
@@ -648,7 +700,7 @@ KQStatus cutShapedLine(Line *pLine, const ShapingInput *pInput, const ShapedLine
         releaseShapedLine(&cut);
         if (status != KQStatusOk)
             break;
-        const int32_t width = pLine->penX - (pLine->glyphCount != 0 ? pLine->inkBox.xMin : 0);
+        const int32_t width = lineWidth(pLine->penX, &pLine->inkBox);
         if (width <= maxWidth || input.length == 0) {
             pOutcome->fitBytes = input.length;
             pOutcome->fitWidth = width;
@@ -664,19 +716,19 @@ KQStatus cutShapedLine(Line *pLine, const ShapingInput *pInput, const ShapedLine
  * for the glyphs HarfBuzz chose where FriBidi put them.  With a maxWidth the
  * fit is found on the line's cluster boundaries, each prefix measured with
  * the whole line's glyphs; a cut chain is the fitting prefix shaped alone. */
-KQStatus layOutShapedLine(Line *pLine, const ShapingInput *pInput, const ShapedRequest *pRequest,
-                          ShapedOutcome *pOutcome, uint32_t *pCharsConsumed)
+KQStatus layOutShapedLine(Line *pLine, const ShapingInput *pInput, LineOutcome *pOutcome, uint32_t *pCharsConsumed)
 {
     ShapingInput input = *pInput;
     ShapedLine shaped{};
     GlyphSpan *pSpans = nullptr;
-    const bool fit = pRequest->maxWidth > 0;
-    KQStatus status = shapeAndPlace(pLine, &input, &shaped, fit ? &pSpans : nullptr);
+    ShapedOutcome outcome{};
+    const int32_t maxWidth = pLine->fit.maxWidth;
+    KQStatus status = shapeAndPlace(pLine, &input, &shaped, maxWidth > 0 ? &pSpans : nullptr);
     const uint32_t consumed = input.length;
-    if (status == KQStatusOk && fit) {
-        status = findShapedFit(pLine, &input, &shaped, pSpans, pRequest->maxWidth, pOutcome);
-        if (status == KQStatusOk && pRequest->cutAtMaxWidth && pOutcome->fitBytes < consumed)
-            status = cutShapedLine(pLine, &input, &shaped, pRequest->maxWidth, pOutcome);
+    if (status == KQStatusOk && maxWidth > 0) {
+        status = findShapedFit(pLine, &input, &shaped, pSpans, maxWidth, &outcome);
+        if (status == KQStatusOk && pLine->cutAtMaxWidth && outcome.fitBytes < consumed)
+            status = cutShapedLine(pLine, &input, &shaped, maxWidth, &outcome);
     }
     KQFree(pSpans);
     releaseShapedLine(&shaped);
@@ -685,10 +737,21 @@ KQStatus layOutShapedLine(Line *pLine, const ShapingInput *pInput, const ShapedR
         return status;
     }
     pLine->readPosition = consumed;
-    finishLine(pLine, pCharsConsumed);
+    pLine->fit.bytes = outcome.fitBytes;
+    pLine->fit.width = outcome.fitWidth;
+    finishLine(pLine, pOutcome, pCharsConsumed);
     return KQStatusOk;
 }
 #endif
+
+/* The font entry a layout call uses: the style's family, or the entry asked for. */
+KQStatus lineFont(KQFontRenderHandle *pHandle, const KQFontRenderStyle *pStyle, uint32_t fontIndex,
+                  KQFontRenderFontInfo **ppFont)
+{
+    if (fontIndex == KQFontRenderFontByName)
+        return findFontByName(pHandle, pStyle->fontName, ppFont);
+    return fontEntryAt(pHandle, fontIndex, ppFont);
+}
 
 } // namespace
 
@@ -776,52 +839,38 @@ int32_t decodeUTF8(const uint8_t *pChars, uint32_t *pCode, uint32_t budget)
     return static_cast<int32_t>(1 + continuationBytes);
 }
 
+KQStatus setCharacterSize(FT_Face face, uint32_t size)
+{
+    /* A 32-bit product, kept so: from 2^25 pixels on the size does not fit the
+     * target's 32-bit 26.6 value however it is computed, and below that it
+     * never wraps. */
+    /* NOLINTNEXTLINE(bugprone-misplaced-widening-cast) */
+    if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size * 64u), 0, CHARACTER_RESOLUTION) != 0) {
+        KQ_LOG("Cannot set char size to %d\n", (int)size);
+        return KQStatusError;
+    }
+    return KQStatusOk;
+}
+
+/* The descender is in font units: the shift is the same at every size. */
+int32_t baselineShiftOf(FT_Face face) { return (face->descender + 128) / 64; }
+
 KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length, KQFontRenderStyle *pStyle,
-                            KQFontRenderGlyphChain *pGlyphChain, uint32_t *pCharsConsumed)
+                            const LineChoices *pChoices, KQFontRenderGlyphChain *pGlyphChain, LineOutcome *pOutcome,
+                            uint32_t *pCharsConsumed)
 {
     KQ_REQUIRE(pHandle);
     KQ_REQUIRE(pChars);
     KQ_REQUIRE(pStyle);
 
-    KQMemset(pGlyphChain, 0, sizeof(KQFontRenderGlyphChain));
-    if (length == 0) {
-        if (pCharsConsumed != nullptr)
-            *pCharsConsumed = 0;
-        return KQStatusOk;
-    }
-    KQMemcpy(&pGlyphChain->style, pStyle, sizeof(KQFontRenderStyle));
-
-    KQFontRenderFontInfo *pFont = nullptr;
-    KQStatus status = findFontByName(pHandle, pStyle->fontName, &pFont);
-    if (status == KQStatusNotFound)
-        return status;
-    if (status != KQStatusOk) {
-        KQ_LOG("Cannot get font\n");
-        return status;
-    }
-
-    Line line;
-    status = startLine(pHandle, pFont, pStyle, pGlyphChain, &line);
-    if (status == KQStatusOk) {
-        if (pStyle->kerning)
-            pStyle->kerning = static_cast<uint8_t>(line.face->face_flags & FT_FACE_FLAG_KERNING);
-        status = layOutLine(&line, reinterpret_cast<const uint8_t *>(pChars), length, pCharsConsumed);
-    }
-    return endLine(&line, status);
-}
-
-#if KQ_WITH_SHAPING
-KQStatus assembleShapedChain(KQFontRenderHandle *pHandle, KQFontRenderFontInfo *pFont, const char *pChars,
-                             uint32_t length, KQFontRenderStyle *pStyle, const ShapedRequest *pRequest,
-                             KQFontRenderGlyphChain *pGlyphChain, ShapedOutcome *pOutcome, uint32_t *pCharsConsumed)
-{
-    KQMemset(pGlyphChain, 0, sizeof(KQFontRenderGlyphChain));
-    KQMemset(pOutcome, 0, sizeof *pOutcome);
-    if (pStyle->encoding == KQFontRenderEncodingSingleByte) {
-        KQ_LOG("Shaped lines are UTF-8 only\n");
-        return KQStatusInvalidParameter;
-    }
-    if (pStyle->encoding != KQFontRenderEncodingUtf8) {
+    KQMemset(pOutcome, 0, sizeof(LineOutcome));
+    if (pGlyphChain != nullptr)
+        KQMemset(pGlyphChain, 0, sizeof(KQFontRenderGlyphChain));
+    if (pChoices->shaping && pStyle->encoding != KQFontRenderEncodingUtf8) {
+        if (pStyle->encoding == KQFontRenderEncodingSingleByte) {
+            KQ_LOG("Shaped lines are UTF-8 only\n");
+            return KQStatusInvalidParameter;
+        }
         KQ_LOG("Wrong encoding type\n");
         return KQStatusError;
     }
@@ -830,23 +879,87 @@ KQStatus assembleShapedChain(KQFontRenderHandle *pHandle, KQFontRenderFontInfo *
             *pCharsConsumed = 0;
         return KQStatusOk;
     }
-    KQMemcpy(&pGlyphChain->style, pStyle, sizeof(KQFontRenderStyle));
+    if (pGlyphChain != nullptr)
+        KQMemcpy(&pGlyphChain->style, pStyle, sizeof(KQFontRenderStyle));
+
+    KQFontRenderFontInfo *pFont = nullptr;
+    KQStatus status = lineFont(pHandle, pStyle, pChoices->fontIndex, &pFont);
+    if (status == KQStatusNotFound)
+        return status;
+    if (status != KQStatusOk) {
+        KQ_LOG("Cannot get font\n");
+        return status;
+    }
+    if (pFont->face == nullptr) {
+        KQ_LOG("Couldn't get face for this font!\n");
+        return KQStatusError;
+    }
 
     Line line;
-    KQStatus status = startLine(pHandle, pFont, pStyle, pGlyphChain, &line);
-    if (status == KQStatusOk) {
+    KQMemset(&line, 0, sizeof line);
+    line.face = pFont->face;
+    line.pStyle = pStyle;
+    line.pChain = pGlyphChain;
+    line.inkBox = EMPTY_INK_BOX;
+    line.cutAtMaxWidth = pChoices->cutAtMaxWidth != 0;
+    line.fit.maxWidth = pChoices->maxWidth;
+    line.fit.inkBox = EMPTY_INK_BOX;
+
+    status = setCharacterSize(line.face, pStyle->size);
+    if (status != KQStatusOk)
+        goto CleanUp;
+
+    /* A line only measured needs no stroke images: the radius changes no width. */
+    if (pGlyphChain != nullptr && wantsStroking(pStyle)) {
+        if (FT_Stroker_New(pHandle->library, &line.stroker) != 0) {
+            KQ_LOG("Couldn't get stroker\n");
+            status = KQStatusError;
+            goto CleanUp;
+        }
+        /* The shadow is drawn from the stroke images too, so their radius is
+         * the outline width even when only the shadow asked for them.  A 32-bit
+         * product, as the size's is. */
+        /* NOLINTNEXTLINE(bugprone-misplaced-widening-cast) */
+        FT_Stroker_Set(line.stroker, static_cast<FT_Fixed>(pStyle->outlineWidth * 64u), FT_STROKER_LINECAP_ROUND,
+                       FT_STROKER_LINEJOIN_ROUND, 0);
+        pGlyphChain->strokeEnabled = 1;
+    }
+
+#if KQ_WITH_SHAPING
+    if (pChoices->shaping) {
         const ShapingInput input = {line.face,
                                     reinterpret_cast<const uint8_t *>(pChars),
                                     length,
-                                    pRequest->direction,
-                                    pRequest->pLanguage,
-                                    pRequest->pFeatures,
+                                    static_cast<ShapeDirection>(pChoices->direction),
+                                    pChoices->pLanguage,
+                                    pChoices->pFeatures,
                                     pStyle->kerning != 0};
-        status = layOutShapedLine(&line, &input, pRequest, pOutcome, pCharsConsumed);
+        status = layOutShapedLine(&line, &input, pOutcome, pCharsConsumed);
+        goto CleanUp;
     }
-    return endLine(&line, status);
-}
 #endif
+    if (pStyle->kerning)
+        pStyle->kerning = static_cast<uint8_t>(line.face->face_flags & FT_FACE_FLAG_KERNING);
+
+    status = layOutLine(&line, reinterpret_cast<const uint8_t *>(pChars), length, pOutcome, pCharsConsumed);
+
+CleanUp:
+    if (line.stroker != nullptr)
+        FT_Stroker_Done(line.stroker);
+    if (pStyle->progressCallback != nullptr)
+        pStyle->progressCallback(pStyle->callbackContext, PERCENT_DONE, nullptr);
+    if (status == KQStatusOk && line.endedShort)
+        return KQStatusNotFound;
+    return status;
+}
+
+KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length, KQFontRenderStyle *pStyle,
+                            KQFontRenderGlyphChain *pGlyphChain, uint32_t *pCharsConsumed)
+{
+    LineOutcome outcome;
+    return assembleGlyphChain(pHandle, pChars, length, pStyle, &CORE_LINE_CHOICES, pGlyphChain, &outcome,
+                              pCharsConsumed);
+}
 
 } // namespace kqfr
 
@@ -911,7 +1024,90 @@ KQStatus KQFontRenderDestroyGlyphChain(KQFontRenderHandle *pHandle, KQFontRender
 
     /* Stroke images are released whatever strokeEnabled says: a stroke bitmap
      * that failed mid-line clears it while earlier stroke images stay. */
-    releaseGlyphImages(pGlyphChain, pGlyphChain->glyphCount);
+    releaseGlyphImages(pGlyphChain, 0, pGlyphChain->glyphCount);
     KQFree(pGlyphChain);
     return KQStatusOk;
+}
+
+namespace {
+
+/* The shaping fields of a request whose structSize covers them. */
+KQStatus readShaping(const KQFontRenderLineRequest *pRequest, LineChoices *pChoices)
+{
+    if (pRequest->structSize < LINE_REQUEST_SHAPING_SIZE || pRequest->shaping == KQFontRenderShapeNone)
+        return KQStatusOk;
+    if (pRequest->shaping != KQFontRenderShapeText) {
+        KQ_LOG("Unknown shaping %lu\n", (unsigned long)pRequest->shaping);
+        return KQStatusInvalidParameter;
+    }
+#if KQ_WITH_SHAPING
+    if (pRequest->direction > KQFontRenderDirectionRightToLeft) {
+        KQ_LOG("Unknown direction %lu\n", (unsigned long)pRequest->direction);
+        return KQStatusInvalidParameter;
+    }
+    pChoices->shaping = 1;
+    pChoices->direction = pRequest->direction;
+    pChoices->pLanguage = pRequest->pLanguage;
+    pChoices->pFeatures = pRequest->pFeatures;
+    return KQStatusOk;
+#else
+    (void)pChoices;
+    KQ_LOG("Built without shaping: the line cannot be shaped\n");
+    return KQStatusError;
+#endif
+}
+
+} // namespace
+
+KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, const KQFontRenderLineRequest *pRequest,
+                                KQFontRenderLineResult *pResult, KQFontRenderGlyphChain **ppGlyphChain)
+{
+    KQ_REQUIRE(pHandle);
+    KQ_REQUIRE(pRequest);
+    KQ_REQUIRE(pResult);
+    KQ_REQUIRE_SIZE(pRequest, LINE_REQUEST_FIRST_SIZE);
+    KQ_REQUIRE_SIZE(pResult, LINE_RESULT_FIRST_SIZE);
+    KQ_REQUIRE(pRequest->pChars);
+    KQ_REQUIRE(pRequest->pStyle);
+
+    LineChoices choices = {pRequest->fontIndex,
+                           pRequest->maxWidth,
+                           static_cast<uint8_t>((pRequest->flags & KQFontRenderLineCutAtMaxWidth) != 0),
+                           0,
+                           KQFontRenderDirectionAuto,
+                           nullptr,
+                           nullptr};
+    const KQStatus shapingStatus = readShaping(pRequest, &choices);
+    if (shapingStatus != KQStatusOk)
+        return shapingStatus;
+
+    KQFontRenderGlyphChain *pGlyphChain = nullptr;
+    if (ppGlyphChain != nullptr) {
+        pGlyphChain = static_cast<KQFontRenderGlyphChain *>(KQMalloc(sizeof(KQFontRenderGlyphChain)));
+        if (pGlyphChain == nullptr) {
+            KQ_LOG("Not enough memory\n");
+            return KQStatusOutOfMemory;
+        }
+    }
+
+    LineOutcome outcome;
+    uint32_t charsConsumed = 0;
+    const KQStatus status = assembleGlyphChain(pHandle, pRequest->pChars, pRequest->length, pRequest->pStyle, &choices,
+                                               pGlyphChain, &outcome, &charsConsumed);
+    if (status != KQStatusOk && status != KQStatusNotFound) {
+        KQ_LOG("Cannot assemble glyph chain for this string\n");
+        if (pGlyphChain != nullptr)
+            KQFree(pGlyphChain);
+        return status;
+    }
+
+    pResult->width = outcome.width;
+    pResult->height = outcome.height;
+    pResult->charsConsumed = charsConsumed;
+    pResult->fitBytes = outcome.fitBytes;
+    pResult->fitWidth = outcome.fitWidth;
+    pResult->glyphCount = outcome.glyphCount;
+    if (ppGlyphChain != nullptr)
+        *ppGlyphChain = pGlyphChain;
+    return status;
 }

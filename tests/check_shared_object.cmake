@@ -7,7 +7,7 @@ cmake_minimum_required(VERSION 3.16...3.25)
 #   FriBidi too, and then they must be): no platform and no C++ runtime;
 # - it is linked with full RELRO: a GNU_RELRO segment and immediate binding;
 # - no 64-bit division routine is linked in and, on MIPS, no floating-point
-#   instruction, and at -O2 .text within 16 KiB (the last block).
+#   instruction, and at -O2 .text within 20 KiB (the last block).
 
 # Runs readelf with the given options on the library into outputVariable.
 function(readElf outputVariable)
@@ -97,7 +97,8 @@ message(STATUS "exported: ${exported}; needed: ${needed}; full RELRO")
 # The code of the shared object on a 32-bit processor:
 # - no 64-bit division routine of the compiler's run-time library is linked in;
 # - on MIPS, no floating-point instruction (the target may have no FPU);
-# - on MIPS at -O2 without sanitizers, .text stays within 16 KiB.  Other
+# - on MIPS at -O2 without sanitizers, .text stays within 20 KiB (the core
+#   functions took 15.4 KiB, the additions beside them 3.9 KiB more).  Other
 #   optimisation levels trade size for speed differently and are not held to it.
 readElf(allSymbols --syms)
 readElf(headers -h -S)
@@ -134,8 +135,8 @@ if(headers MATCHES "Machine: +MIPS")
     endif()
   endforeach()
   if(optimisation STREQUAL "-O2" AND NOT SANITIZE)
-    if(textSize GREATER 16384)
-      message(FATAL_ERROR ".text is ${textSize} bytes at -O2, more than 16 KiB")
+    if(textSize GREATER 20480)
+      message(FATAL_ERROR ".text is ${textSize} bytes at -O2, more than 20 KiB")
     endif()
     message(STATUS ".text: ${textSize} bytes at -O2")
   endif()

@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "internal.h"
+#if KQ_WITH_SHAPING
 #include "shaping.h"
+#endif
 
 #include FT_OUTLINE_H
 #include "test_support.h"
@@ -24,6 +27,112 @@ namespace {
 
 using namespace kqtest;
 using kqtest::FtCall;
+
+/* A shaped request for DejaVu Sans, entry 0 of a handle that loaded it alone. */
+KQFontRenderLineRequest shapedRequest(const char *pText, KQFontRenderStyle *pStyle)
+{
+    KQFontRenderLineRequest request;
+    memset(&request, 0, sizeof request);
+    request.structSize = sizeof request;
+    request.fontIndex = 0;
+    request.pChars = pText;
+    request.length = static_cast<uint32_t>(strlen(pText));
+    request.pStyle = pStyle;
+    request.shaping = KQFontRenderShapeText;
+    return request;
+}
+
+KQFontRenderStyle dejaVuStyle()
+{
+    KQFontRenderStyle style;
+    memset(&style, 0, sizeof style);
+    style.encoding = KQFontRenderEncodingUtf8;
+    style.fontName = "DejaVu Sans";
+    style.size = 20;
+    style.fillColor = 0xFFFFFFFF;
+    style.kerning = 1;
+    return style;
+}
+
+class ShapedRequestTest : public HandleTest {
+protected:
+    void SetUp() override
+    {
+        HandleTest::SetUp();
+        openSlot(pHandle_, loadFont("DejaVuSans.ttf"));
+    }
+};
+
+/* A caller compiled with the request's first version never asks for shaping,
+ * whatever the bytes after its record hold; shaping None is the core's line. */
+TEST_F(ShapedRequestTest, FirstVersionAndShapeNoneAreTheCoresLine)
+{
+    KQFontRenderStyle style = dejaVuStyle();
+    KQFontRenderStyle coreStyle = dejaVuStyle();
+    int32_t width = 0;
+    int32_t height = 0;
+    KQFontRenderGlyphChain *pCore = nullptr;
+    ASSERT_EQ(KQFontRenderCreateGlyphChain(pHandle_, "AVo", 3, &coreStyle, &width, &height, &pCore, nullptr),
+              KQStatusOk);
+    for (uint32_t size : {uint32_t(offsetof(KQFontRenderLineRequest, flags) + sizeof(uint32_t)),
+                          uint32_t(sizeof(KQFontRenderLineRequest))}) {
+        SCOPED_TRACE(size);
+        KQFontRenderLineRequest request = shapedRequest("AVo", &style);
+        request.structSize = size;
+        request.shaping = size == sizeof request ? uint32_t{KQFontRenderShapeNone} : 0xDEADBEEFu;
+        request.direction = 0xDEADBEEF;
+        KQFontRenderLineResult result;
+        memset(&result, 0, sizeof result);
+        result.structSize = sizeof result;
+        KQFontRenderGlyphChain *pChain = nullptr;
+        ASSERT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, &pChain), KQStatusOk);
+        ASSERT_EQ(pChain->glyphCount, pCore->glyphCount);
+        EXPECT_EQ(memcmp(pChain->positions, pCore->positions, sizeof pCore->positions), 0);
+        EXPECT_EQ(style.kerning, coreStyle.kerning) << "the core's kerning write-back";
+        KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+    }
+    KQFontRenderDestroyGlyphChain(pHandle_, pCore);
+}
+
+/* Values the request does not list are refused before anything is made. */
+TEST_F(ShapedRequestTest, UnknownShapingOrDirectionIsRefused)
+{
+    KQFontRenderStyle style = dejaVuStyle();
+    KQFontRenderLineRequest request = shapedRequest("abc", &style);
+    KQFontRenderLineResult result;
+    memset(&result, 0, sizeof result);
+    result.structSize = sizeof result;
+    KQFontRenderGlyphChain *pChain = nullptr;
+    request.shaping = 2;
+    EXPECT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, &pChain), KQStatusInvalidParameter);
+    EXPECT_EQ(log_.messages().back(), "Unknown shaping 2\n");
+#if KQ_WITH_SHAPING
+    request.shaping = KQFontRenderShapeText;
+    request.direction = 3;
+    EXPECT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, &pChain), KQStatusInvalidParameter);
+    EXPECT_EQ(log_.messages().back(), "Unknown direction 3\n");
+#endif
+    EXPECT_EQ(pChain, nullptr);
+    EXPECT_EQ(result.width, 0);
+}
+
+#if !KQ_WITH_SHAPING
+/* A library built without shaping says so and lays nothing out. */
+TEST_F(ShapedRequestTest, LibraryWithoutShapingRefusesShapedLines)
+{
+    KQFontRenderStyle style = dejaVuStyle();
+    for (const char *pText : {"abc", ""}) {
+        KQFontRenderLineRequest request = shapedRequest(pText, &style);
+        KQFontRenderLineResult result;
+        memset(&result, 0, sizeof result);
+        result.structSize = sizeof result;
+        KQFontRenderGlyphChain *pChain = nullptr;
+        EXPECT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, &pChain), KQStatusError);
+        EXPECT_EQ(log_.messages().back(), "Built without shaping: the line cannot be shaped\n");
+        EXPECT_EQ(pChain, nullptr);
+    }
+}
+#else
 
 /* One line of the table with the tools' answer. */
 struct ShapingCase {
@@ -318,6 +427,19 @@ TEST_F(ShapingTest, AllocationFailuresRollBack)
 /* Shaped layout: the chain of a table line holds the glyphs hb-shape chose
  * at the positions its advances and offsets give, rounded down to whole
  * pixels, each image FreeType's own bitmap of that glyph. */
+/* What a shaped request asks beyond the style, and the fit it gives. */
+struct ShapedRequest {
+    kqfr::ShapeDirection direction;
+    const char *pLanguage;
+    const char *pFeatures;
+    int32_t maxWidth;
+    bool cutAtMaxWidth;
+};
+struct ShapedOutcome {
+    uint32_t fitBytes;
+    int32_t fitWidth;
+};
+
 class ShapedLayoutTest : public ShapingTest {
 protected:
     KQFontRenderFontInfo *fontOf(FT_Face face)
@@ -339,30 +461,47 @@ protected:
         return style;
     }
 
-    /* Lays text out shaped; the chain is the caller's to destroy. */
-    KQStatus layOut(FT_Face face, const std::string &text, KQFontRenderStyle *pStyle,
-                    const kqfr::ShapedRequest &request, KQFontRenderGlyphChain **ppChain, uint32_t *pConsumed,
-                    kqfr::ShapedOutcome *pOutcome = nullptr)
+    /* Lays text out shaped through KQFontRenderLayOutLine; the chain is the
+     * caller's to destroy. */
+    KQStatus layOut(FT_Face face, const std::string &text, KQFontRenderStyle *pStyle, const ShapedRequest &request,
+                    KQFontRenderGlyphChain **ppChain, uint32_t *pConsumed, ShapedOutcome *pOutcome = nullptr)
     {
-        auto *pChain = static_cast<KQFontRenderGlyphChain *>(KQMalloc(sizeof(KQFontRenderGlyphChain)));
-        kqfr::ShapedOutcome outcome{};
-        const KQStatus status =
-            kqfr::assembleShapedChain(pHandle_, fontOf(face), text.data(), static_cast<uint32_t>(text.size()), pStyle,
-                                      &request, pChain, &outcome, pConsumed);
-        if (pOutcome != nullptr)
-            *pOutcome = outcome;
-        if (status != KQStatusOk && status != KQStatusNotFound) {
-            KQFree(pChain);
-            pChain = nullptr;
+        KQFontRenderLineRequest line{};
+        line.structSize = sizeof line;
+        line.fontIndex = static_cast<uint32_t>(fontOf(face) - pHandle_->fonts);
+        line.pChars = text.data();
+        line.length = static_cast<uint32_t>(text.size());
+        line.pStyle = pStyle;
+        line.maxWidth = request.maxWidth;
+        line.flags = request.cutAtMaxWidth ? KQFontRenderLineCutAtMaxWidth : 0;
+        line.shaping = KQFontRenderShapeText;
+        line.direction = static_cast<uint32_t>(request.direction);
+        line.pLanguage = request.pLanguage;
+        line.pFeatures = request.pFeatures;
+        KQFontRenderLineResult result{};
+        result.structSize = sizeof result;
+        *ppChain = nullptr;
+        const KQStatus status = KQFontRenderLayOutLine(pHandle_, &line, &result, ppChain);
+        if (status == KQStatusOk || status == KQStatusNotFound) {
+            *pConsumed = result.charsConsumed;
+            EXPECT_EQ(result.width, (*ppChain)->width);
+            EXPECT_EQ(result.height, (*ppChain)->height);
+            EXPECT_EQ(result.glyphCount, (*ppChain)->glyphCount);
+            if (pOutcome != nullptr)
+                *pOutcome = ShapedOutcome{result.fitBytes, result.fitWidth};
         }
-        *ppChain = pChain;
         return status;
     }
 
-    static kqfr::ShapedRequest requestOf(const ShapingCase &c)
+    bool logged(const std::string &message) const
     {
-        return kqfr::ShapedRequest{directionOf(c.direction), c.language.c_str(),
-                                   c.features.empty() ? nullptr : c.features.c_str(), 0, false};
+        return std::find(log_.messages().begin(), log_.messages().end(), message) != log_.messages().end();
+    }
+
+    static ShapedRequest requestOf(const ShapingCase &c)
+    {
+        return ShapedRequest{directionOf(c.direction), c.language.c_str(),
+                             c.features.empty() ? nullptr : c.features.c_str(), 0, false};
     }
 
     static int32_t floor64(int32_t v) { return v >= 0 ? v / 64 : -((-v + 63) / 64); }
@@ -421,12 +560,12 @@ TEST_F(ShapedLayoutTest, KerningByteTurnsTheKernFeatureOnAndOff)
 {
     FT_Face face = openFace("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", 24);
     ASSERT_NE(face, nullptr);
-    const kqfr::ShapedRequest plain{kqfr::ShapeDirection::Auto, "en", nullptr, 0, false};
-    const kqfr::ShapedRequest kernOff{kqfr::ShapeDirection::Auto, "en", "-kern", 0, false};
+    const ShapedRequest plain{kqfr::ShapeDirection::Auto, "en", nullptr, 0, false};
+    const ShapedRequest kernOff{kqfr::ShapeDirection::Auto, "en", "-kern", 0, false};
     int32_t widths[3] = {};
     const struct {
         bool kerning;
-        const kqfr::ShapedRequest *pRequest;
+        const ShapedRequest *pRequest;
     } table[] = {{true, &plain}, {false, &plain}, {true, &kernOff}};
     for (int i = 0; i < 3; i++) {
         KQFontRenderStyle style = styleOf(24, table[i].kerning);
@@ -446,7 +585,7 @@ TEST_F(ShapedLayoutTest, MissingGlyphEndsTheLineAtItsCluster)
 {
     FT_Face face = openFace("/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", 20);
     ASSERT_NE(face, nullptr);
-    const kqfr::ShapedRequest request{kqfr::ShapeDirection::Auto, "en", nullptr, 0, false};
+    const ShapedRequest request{kqfr::ShapeDirection::Auto, "en", nullptr, 0, false};
     KQFontRenderStyle style = styleOf(20, true);
     KQFontRenderGlyphChain *pShort = nullptr;
     KQFontRenderGlyphChain *pPrefix = nullptr;
@@ -470,14 +609,14 @@ TEST_F(ShapedLayoutTest, SingleByteTextAndTheGlyphLimitFail)
 {
     FT_Face face = openFace(std::string(KQ_FONT_DIR) + "/DejaVuSans.ttf", 10);
     ASSERT_NE(face, nullptr);
-    const kqfr::ShapedRequest request{kqfr::ShapeDirection::Auto, nullptr, nullptr, 0, false};
+    const ShapedRequest request{kqfr::ShapeDirection::Auto, nullptr, nullptr, 0, false};
     KQFontRenderStyle style = styleOf(10, true);
     KQFontRenderGlyphChain *pChain = nullptr;
     uint32_t consumed = 99;
 
     style.encoding = KQFontRenderEncodingSingleByte;
     EXPECT_EQ(layOut(face, "abc", &style, request, &pChain, &consumed), KQStatusInvalidParameter);
-    EXPECT_EQ(log_.messages().back(), "Shaped lines are UTF-8 only\n");
+    EXPECT_TRUE(logged("Shaped lines are UTF-8 only\n"));
     EXPECT_EQ(consumed, 99u);
 
     style.encoding = KQFontRenderEncodingUtf8;
@@ -485,7 +624,7 @@ TEST_F(ShapedLayoutTest, SingleByteTextAndTheGlyphLimitFail)
     EXPECT_EQ(pChain->glyphCount, MAX_GLYPHS_PER_LINE - 1u);
     KQFontRenderDestroyGlyphChain(pHandle_, pChain);
     EXPECT_EQ(layOut(face, std::string(MAX_GLYPHS_PER_LINE, 'x'), &style, request, &pChain, &consumed), KQStatusError);
-    EXPECT_EQ(log_.messages().back(), "MAX_GLYPHS_PER_LINE (256) limit reached, exit\n");
+    EXPECT_TRUE(logged("MAX_GLYPHS_PER_LINE (256) limit reached, exit\n"));
     /* The limit counts glyphs, not characters: 300 characters, 2 per glyph. */
     std::string marks;
     for (int i = 0; i < 150; i++)
@@ -507,17 +646,17 @@ TEST_F(ShapedLayoutTest, FitEndsOnClusterBoundariesAndCutsTheLine)
         for (size_t bytes = 0; bytes <= text.size(); bytes++) {
             KQFontRenderGlyphChain *pChain = nullptr;
             uint32_t consumed = 0;
-            const kqfr::ShapedRequest plain{kqfr::ShapeDirection::Auto, "en", nullptr, 0, false};
+            const ShapedRequest plain{kqfr::ShapeDirection::Auto, "en", nullptr, 0, false};
             ASSERT_EQ(layOut(face, text.substr(0, bytes), &style, plain, &pChain, &consumed), KQStatusOk);
             prefixWidths.push_back(pChain->width);
             KQFontRenderDestroyGlyphChain(pHandle_, pChain);
         }
         for (int32_t maxWidth = 1; maxWidth <= prefixWidths.back() + 2; maxWidth += 3) {
             SCOPED_TRACE(maxWidth);
-            kqfr::ShapedOutcome outcome{};
+            ShapedOutcome outcome{};
             KQFontRenderGlyphChain *pChain = nullptr;
             uint32_t consumed = 0;
-            const kqfr::ShapedRequest fit{kqfr::ShapeDirection::Auto, "en", nullptr, maxWidth, false};
+            const ShapedRequest fit{kqfr::ShapeDirection::Auto, "en", nullptr, maxWidth, false};
             ASSERT_EQ(layOut(face, text, &style, fit, &pChain, &consumed, &outcome), KQStatusOk);
             EXPECT_EQ(consumed, text.size());
             KQFontRenderDestroyGlyphChain(pHandle_, pChain);
@@ -530,7 +669,7 @@ TEST_F(ShapedLayoutTest, FitEndsOnClusterBoundariesAndCutsTheLine)
             EXPECT_EQ(outcome.fitBytes, longest);
             EXPECT_EQ(outcome.fitWidth, longest == 0 ? 0 : prefixWidths[longest]);
 
-            const kqfr::ShapedRequest cut{kqfr::ShapeDirection::Auto, "en", nullptr, maxWidth, true};
+            const ShapedRequest cut{kqfr::ShapeDirection::Auto, "en", nullptr, maxWidth, true};
             ASSERT_EQ(layOut(face, text, &style, cut, &pChain, &consumed, &outcome), KQStatusOk);
             EXPECT_EQ(consumed, text.size()) << "the whole line's count";
             EXPECT_EQ(outcome.fitBytes, longest);
@@ -552,10 +691,10 @@ TEST_F(ShapedLayoutTest, RightToLeftFitKeepsTheFirstWordsRead)
     KQFontRenderGlyphChain *pWord = nullptr;
     KQFontRenderGlyphChain *pCut = nullptr;
     uint32_t consumed = 0;
-    const kqfr::ShapedRequest plain{kqfr::ShapeDirection::Auto, "he", nullptr, 0, false};
+    const ShapedRequest plain{kqfr::ShapeDirection::Auto, "he", nullptr, 0, false};
     ASSERT_EQ(layOut(face, firstWord, &style, plain, &pWord, &consumed), KQStatusOk);
-    kqfr::ShapedOutcome outcome{};
-    const kqfr::ShapedRequest cut{kqfr::ShapeDirection::Auto, "he", nullptr, pWord->width + 1, true};
+    ShapedOutcome outcome{};
+    const ShapedRequest cut{kqfr::ShapeDirection::Auto, "he", nullptr, pWord->width + 1, true};
     ASSERT_EQ(layOut(face, text, &style, cut, &pCut, &consumed, &outcome), KQStatusOk);
     EXPECT_EQ(outcome.fitBytes, firstWord.size());
     ASSERT_EQ(pCut->glyphCount, pWord->glyphCount);
@@ -575,15 +714,16 @@ TEST_F(ShapedLayoutTest, FailuresRollBackOrEndTheLineShort)
     style.outlineEnable = 1;
     style.outlineWidth = 1;
     const std::string text = "ab \xD7\xA9\xD7\x9C 12";
-    const kqfr::ShapedRequest request{kqfr::ShapeDirection::Auto, "en", nullptr, 30, true};
+    const ShapedRequest request{kqfr::ShapeDirection::Auto, "en", nullptr, 30, true};
     KQFontRenderGlyphChain *pChain = nullptr;
     uint32_t consumed = 0;
 
     const uint32_t calls = KQHostAllocationCalls();
     ASSERT_EQ(layOut(face, text, &style, request, &pChain, &consumed), KQStatusOk);
     KQFontRenderDestroyGlyphChain(pHandle_, pChain);
-    const uint32_t allocations = KQHostAllocationCalls() - calls - 1;
-    for (uint32_t n = 2; n <= allocations + 1; n++) {
+    const uint32_t allocations = KQHostAllocationCalls() - calls;
+    ASSERT_GE(allocations, 4u);
+    for (uint32_t n = 1; n <= allocations; n++) {
         SCOPED_TRACE(n);
         KQHostFailAllocation(n);
         EXPECT_EQ(layOut(face, text, &style, request, &pChain, &consumed), KQStatusOutOfMemory);
@@ -599,7 +739,7 @@ TEST_F(ShapedLayoutTest, FailuresRollBackOrEndTheLineShort)
 
     /* The third glyph from the left that is made fails: the line ends at
      * its cluster. */
-    const kqfr::ShapedRequest whole{kqfr::ShapeDirection::Auto, "en", nullptr, 0, false};
+    const ShapedRequest whole{kqfr::ShapeDirection::Auto, "en", nullptr, 0, false};
     failFtCall(FtCall::LoadGlyph, 3);
     consumed = 0;
     ASSERT_EQ(layOut(face, "abcd", &style, whole, &pChain, &consumed), KQStatusNotFound);
@@ -615,5 +755,7 @@ TEST_F(ShapedLayoutTest, FailuresRollBackOrEndTheLineShort)
     EXPECT_EQ(layOut(face, "abcd", &style, whole, &pChain, &consumed), KQStatusError);
     EXPECT_EQ(pChain, nullptr);
 }
+
+#endif
 
 } // namespace
