@@ -118,6 +118,7 @@ int main(int argc, char **argv)
     const Options options = parseOptions(argc, argv);
     Library library;
     openLibrary(library, options.verbose);
+    library.shaping = Shaping{options.shape, options.direction, options.language, options.features};
     if (options.mode == Mode::ListFaces) {
         const int exitStatus = listFaces(library, options);
         closeLibrary(library);

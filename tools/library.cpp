@@ -341,13 +341,44 @@ LineMetrics fontMetrics(Library &library, const std::string &family, uint32_t si
     return LineMetrics{static_cast<int32_t>(ascent), static_cast<int32_t>(std::max<int64_t>(descent, 0))};
 }
 
+namespace {
+
+/* A shaped line, through KQFontRenderLayOutLine with the style's family. */
+KQStatus layOutShaped(Library &library, KQFontRenderStyle *pStyle, const std::string &text, Line *pLine)
+{
+    const Shaping &shaping = library.shaping;
+    KQFontRenderLineRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.structSize = sizeof request;
+    request.fontIndex = KQFontRenderFontByName;
+    request.pChars = text.data();
+    request.length = static_cast<uint32_t>(text.size());
+    request.pStyle = pStyle;
+    request.shaping = KQFontRenderShapeText;
+    request.direction = shaping.direction;
+    request.pLanguage = shaping.language.empty() ? nullptr : shaping.language.c_str();
+    request.pFeatures = shaping.features.empty() ? nullptr : shaping.features.c_str();
+    KQFontRenderLineResult result;
+    std::memset(&result, 0, sizeof result);
+    result.structSize = sizeof result;
+    const KQStatus status = KQFontRenderLayOutLine(library.pHandle, &request, &result, &pLine->pChain);
+    pLine->width = result.width;
+    pLine->height = result.height;
+    pLine->consumed = result.charsConsumed;
+    return status;
+}
+
+} // namespace
+
 Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &text, const std::string &what)
 {
     Line line;
     library.messages.clear();
     const KQStatus status =
-        KQFontRenderCreateGlyphChain(library.pHandle, text.data(), static_cast<uint32_t>(text.size()), &style,
-                                     &line.width, &line.height, &line.pChain, &line.consumed);
+        library.shaping.shape
+            ? layOutShaped(library, &style, text, &line)
+            : KQFontRenderCreateGlyphChain(library.pHandle, text.data(), static_cast<uint32_t>(text.size()), &style,
+                                           &line.width, &line.height, &line.pChain, &line.consumed);
     if (status != KQStatusOk && status != KQStatusNotFound) {
         const std::string failure = callFailure(library, status);
         const std::string strikes = otherStrikes(library, style.fontName, style.size);

@@ -13,12 +13,21 @@
 
 namespace kqrender {
 
+/* How lines are laid out: unshaped, or shaped with these choices. */
+struct Shaping {
+    bool shape = false;
+    uint32_t direction = 0;
+    std::string language;
+    std::string features;
+};
+
 /* The handle, and what the library logged since the current call began. */
 struct Library {
     KQFontRenderHandle *pHandle = nullptr;
     bool verbose = false;               /* echo every message on stderr as it comes */
     std::vector<std::string> messages;  /* of the call in progress, without newlines */
     std::vector<std::string> slotFiles; /* the file each slot id was opened from */
+    Shaping shaping;                    /* for every line laid out */
 };
 
 /* The whole of a file, or of standard input for "-"; pWhat names it in errors. */
