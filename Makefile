@@ -32,7 +32,7 @@ HOST_BUILD = $(BUILD_DIR)/host$(VARIANT)
 TARGET_BUILD = $(BUILD_DIR)/mipsel$(VARIANT)
 SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel$(VARIANT))
 
-.PHONY: all abi-record bench bench-build bench-report bench-target bench-target-build demo fuzz memcheck target test \
+.PHONY: all abi-record bench bench-build bench-shaped bench-report bench-target bench-target-build demo fuzz memcheck target test \
 	test-target deps deps-target package example-check package-check format format-check lint clean
 
 all: deps
@@ -120,6 +120,16 @@ bench-build: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
 		-DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
 	cmake --build $(BENCH_BUILD)
+
+# Shaped lines against unshaped ones and SDL2_ttf's HarfBuzz path: widths
+# and instructions per line on the desktop (bench/shaped.sh).  Not part of CI.
+BENCH_SHAPED_BUILD = $(BUILD_DIR)/bench-shaping
+bench-shaped: deps
+	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev valgrind $(SHAPING_PACKAGES)
+	cmake -S . -B $(BENCH_SHAPED_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
+		-DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR) -DKQ_WITH_SHAPING=ON
+	cmake --build $(BENCH_SHAPED_BUILD) -j $(JOBS)
+	bench/shaped.sh $(BENCH_SHAPED_BUILD)
 
 # The same counts on the target: kqcount cross-built against a sysroot that
 # also holds Debian's mipsel SDL2_ttf and everything it links, run under
