@@ -33,14 +33,14 @@ struct Case {
     const char *pFont;
     uint32_t size;
     const char *pText;
-    uint32_t direction; /* KQFontRenderDirection... */
+    uint32_t direction;  /* KQFontRenderDirection... */
     const char *pScript; /* ISO 15924, for SDL2_ttf */
     const char *pLanguage;
 };
 
 const Case kCases[] = {
-    {"latin-gpos", "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", 24, "AVATAR To Wa",
-     KQFontRenderDirectionAuto, "Latn", "en"},
+    {"latin-gpos", "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", 24, "AVATAR To Wa", KQFontRenderDirectionAuto,
+     "Latn", "en"},
     {"latin-cff", "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", 24, "AVATAR To Wa",
      KQFontRenderDirectionAuto, "Latn", "en"},
     {"arabic", "/usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf", 24,
@@ -51,10 +51,9 @@ const Case kCases[] = {
      "\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D\xE0\xA4\xA6\xE0\xA5\x80",
      KQFontRenderDirectionAuto, "Deva", "hi"},
     {"hebrew-digits", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 24,
-     "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 123 \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D", KQFontRenderDirectionAuto, "Hebr",
-     "he"},
-    {"icon-ligature", "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf", 32,
-     "home", KQFontRenderDirectionAuto, "Latn", "en"},
+     "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 123 \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D", KQFontRenderDirectionAuto, "Hebr", "he"},
+    {"icon-ligature", "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf", 32, "home",
+     KQFontRenderDirectionAuto, "Latn", "en"},
 };
 
 constexpr uint32_t kWidth = 640;

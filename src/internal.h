@@ -58,6 +58,11 @@ struct KQFontRenderHandle {
     KQFontRenderSlot slots[MAX_FONT_SLOTS];
     int32_t fontCount; /* font entries in use */
     KQFontRenderFontInfo fonts[MAX_FONTS];
+#if KQ_WITH_SHAPING
+    /* HarfBuzz's font of each entry, made by its first shaped line and kept
+     * until the entry is released: it holds the face's parsed tables. */
+    struct hb_font_t *shapingFonts[MAX_FONTS];
+#endif
 };
 
 namespace kqfr {

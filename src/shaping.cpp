@@ -55,6 +55,7 @@ struct Shaper {
     const ShapingInput *pInput;
     Text text;
     hb_font_t *pFont;
+    bool ownsFont; /* made for this call only */
     hb_buffer_t *pBuffer;
     hb_feature_t *pFeatures;
     uint32_t featureCount;
@@ -317,9 +318,24 @@ KQStatus shapeRun(Shaper *pShaper, const Run *pRun)
  * objects, which are safe to destroy. */
 KQStatus startHarfBuzz(Shaper *pShaper)
 {
-    pShaper->pFont = hb_ft_font_create_referenced(pShaper->pInput->face);
+    hb_font_t **ppKept = pShaper->pInput->ppFont;
+    if (ppKept != nullptr && *ppKept != nullptr) {
+        /* The face may have another size since the last line. */
+        hb_ft_font_changed(*ppKept);
+        pShaper->pFont = *ppKept;
+    } else {
+        hb_font_t *pFont = hb_ft_font_create_referenced(pShaper->pInput->face);
+        if (pFont == hb_font_get_empty()) {
+            KQ_LOG("Not enough memory to shape the line\n");
+            return KQStatusOutOfMemory;
+        }
+        pShaper->pFont = pFont;
+        pShaper->ownsFont = ppKept == nullptr;
+        if (ppKept != nullptr)
+            *ppKept = pFont;
+    }
     pShaper->pBuffer = hb_buffer_create();
-    if (pShaper->pFont == hb_font_get_empty() || !hb_buffer_allocation_successful(pShaper->pBuffer)) {
+    if (!hb_buffer_allocation_successful(pShaper->pBuffer)) {
         KQ_LOG("Not enough memory to shape the line\n");
         return KQStatusOutOfMemory;
     }
@@ -369,13 +385,20 @@ KQStatus shapeLine(const ShapingInput *pInput, ShapedLine *pLine)
 
     if (shaper.pBuffer != nullptr)
         hb_buffer_destroy(shaper.pBuffer);
-    if (shaper.pFont != nullptr)
+    if (shaper.ownsFont)
         hb_font_destroy(shaper.pFont);
     KQFree(shaper.pFeatures);
     KQFree(shaper.text.pBlock);
     if (status != KQStatusOk)
         releaseShapedLine(pLine);
     return status;
+}
+
+void releaseShapingFont(hb_font_t **ppFont)
+{
+    if (*ppFont != nullptr)
+        hb_font_destroy(*ppFont);
+    *ppFont = nullptr;
 }
 
 void releaseShapedLine(ShapedLine *pLine)

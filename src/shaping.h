@@ -9,6 +9,8 @@
 
 #include "internal.h"
 
+typedef struct hb_font_t hb_font_t;
+
 namespace kqfr {
 
 /* Paragraph directions a line may ask for. */
@@ -35,6 +37,8 @@ struct ShapingInput {
     const char *pLanguage; /* BCP 47, or null for none */
     const char *pFeatures; /* HarfBuzz's feature list, "kern,liga,-calt", or null */
     bool kerning;          /* false turns the font's kern feature off */
+    hb_font_t **ppFont;    /* the face's HarfBuzz font, kept between lines (made
+                              when null); null: one made and released per call */
 };
 
 /* The glyphs of a shaped line in visual order, left to right.  pGlyphs is
@@ -54,6 +58,9 @@ struct ShapedLine {
 KQStatus shapeLine(const ShapingInput *pInput, ShapedLine *pLine);
 
 void releaseShapedLine(ShapedLine *pLine);
+
+/* Releases a HarfBuzz font that shapeLine kept, before its face is closed. */
+void releaseShapingFont(hb_font_t **ppFont);
 
 } // namespace kqfr
 

@@ -933,7 +933,8 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
                                     static_cast<ShapeDirection>(pChoices->direction),
                                     pChoices->pLanguage,
                                     pChoices->pFeatures,
-                                    pStyle->kerning != 0};
+                                    pStyle->kerning != 0,
+                                    &pHandle->shapingFonts[pFont - pHandle->fonts]};
         status = layOutShapedLine(&line, &input, pOutcome, pCharsConsumed);
         goto CleanUp;
     }

@@ -7,7 +7,7 @@ cmake_minimum_required(VERSION 3.16...3.25)
 #   FriBidi too, and then they must be): no platform and no C++ runtime;
 # - it is linked with full RELRO: a GNU_RELRO segment and immediate binding;
 # - no 64-bit division routine is linked in and, on MIPS, no floating-point
-#   instruction, and at -O2 .text within 20 KiB (the last block).
+#   instruction, and at -O2 .text within 20 KiB (28 KiB with shaping; the last block).
 
 # Runs readelf with the given options on the library into outputVariable.
 function(readElf outputVariable)
@@ -134,9 +134,15 @@ if(headers MATCHES "Machine: +MIPS")
       set(optimisation ${flag})
     endif()
   endforeach()
+  # The shaping module and the shaped layout take about 7 KiB more.
+  set(textLimitKiB 20)
+  if(SHAPING)
+    set(textLimitKiB 28)
+  endif()
+  math(EXPR textLimit "${textLimitKiB} * 1024")
   if(optimisation STREQUAL "-O2" AND NOT SANITIZE)
-    if(textSize GREATER 20480)
-      message(FATAL_ERROR ".text is ${textSize} bytes at -O2, more than 20 KiB")
+    if(textSize GREATER textLimit)
+      message(FATAL_ERROR ".text is ${textSize} bytes at -O2, more than ${textLimitKiB} KiB")
     endif()
     message(STATUS ".text: ${textSize} bytes at -O2")
   endif()

@@ -266,7 +266,8 @@ protected:
                                   directionOf(c.direction),
                                   c.language.c_str(),
                                   c.features.empty() ? nullptr : c.features.c_str(),
-                                  c.kerning};
+                                  c.kerning,
+                                  nullptr};
     }
 };
 
@@ -351,7 +352,8 @@ TEST_F(ShapingTest, EmptyAndUndecodableTextShapesToNothingOrSkips)
                                        kqfr::ShapeDirection::Auto,
                                        nullptr,
                                        nullptr,
-                                       true};
+                                       true,
+                                       nullptr};
         kqfr::ShapedLine line{};
         ASSERT_EQ(kqfr::shapeLine(&input, &line), KQStatusOk);
         ASSERT_EQ(line.glyphCount, row.glyphs);
@@ -369,7 +371,8 @@ TEST_F(ShapingTest, UnreadableFeatureListFailsAndLeavesNothing)
         SCOPED_TRACE(pFeatures);
         log_.clear();
         const kqfr::ShapingInput input{
-            face, reinterpret_cast<const uint8_t *>("Vo"), 2, kqfr::ShapeDirection::Auto, "en", pFeatures, true};
+            face,   reinterpret_cast<const uint8_t *>("Vo"), 2, kqfr::ShapeDirection::Auto, "en", pFeatures, true,
+            nullptr};
         kqfr::ShapedLine line{};
         EXPECT_EQ(kqfr::shapeLine(&input, &line), KQStatusInvalidParameter);
         EXPECT_EQ(line.pGlyphs, nullptr);
@@ -393,7 +396,8 @@ TEST_F(ShapingTest, AllocationFailuresRollBack)
                                    kqfr::ShapeDirection::Auto,
                                    "en",
                                    "liga",
-                                   false};
+                                   false,
+                                   nullptr};
     const uint32_t before = KQHostLiveBlocks();
     const uint32_t calls = KQHostAllocationCalls();
     kqfr::ShapedLine reference{};
