@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,16 +69,10 @@ constexpr uint32_t kHeight = 64;
 
 std::vector<uint8_t> readFile(const char *pPath)
 {
-    FILE *pFile = std::fopen(pPath, "rb");
-    if (pFile == nullptr)
+    std::ifstream in(pPath, std::ios::binary);
+    if (!in)
         fail("cannot read a font file (install the fonts the shaping tests use)");
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pFile)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    std::fclose(pFile);
-    return bytes;
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 /* The library with one font, and a surface to draw on. */

@@ -26,19 +26,6 @@ std::vector<uint8_t> gFonts[kFontCount];
 
 const char *const kLanguages[] = {nullptr, "en", "ar", "hi", "he", "tr", "x-invalid-tag", ""};
 
-/* Reads fields off the front of the input; past its end every field is 0. */
-struct Reader {
-    const uint8_t *pData;
-    size_t size;
-    uint8_t byte()
-    {
-        if (size == 0)
-            return 0;
-        size--;
-        return *pData++;
-    }
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -51,7 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size)
 {
-    Reader in{pData, size};
+    kqfuzz::Reader in{pData, size};
     const uint32_t blocksBefore = KQHostLiveBlocks();
 
     const uint8_t flags = in.byte();
