@@ -84,20 +84,23 @@ KQStatus allocateText(Text *pText, uint32_t count)
     static_assert(sizeof(hb_codepoint_t) == 4 && sizeof(hb_script_t) == 4 && sizeof(FriBidiCharType) == 4 &&
                       sizeof(FriBidiBracketType) == 4 && sizeof(FriBidiStrIndex) == 4,
                   "the working arrays are of 4-byte entries");
-    const uint32_t entries = count + 1;
-    auto *pBlock = static_cast<uint8_t *>(KQMalloc(entries * (WORD_ARRAYS * 4 + sizeof(FriBidiLevel))));
+    /* Below 2^24 characters the block stays below 2^29 bytes. */
+    const size_t entries = size_t{count} + 1;
+    const size_t words = entries * 4;
+    auto *pBlock =
+        static_cast<uint8_t *>(KQMalloc(static_cast<uint32_t>(words * WORD_ARRAYS + entries * sizeof(FriBidiLevel))));
     if (pBlock == nullptr) {
         KQ_LOG("Not enough memory\n");
         return KQStatusOutOfMemory;
     }
     pText->pBlock = pBlock;
     pText->pCodes = reinterpret_cast<hb_codepoint_t *>(pBlock);
-    pText->pOffsets = reinterpret_cast<uint32_t *>(pBlock + entries * 4);
-    pText->pScripts = reinterpret_cast<hb_script_t *>(pBlock + entries * 8);
-    pText->pTypes = reinterpret_cast<FriBidiCharType *>(pBlock + entries * 12);
-    pText->pBrackets = reinterpret_cast<FriBidiBracketType *>(pBlock + entries * 16);
-    pText->pVisual = reinterpret_cast<FriBidiStrIndex *>(pBlock + entries * 20);
-    pText->pLevels = reinterpret_cast<FriBidiLevel *>(pBlock + entries * 24);
+    pText->pOffsets = reinterpret_cast<uint32_t *>(pBlock + words);
+    pText->pScripts = reinterpret_cast<hb_script_t *>(pBlock + words * 2);
+    pText->pTypes = reinterpret_cast<FriBidiCharType *>(pBlock + words * 3);
+    pText->pBrackets = reinterpret_cast<FriBidiBracketType *>(pBlock + words * 4);
+    pText->pVisual = reinterpret_cast<FriBidiStrIndex *>(pBlock + words * 5);
+    pText->pLevels = reinterpret_cast<FriBidiLevel *>(pBlock + words * WORD_ARRAYS);
     return KQStatusOk;
 }
 
@@ -250,11 +253,13 @@ KQStatus reserveGlyphs(Shaper *pShaper, uint32_t more)
     ShapedLine *pLine = pShaper->pLine;
     if (more <= pShaper->capacity - pLine->glyphCount)
         return KQStatusOk;
-    uint32_t capacity = pShaper->capacity * 2 + more;
-    if (capacity > MAX_SHAPED_CHARACTERS * 4) {
-        KQ_LOG("Line too long to shape: %lu glyphs\n", (unsigned long)capacity);
+    constexpr uint32_t MAX_SHAPED_GLYPHS = MAX_SHAPED_CHARACTERS * 4;
+    if (more > MAX_SHAPED_GLYPHS - pLine->glyphCount) {
+        KQ_LOG("Line too long to shape: %lu glyphs\n", (unsigned long)more);
         return KQStatusError;
     }
+    uint32_t capacity = pLine->glyphCount + more;
+    capacity = capacity < MAX_SHAPED_GLYPHS / 2 ? capacity * 2 : MAX_SHAPED_GLYPHS;
     auto *pGlyphs = static_cast<ShapedGlyph *>(KQMalloc(capacity * sizeof(ShapedGlyph)));
     if (pGlyphs == nullptr) {
         KQ_LOG("Not enough memory\n");
