@@ -116,7 +116,7 @@ bench: bench-build
 	LD_BIND_NOW=1 $(BENCH_BUILD)/bench/kqfootprint
 
 bench-build: deps
-	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev valgrind
+	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev valgrind fonts-noto-cjk
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
 		-DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
 	cmake --build $(BENCH_BUILD)

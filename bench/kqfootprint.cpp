@@ -454,6 +454,55 @@ void check(KQStatus status, const char *pWhat)
         fail(pWhat);
 }
 
+/* A large CJK collection (fonts-noto-cjk), mapped read-only as a device
+ * holds it in flash: opened the core's way (a copy and every face), then
+ * one face in place, each with a first line and closed again. */
+constexpr const char *kCollectionPath = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+
+void measureCollection(KQFontRenderHandle *pHandle)
+{
+    FILE *pFile = std::fopen(kCollectionPath, "rb");
+    if (pFile == nullptr) {
+        std::printf("%s: not installed (fonts-noto-cjk), not measured\n", kCollectionPath);
+        return;
+    }
+    std::fseek(pFile, 0, SEEK_END);
+    const auto size = static_cast<size_t>(std::ftell(pFile));
+    void *pBytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(pFile), 0);
+    std::fclose(pFile);
+    if (pBytes == MAP_FAILED)
+        fail("cannot map the collection");
+
+    const std::string line = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87";
+    const struct {
+        const char *pName;
+        int32_t faceIndex;
+        uint32_t flags;
+    } ways[] = {{"copied, every face", -1, 0}, {"one face in place", 0, KQFontRenderSlotInPlace}};
+    for (const auto &way : ways) {
+        int32_t slotId = -1;
+        printRow(std::string("open CJK collection, ") + way.pName, measure([&] {
+                     check(callLibrary(KQFontRenderOpenFontSlotEx, pHandle, static_cast<const void *>(pBytes),
+                                       uint32_t(size), way.faceIndex, way.flags, &slotId),
+                           "cannot open the collection");
+                 }));
+        printRow(std::string("first CJK line, 16 px, ") + way.pName, measure([&] {
+                     KQFontRenderStyle style = lineStyle(Look::Fill, 16);
+                     style.fontName = "Noto Sans CJK JP";
+                     KQFontRenderGlyphChain *pChain = nullptr;
+                     int32_t width;
+                     int32_t height;
+                     check(callLibrary(KQFontRenderCreateGlyphChain, pHandle, line.data(), uint32_t(line.size()),
+                                       &style, &width, &height, &pChain, nullptr),
+                           "cannot lay out the CJK line");
+                     check(callLibrary(KQFontRenderDestroyGlyphChain, pHandle, pChain), "cannot destroy");
+                 }));
+        printRow(std::string("close CJK collection, ") + way.pName,
+                 measure([&] { check(callLibrary(KQFontRenderCloseFontSlot, pHandle, slotId), "cannot close"); }));
+    }
+    munmap(pBytes, size);
+}
+
 } // namespace
 
 int main()
@@ -542,6 +591,7 @@ int main()
 
     printRow("close slot",
              measure([&] { check(callLibrary(KQFontRenderCloseFontSlot, pHandle, slotId), "cannot close"); }));
+    measureCollection(pHandle);
     printRow("close handle",
              measure([&] { check(callLibrary(KQFontRenderClose, pHandle), "cannot close the handle"); }));
 

@@ -395,10 +395,15 @@ static int geometryPicture(KQFontRenderHandle *pHandle, const KQFontRenderFontIn
         goto Exit;
     showComposited(pImage, 0, &layer);
 
-    /* The face is at the style's size now: layout set it. */
-    const int32_t ascent = (int32_t)((pFont->face->size->metrics.ascender + 63) >> 6);
-    const int32_t descent = (int32_t)((-pFont->face->size->metrics.descender + 63) >> 6);
-    const int32_t baseline = START_Y - pChain->baselineShift;
+    /* The font's ascent and descent at the style's size (the font is entry 0). */
+    KQFontRenderFontMetrics metrics;
+    memset(&metrics, 0, sizeof metrics);
+    metrics.structSize = sizeof metrics;
+    if (KQFontRenderGetFontMetrics(pHandle, 0, style.size, &metrics) != KQStatusOk)
+        goto Exit;
+    const int32_t ascent = metrics.ascent;
+    const int32_t descent = metrics.descent;
+    const int32_t baseline = START_Y + metrics.baselineFromStart;
     const int32_t pen = START_X + penEnd(pChain);
     const KQFontRenderBox dirty = dirtyRectangle(pChain, &start);
 

@@ -13,7 +13,7 @@ style=(--size 48 --fill '#FFFFFFFF' --outline-width 2 --outline-color '#FF102040
 "$kqrender" "${style[@]}" --over '#FF3060A0' -o "$out/kqrender-over.png" 'Größe AVa'
 
 for text in 'Menu' 'Ajustes'; do
-    "$kqrender" --size 24 --canvas 150x40 --show-box --background '#FFF4F4F4' \
+    "$kqrender" --size 24 --canvas 150x48 --show-box --background '#FFF4F4F4' \
         -o "$out/kqrender-canvas-$text.png" "$text"
 done
 

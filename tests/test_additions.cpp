@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,6 +26,25 @@
 using kqtest::FtCall;
 
 namespace {
+
+/* The additions' records as the 32-bit target lays them out: fields are only
+ * ever appended, so these offsets stay. */
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(KQFontRenderFontMetrics, ascent) == 4, "metrics");
+static_assert(offsetof(KQFontRenderFontMetrics, inkTop) == 16, "metrics");
+static_assert(offsetof(KQFontRenderFontMetrics, maxAdvance) == 28, "metrics");
+static_assert(sizeof(KQFontRenderFontMetrics) == 32, "metrics");
+static_assert(offsetof(KQFontRenderLineRequest, fontIndex) == 4, "line request");
+static_assert(offsetof(KQFontRenderLineRequest, pChars) == 8, "line request");
+static_assert(offsetof(KQFontRenderLineRequest, length) == 12, "line request");
+static_assert(offsetof(KQFontRenderLineRequest, pStyle) == 16, "line request");
+static_assert(offsetof(KQFontRenderLineRequest, maxWidth) == 20, "line request");
+static_assert(offsetof(KQFontRenderLineRequest, flags) == 24, "line request");
+static_assert(sizeof(KQFontRenderLineRequest) == 28, "line request");
+static_assert(offsetof(KQFontRenderLineResult, charsConsumed) == 12, "line result");
+static_assert(offsetof(KQFontRenderLineResult, glyphCount) == 24, "line result");
+static_assert(sizeof(KQFontRenderLineResult) == 28, "line result");
+#endif
 
 constexpr const char *kDejaVuDir = "/usr/share/fonts/truetype/dejavu/";
 constexpr const char *kSansSerif = "/usr/share/wine/fonts/sserife.fon";
@@ -663,6 +683,66 @@ TEST_F(Fit, RequestsThatAreRefused)
     KQHostFailAllocation(1);
     EXPECT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, &pChain), KQStatusOutOfMemory);
     KQHostFailAllocation(0);
+}
+
+/* A font index lays out without the style's family name, which is not read. */
+TEST_F(Fit, AnIndexNeedsNoFamilyName)
+{
+    const std::string text = "AVa";
+    KQFontRenderStyle style = styleOf(nullptr, 20);
+    const KQFontRenderLineRequest request = requestOf(0, text, &style);
+    KQFontRenderLineResult result = emptyResult();
+    EXPECT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, nullptr), KQStatusOk);
+    EXPECT_EQ(result.glyphCount, 3u);
+    EXPECT_GT(result.width, 0);
+}
+
+/* Every FreeType failure while measuring only, or while cutting a chain with
+ * an outline, ends in a status of the library with nothing left behind. */
+TEST_F(Fit, EveryFreeTypeFailureOfAFittedLineIsRolledBack)
+{
+    const std::string text = "Hello AV world";
+    const FtCall calls[] = {FtCall::SetCharSize, FtCall::StrokerNew, FtCall::LoadGlyph,
+                            FtCall::GetGlyph,    FtCall::GlyphCopy,  FtCall::GlyphToBitmap};
+    for (const bool measureOnly : {true, false}) {
+        for (FtCall call : calls) {
+            auto layOut = [&]() {
+                KQFontRenderStyle style = styleOf("DejaVu Sans", 20);
+                style.outlineEnable = 1;
+                style.outlineWidth = 1;
+                const KQFontRenderLineRequest request =
+                    requestOf(KQFontRenderFontByName, text, &style, 60, KQFontRenderLineCutAtMaxWidth);
+                KQFontRenderLineResult result = emptyResult();
+                KQFontRenderGlyphChain *pChain = nullptr;
+                const KQStatus status =
+                    KQFontRenderLayOutLine(pHandle_, &request, &result, measureOnly ? nullptr : &pChain);
+                if (pChain != nullptr) {
+                    EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle_, pChain), KQStatusOk);
+                }
+                return status;
+            };
+            const unsigned callsBefore = kqtest::ftCalls(call);
+            ASSERT_EQ(layOut(), KQStatusOk);
+            const unsigned made = kqtest::ftCalls(call) - callsBefore;
+            if (measureOnly && call == FtCall::StrokerNew) {
+                EXPECT_EQ(made, 0u) << "measuring makes no stroker";
+                continue;
+            }
+            ASSERT_GT(made, 0u) << static_cast<int>(call);
+            for (unsigned nth = 1; nth <= made; nth++) {
+                SCOPED_TRACE(std::to_string(static_cast<int>(call)) + " #" + std::to_string(nth) +
+                             (measureOnly ? " measuring" : " cutting"));
+                const kqtest::Resources before = kqtest::liveResources();
+                log_.clear();
+                kqtest::failFtCall(call, nth);
+                const KQStatus status = layOut();
+                kqtest::resetFtFaults();
+                EXPECT_TRUE(status == KQStatusOk || status == KQStatusNotFound || status == KQStatusError) << status;
+                EXPECT_FALSE(log_.messages().empty());
+                EXPECT_EQ(kqtest::liveResources(), before);
+            }
+        }
+    }
 }
 
 /* ---------------------------------------------------------------------------

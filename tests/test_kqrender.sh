@@ -58,7 +58,11 @@ negative number|--outline-width -1 text|--outline-width: '-1' is not a number fr
 negative size|--size -5 text|--size: '-5' is not a number from 1 to 1000
 zero size|--size 0 text|--size: '0' is not a number from 1 to 1000
 glyph limit names the library's reason|"$(printf 'x%.0s' {1..256})"|cannot lay out the text: MAX_GLYPHS_PER_LINE \(256\) limit reached, exit; Cannot assemble glyph chain for this string
-bitmap font at a size it has no strike for|--font "$fixtures/formats/blocks.pcf" --size 16 AV|cannot lay out the text: the bitmap font has no 16 px strike, only 13 px \(Cannot set char size to 16; Cannot assemble glyph chain for this string\)$
+bitmap font at a size it has no strike for|--font "$fixtures/formats/blocks.pcf" --size 16 AV|no face of family 'Kq Blocks' takes 16 px: No face of family Kq Blocks takes 16 px; it has:; Regular: 13 px$
+--ellipsis without --max-width|--ellipsis text|--ellipsis needs --max-width
+unknown style|--style heavy text|--style: unknown style 'heavy'
+face index past the file's faces|--face-index 3 --font "$fixtures/sans-trio.ttc" text|cannot open font file .*: Couldn't load face 3 of the font$
+--in-place from standard input|--in-place --font - text|--in-place maps a file: standard input cannot be mapped
 font table full names the library's reason|--font "$fixtures/sans-33-faces.ttc" text|cannot open font file .*: No more room for fonts
 --at without --canvas|--at 1,2 text|--at needs --canvas
 bad canvas|--canvas 100 text|--canvas: '100' has no 'x'
@@ -269,7 +273,7 @@ check "sheet from standard input, too wide: exit status 1" test $? -eq 1
 check "sheet: --max-width for lines without their own" grep -q '^line 1: width [0-9]*, max 100: fits$' "$work/report"
 printf '\xef\xbb\xbf30\tToo wide\r\nFits\r\n' | "$kqrender" --lines - --measure >"$work/report"
 check "sheet with a byte order mark: the first line keeps its max width" \
-    grep -q '^{"line":1,.*"bytes":8,"status":"ok","maxWidth":30,"tooWide":true}$' "$work/report"
+    grep -q '^{"line":1,.*"bytes":8,"status":"ok",.*"maxWidth":30,"tooWide":true}$' "$work/report"
 printf 'Fits\nAlso fits\n' | "$kqrender" --lines - --max-width 300 -o "$work/sheet3.png" >/dev/null
 check "sheet that fits: exit status 0" test $? -eq 0
 printf 'Hello\n30\tHello\n' | "$kqrender" --lines - --measure >"$work/report"
@@ -314,6 +318,47 @@ check "bitmap font on a canvas: the baseline lies the strike's ascent below the 
 printf 'Ag\nAg\n' | "$kqrender" --font "$tall" --size 12 --lines - -o "$work/tall-sheet.png" >/dev/null
 check "bitmap font sheet: two lines of ascent and descent each, and the margins ($(png_size "$work/tall-sheet.png"))" \
     test "$(png_size "$work/tall-sheet.png")" = 20x$((2 * (10 + 4) + 8))
+
+# The additions: a face by style among several files of one family, a bitmap
+# family at each of its strikes, one face of a collection, files opened in
+# place, the font's metrics in --measure and a line cut with an ellipsis.
+dejavu=/usr/share/fonts/truetype/dejavu
+styles=(--font "$dejavu/DejaVuSans-Bold.ttf" --font "$dejavu/DejaVuSans.ttf" --font "$dejavu/DejaVuSans-Oblique.ttf")
+"$kqrender" "${styles[@]}" --style regular Style -o "$work/regular.png" >/dev/null
+"$kqrender" --font "$dejavu/DejaVuSans.ttf" Style -o "$work/regular-alone.png" >/dev/null
+check "--style regular among three files draws the regular face" cmp -s "$work/regular.png" "$work/regular-alone.png"
+"$kqrender" "${styles[@]}" --style italic Style -o "$work/italic.png" >/dev/null
+"$kqrender" --font "$dejavu/DejaVuSans-Oblique.ttf" Style -o "$work/italic-alone.png" >/dev/null
+check "--style italic among three files draws the oblique face" cmp -s "$work/italic.png" "$work/italic-alone.png"
+sserife=/usr/share/wine/fonts/sserife.fon
+for size in 11 13 16; do
+    "$kqrender" --font "$sserife" --size $size --encoding single-byte Hxg -o "$work/sserife-$size.png" >/dev/null
+    check "a bitmap family at its $size px strike" test $? -eq 0
+done
+check "the strikes draw different pictures" differ "$work/sserife-11.png" "$work/sserife-16.png"
+"$kqrender" --font "$fixtures/sans-trio.ttc" --face-index 1 --list-faces >"$work/faces"
+check "--face-index opens only that face" test "$(grep -c 'DejaVu' "$work/faces")" -eq 1
+check "--face-index opens the face asked for" grep -q 'Bold' "$work/faces"
+"$kqrender" --in-place --font "$dejavu/DejaVuSans.ttf" Style -o "$work/in-place.png" >/dev/null
+check "--in-place draws what a copy draws" cmp -s "$work/in-place.png" "$work/regular-alone.png"
+json=$("$kqrender" --measure Ag)
+check "--measure gives the font's metrics (got $json)" \
+    grep -q '"ascent":[0-9]*,"descent":[0-9]*,"lineHeight":[0-9]*,"inkTop":[0-9]*,"inkBottom":[0-9]*,"baselineFromStart":-*[0-9]*,"maxAdvance":[0-9]*' <<<"$json"
+json=$("$kqrender" --measure --max-width 100 --ellipsis 'A line far too wide for the field')
+check "--ellipsis: the cut line fits (got $json)" grep -q '"tooWide":false}$' <<<"$json"
+check "--ellipsis: exit status 0 once cut" test "$("$kqrender" --max-width 100 --ellipsis 'A line far too wide' -o "$work/cut.png" >/dev/null; echo $?)" -eq 0
+long='A line far too wide for the field'
+kept=$(($(grep -o '"bytesConsumed":[0-9]*' <<<"$json" | cut -d: -f2) - 3))
+sans=$fixtures/../../fonts/dejavu/DejaVuSans.ttf
+read -r width _ < <("$measure_line" "$sans" 'DejaVu Sans' 32 "${long:0:kept}"$'\xe2\x80\xa6')
+check "--ellipsis: the start kept and U+2026 are the line measured (got $json)" grep -q "^{\"width\":$width," <<<"$json"
+read -r width _ < <("$measure_line" "$sans" 'DejaVu Sans' 32 "${long:0:kept + 1}"$'\xe2\x80\xa6')
+check "--ellipsis: one character more would not fit ($width)" test "$width" -gt 100
+json=$("$kqrender" --measure 'Ågyp')
+top=$(grep -o '"inkTop":[0-9]*' <<<"$json" | cut -d: -f2)
+below=$(grep -o '"baselineFromStart":-*[0-9]*' <<<"$json" | cut -d: -f2)
+check "--canvas: the baseline lies the ink top below the top edge, so that no accent is clipped" \
+    grep -q "drawn at 0,$((top - below))," <<<"$("$kqrender" --canvas 200x80 'Ågyp' -o "$work/accent.png")"
 
 # Shaping: with the library built with it, --shape kerns through GPOS (a
 # CFF font without a kern table), and a string sheet shapes every line; the

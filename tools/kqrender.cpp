@@ -10,8 +10,10 @@
  * The steps of a run follow one another in main and drawText; the exit
  * statuses are in options.h and --help.
  */
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "library.h"
 #include "options.h"
@@ -62,11 +64,52 @@ int listFaces(Library &library, const Options &options)
     return exitStatus;
 }
 
+/* The ellipsis that ends a cut line: U+2026 where the font has it, else three dots. */
+std::string ellipsisOf(Library &library, const KQFontRenderStyle &style)
+{
+    if (style.encoding != KQFontRenderEncodingUtf8)
+        return "...";
+    const std::string ellipsis = "\xE2\x80\xA6";
+    Line line = layOutLine(library, style, ellipsis, "the ellipsis");
+    const bool hasGlyph = !line.cutShort;
+    destroyLine(library, line);
+    return hasGlyph ? ellipsis : "...";
+}
+
+/* A line wider than maxWidth cut to the longest start that fits with the
+ * ellipsis after it.  The fit leaves room for the ellipsis; kerning and ink
+ * between the two can still make the joined line wider, and then the room is
+ * grown by what it lacked. */
+Line cutWithEllipsis(Library &library, const KQFontRenderStyle &style, const std::string &text, Line line,
+                     uint32_t maxWidth)
+{
+    if (line.cutShort || line.width <= static_cast<int32_t>(maxWidth))
+        return line;
+    destroyLine(library, line);
+    const std::string ellipsis = ellipsisOf(library, style);
+    Line mark = layOutLine(library, style, ellipsis, "the ellipsis");
+    int32_t room = static_cast<int32_t>(maxWidth) - mark.width;
+    destroyLine(library, mark);
+    for (;;) {
+        Line fit = layOutLine(library, style, text, "the text", std::max(room, 1));
+        const uint32_t fitBytes = room > 0 ? fit.fitBytes : 0;
+        destroyLine(library, fit);
+        Line cut = layOutLine(library, style, text.substr(0, fitBytes) + ellipsis, "the cut text");
+        if (cut.width <= static_cast<int32_t>(maxWidth) || fitBytes == 0)
+            return cut;
+        room -= cut.width - static_cast<int32_t>(maxWidth);
+        destroyLine(library, cut);
+    }
+}
+
 /* One TEXT: measured, or drawn into *pPicture, with a summary of where. */
 int drawText(Library &library, const KQFontRenderStyle &style, const Options &options, FILE *pReport, Picture *pPicture,
              std::string *pSummary)
 {
     Line line = layOutLine(library, style, options.text, "the text");
+    if (options.ellipsis)
+        line = cutWithEllipsis(library, style, options.text, line, options.maxWidth);
+    const KQFontRenderFontMetrics metrics = chosenMetrics(library, style.size);
     const int exitStatus = lineStatus(line, options.haveMaxWidth, options.maxWidth);
     if (!line.notes.empty())
         warn("%s", line.notes.c_str());
@@ -76,7 +119,7 @@ int drawText(Library &library, const KQFontRenderStyle &style, const Options &op
         std::fprintf(stderr, "kqrender: the line is %ld pixels wide, more than --max-width %lu\n",
                      static_cast<long>(line.width), static_cast<unsigned long>(options.maxWidth));
     if (options.mode == Mode::Measure) {
-        printMeasurement(pReport, line, static_cast<uint32_t>(options.text.size()), 0, options.haveMaxWidth,
+        printMeasurement(pReport, line, metrics, static_cast<uint32_t>(options.text.size()), 0, options.haveMaxWidth,
                          options.maxWidth);
         destroyLine(library, line);
         return exitStatus;
@@ -87,9 +130,9 @@ int drawText(Library &library, const KQFontRenderStyle &style, const Options &op
     KQFontRenderPoint start;
     if (options.haveCanvas) {
         *pPicture = makePicture(options.canvasWidth, options.canvasHeight, options.format);
-        const int32_t ascent = fontMetrics(library, style.fontName, style.size).ascent;
+        /* The baseline lies the font's ink top below the top edge, so that no glyph is clipped there. */
         start = options.haveStart ? KQFontRenderPoint{options.startX, options.startY}
-                                  : KQFontRenderPoint{0, ascent + line.pChain->baselineShift};
+                                  : KQFontRenderPoint{0, metrics.inkTop - metrics.baselineFromStart};
     } else {
         Extent extent = lineExtent(*line.pChain);
         if (options.showBox)
@@ -117,6 +160,8 @@ int main(int argc, char **argv)
 {
     const Options options = parseOptions(argc, argv);
     Library library;
+    library.faceIndex = options.faceIndex;
+    library.inPlace = options.inPlace;
     openLibrary(library, options.verbose);
     library.shaping = Shaping{options.shape, options.direction, options.language, options.features};
     if (options.mode == Mode::ListFaces) {
@@ -125,8 +170,16 @@ int main(int argc, char **argv)
         return exitStatus;
     }
 
-    const int32_t slotId = openFontFile(library, options.fontPath.empty() ? findDefaultFont() : options.fontPath);
+    const std::vector<std::string> fontPaths =
+        options.fontPaths.empty() ? std::vector<std::string>{findDefaultFont()} : options.fontPaths;
+    int32_t slotId = -1;
+    for (const std::string &path : fontPaths) {
+        const int32_t opened = openFontFile(library, path);
+        if (slotId < 0)
+            slotId = opened;
+    }
     const std::string family = chooseFamily(library, slotId, options.family);
+    chooseFont(library, family, options.styleFlags, options.size);
     if (options.outlineWidth != 0 && !hasOutlines(library, family))
         warn("--outline-width %lu draws no outline in a bitmap font: its glyphs cannot be stroked, so the outline "
              "lies under the fill and a shadow has the glyph's own shape",

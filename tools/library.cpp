@@ -8,6 +8,11 @@
 #include <climits>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_GLYPH_H
@@ -86,10 +91,14 @@ std::vector<KQFontRenderFontInfo> fontsOfSlot(Library &library, int32_t slotId)
     return fonts;
 }
 
-/* The face the library draws a family with: the first font in table order
- * with that family name. */
+/* The face the library draws a family with: the chosen font entry, or else
+ * the first font in table order with that family name. */
 FT_Face faceOfFamily(Library &library, const std::string &family)
 {
+    KQFontRenderFontInfo chosen;
+    if (library.fontIndex != KQFontRenderFontByName &&
+        KQFontRenderGetFontInfo(library.pHandle, library.fontIndex, &chosen) == KQStatusOk)
+        return chosen.face;
     for (const KQFontRenderFontInfo &font : fontsOfSlot(library, -1)) {
         if (font.familyName != nullptr && family == font.familyName)
             return font.face;
@@ -193,6 +202,31 @@ void growByGlyph(Extent &extent, const KQFontRenderGlyphPosition &position, FT_G
     extent.bottom = std::max(extent.bottom, y + static_cast<int32_t>(pBitmapGlyph->bitmap.rows));
 }
 
+/* Maps a font file read-only for a slot opened in place. */
+std::string mapFontFile(Library &library, const std::string &path, Mapping *pMapping)
+{
+    if (path == "-")
+        return "--in-place maps a file: standard input cannot be mapped";
+    const int descriptor = open(path.c_str(), O_RDONLY);
+    if (descriptor < 0)
+        return "cannot read font file '" + path + "': " + std::strerror(errno);
+    struct stat status;
+    std::string failure;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0 ||
+        static_cast<uint64_t>(status.st_size) > UINT32_MAX) {
+        failure = "'" + path + "' is not a font file that can be mapped";
+    } else {
+        pMapping->size = static_cast<size_t>(status.st_size);
+        pMapping->pBytes = mmap(nullptr, pMapping->size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+        if (pMapping->pBytes == MAP_FAILED)
+            failure = "cannot map font file '" + path + "': " + std::strerror(errno);
+        else
+            library.mappings.push_back(*pMapping);
+    }
+    close(descriptor);
+    return failure;
+}
+
 } // namespace
 
 std::string tryReadInput(const std::string &path, const char *pWhat, std::string *pBytes)
@@ -243,20 +277,30 @@ void closeLibrary(Library &library)
     }
     KQFontRenderClose(library.pHandle);
     library.pHandle = nullptr;
+    for (const Mapping &mapping : library.mappings)
+        munmap(mapping.pBytes, mapping.size);
+    library.mappings.clear();
     KQHostSetLogSink(nullptr, nullptr);
 }
 
 std::string tryOpenFontFile(Library &library, const std::string &path, int32_t *pSlotId)
 {
     std::string bytes;
-    const std::string failure = tryReadInput(path, "font file", &bytes);
+    Mapping mapping = {nullptr, 0};
+    const std::string failure =
+        library.inPlace ? mapFontFile(library, path, &mapping) : tryReadInput(path, "font file", &bytes);
     if (!failure.empty())
         return failure;
-    if (bytes.empty() || bytes.size() > UINT32_MAX)
+    if (!library.inPlace && (bytes.empty() || bytes.size() > UINT32_MAX))
         return "'" + path + "' is not a font file";
+    const void *pBytes = library.inPlace ? mapping.pBytes : bytes.data();
+    const auto size = static_cast<uint32_t>(library.inPlace ? mapping.size : bytes.size());
     library.messages.clear();
-    const KQStatus status =
-        KQFontRenderOpenFontSlot(library.pHandle, bytes.data(), static_cast<uint32_t>(bytes.size()), pSlotId);
+    /* Without the choices the core call opens the file, as a host of the first version does. */
+    const KQStatus status = library.inPlace || library.faceIndex >= 0
+                                ? KQFontRenderOpenFontSlotEx(library.pHandle, pBytes, size, library.faceIndex,
+                                                             library.inPlace ? KQFontRenderSlotInPlace : 0, pSlotId)
+                                : KQFontRenderOpenFontSlot(library.pHandle, pBytes, size, pSlotId);
     if (status != KQStatusOk)
         return "cannot open font file '" + path + "': " + callFailure(library, status);
     const auto slot = static_cast<size_t>(*pSlotId);
@@ -290,6 +334,27 @@ std::string chooseFamily(Library &library, int32_t slotId, const std::string &wa
         fail("'%s' has no face with a family name", library.slotFiles[static_cast<size_t>(slotId)].c_str());
     fail("unknown font family '%s'; the fonts have %s", wanted.c_str(),
          families.empty() ? "no family names" : families.c_str());
+}
+
+void chooseFont(Library &library, const std::string &family, uint32_t styleFlags, uint32_t size)
+{
+    library.messages.clear();
+    const KQStatus status = KQFontRenderFindFont(library.pHandle, family.c_str(), styleFlags, size, &library.fontIndex);
+    if (status != KQStatusOk)
+        fail("no face of family '%s' takes %lu px: %s", family.c_str(), static_cast<unsigned long>(size),
+             callFailure(library, status).c_str());
+}
+
+KQFontRenderFontMetrics chosenMetrics(Library &library, uint32_t size)
+{
+    KQFontRenderFontMetrics metrics;
+    std::memset(&metrics, 0, sizeof metrics);
+    metrics.structSize = sizeof metrics;
+    library.messages.clear();
+    const KQStatus status = KQFontRenderGetFontMetrics(library.pHandle, library.fontIndex, size, &metrics);
+    if (status != KQStatusOk)
+        failCall(library, "cannot read the font's metrics", status);
+    return metrics;
 }
 
 void printFontTable(Library &library, FILE *pOut)
@@ -341,44 +406,32 @@ LineMetrics fontMetrics(Library &library, const std::string &family, uint32_t si
     return LineMetrics{static_cast<int32_t>(ascent), static_cast<int32_t>(std::max<int64_t>(descent, 0))};
 }
 
-namespace {
-
-/* A shaped line, through KQFontRenderLayOutLine with the style's family. */
-KQStatus layOutShaped(Library &library, KQFontRenderStyle *pStyle, const std::string &text, Line *pLine)
+Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &text, const std::string &what,
+                int32_t maxWidth, bool cut)
 {
+    Line line;
     const Shaping &shaping = library.shaping;
-    KQFontRenderLineRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.structSize = sizeof request;
-    request.fontIndex = KQFontRenderFontByName;
-    request.pChars = text.data();
-    request.length = static_cast<uint32_t>(text.size());
-    request.pStyle = pStyle;
-    request.shaping = KQFontRenderShapeText;
-    request.direction = shaping.direction;
-    request.pLanguage = shaping.language.empty() ? nullptr : shaping.language.c_str();
-    request.pFeatures = shaping.features.empty() ? nullptr : shaping.features.c_str();
+    const KQFontRenderLineRequest request = {sizeof request,
+                                             library.fontIndex,
+                                             text.data(),
+                                             static_cast<uint32_t>(text.size()),
+                                             &style,
+                                             maxWidth,
+                                             cut ? uint32_t{KQFontRenderLineCutAtMaxWidth} : 0u,
+                                             shaping.shape ? uint32_t{KQFontRenderShapeText} : 0u,
+                                             shaping.direction,
+                                             shaping.language.empty() ? nullptr : shaping.language.c_str(),
+                                             shaping.features.empty() ? nullptr : shaping.features.c_str()};
     KQFontRenderLineResult result;
     std::memset(&result, 0, sizeof result);
     result.structSize = sizeof result;
-    const KQStatus status = KQFontRenderLayOutLine(library.pHandle, &request, &result, &pLine->pChain);
-    pLine->width = result.width;
-    pLine->height = result.height;
-    pLine->consumed = result.charsConsumed;
-    return status;
-}
-
-} // namespace
-
-Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &text, const std::string &what)
-{
-    Line line;
     library.messages.clear();
-    const KQStatus status =
-        library.shaping.shape
-            ? layOutShaped(library, &style, text, &line)
-            : KQFontRenderCreateGlyphChain(library.pHandle, text.data(), static_cast<uint32_t>(text.size()), &style,
-                                           &line.width, &line.height, &line.pChain, &line.consumed);
+    const KQStatus status = KQFontRenderLayOutLine(library.pHandle, &request, &result, &line.pChain);
+    line.width = result.width;
+    line.height = result.height;
+    line.consumed = result.charsConsumed;
+    line.fitBytes = result.fitBytes;
+    line.fitWidth = result.fitWidth;
     if (status != KQStatusOk && status != KQStatusNotFound) {
         const std::string failure = callFailure(library, status);
         const std::string strikes = otherStrikes(library, style.fontName, style.size);

@@ -22,8 +22,18 @@ struct Shaping {
 };
 
 /* The handle, and what the library logged since the current call began. */
+/* A font file mapped for a slot opened in place; unmapped once the slots are closed. */
+struct Mapping {
+    void *pBytes;
+    size_t size;
+};
+
 struct Library {
     KQFontRenderHandle *pHandle = nullptr;
+    int32_t faceIndex = -1;                      /* the face opened of each file; -1: every face */
+    bool inPlace = false;                        /* files are mapped and opened without a copy */
+    uint32_t fontIndex = KQFontRenderFontByName; /* the font entry lines are laid out with */
+    std::vector<Mapping> mappings;
     bool verbose = false;               /* echo every message on stderr as it comes */
     std::vector<std::string> messages;  /* of the call in progress, without newlines */
     std::vector<std::string> slotFiles; /* the file each slot id was opened from */
@@ -49,6 +59,14 @@ std::string tryOpenFontFile(Library &library, const std::string &path, int32_t *
  * family of the slot's first face. */
 std::string chooseFamily(Library &library, int32_t slotId, const std::string &wanted);
 
+/* Chooses the family's face of styleFlags that takes size (FindFont) for
+ * every line after; a family without a face at that size ends the run,
+ * naming the sizes its files hold. */
+void chooseFont(Library &library, const std::string &family, uint32_t styleFlags, uint32_t size);
+
+/* The chosen face's metrics at size. */
+KQFontRenderFontMetrics chosenMetrics(Library &library, uint32_t size);
+
 /* The font table as the queries report it, one row per entry in use. */
 void printFontTable(Library &library, FILE *pOut);
 
@@ -71,13 +89,18 @@ struct Line {
     int32_t height = 0;
     uint32_t consumed = 0;
     bool cutShort = false;
+    uint32_t fitBytes = 0; /* the longest start within the max width laid out with */
+    int32_t fitWidth = 0;
     uint32_t stopCode = 0;  /* the character the line stopped at */
     std::string stopReason; /* why, with the library's messages */
     std::string notes;      /* what the library logged about a line laid out whole, such as skipped bytes */
 };
 
-/* A line the library cannot lay out ends the run, naming what the text is. */
-Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &text, const std::string &what);
+/* A line the library cannot lay out ends the run, naming what the text is.
+ * With maxWidth > 0 the line's fit is found, and with cut the line ends with
+ * the last character that fits. */
+Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &text, const std::string &what,
+                int32_t maxWidth = 0, bool cut = false);
 void destroyLine(Library &library, Line &line);
 
 /* "at byte B, U+XXXX: reason" */

@@ -34,8 +34,15 @@ const char *const kDescription[] = {
 
 const OptionHelp kOptionHelp[] = {
     {nullptr, "Font and text"},
-    {"-f, --font FILE", "font file (default: DejaVu Sans; see Default font)"},
-    {"--family NAME", "font family (default: the family of the file's first face)"},
+    {"-f, --font FILE",
+     "font file (default: DejaVu Sans; see Default font); give it again for more files, such as the styles or "
+     "sizes of one family"},
+    {"--family NAME", "font family (default: the family of the first file's first face)"},
+    {"--style regular|bold|italic|bold-italic",
+     "the family's face of that style at --size (default regular); without one, the family's first face that "
+     "takes the size"},
+    {"--face-index N", "open only face N (0 for the first) of each file, such as one face of a collection"},
+    {"--in-place", "map the font files and open them in place, without the library's copy"},
     {"-s, --size PIXELS", "character size, 1 to 1000 (default 32)"},
     {"--kerning on|off", "apply the font's kerning (default on)"},
     {"--encoding utf8|single-byte", "how TEXT's bytes are read (default utf8)"},
@@ -59,15 +66,21 @@ const OptionHelp kOptionHelp[] = {
     {"--over COLOR",
      "composite the finished surface over this opaque colour (source-over): what a viewer of the device sees"},
     {"--canvas WxH", "draw onto a surface of W by H pixels at the --at point instead of cropping to the ink"},
-    {"--at X,Y", "start point on the canvas (default: x 0, y such that the font's ascent meets the top edge)"},
+    {"--at X,Y", "start point on the canvas (default: x 0, y such that no glyph of the font passes the top edge: the "
+                 "baseline lies the font's ink top below it)"},
     {"--show-box", "outline in magenta the box the draw call reports: the start point, the line's width and height"},
     {nullptr, "Output"},
     {"-o, --output FILE",
      "PNG file to write (default kqrender.png), - for standard output; a regular file, or the file a "
      "symbolic link names, is replaced once the picture is complete; a device or FIFO is written directly"},
-    {"--measure", "print width, height, baseline shift, glyph count, bytes consumed and status of the line as one line "
-                  "of JSON instead of writing a PNG (with --lines, one line of JSON per string)"},
+    {"--measure", "print width, height, baseline shift, glyph count, bytes consumed, status and the font's metrics "
+                  "(ascent, descent, line height, ink top and bottom, baseline from the start point, widest "
+                  "advance) of the line as one line of JSON instead of writing a PNG (with --lines, one line of "
+                  "JSON per string)"},
     {"--max-width PX", "a line wider than PX pixels is too wide (exit status 1)"},
+    {"--ellipsis", "with --max-width, a line wider than PX is cut to the longest start that fits with an ellipsis "
+                   "after it (U+2026, or \"...\" when the font lacks it or the encoding is single-byte) and is then "
+                   "not too wide"},
     {"--lines FILE", "string sheet: every line of FILE (UTF-8, - for standard input), optionally max-width<TAB>text, "
                      "drawn one under another at a fixed line pitch; prints each line's width and whether it fits"},
     {"--list-faces [FILE...]",
@@ -94,6 +107,7 @@ const char kColorHelp[] = "COLOR is #RRGGBB (opaque), #AARRGGBB or 0xAARRGGBB.";
 namespace {
 
 constexpr uint32_t kMaxCanvasSide = 16384;
+constexpr long kMaxFaceIndex = 65535;
 constexpr long kMaxStartCoordinate = 1000000;
 constexpr size_t kHelpNameColumn = 30;
 constexpr size_t kHelpStatusColumn = 6;
@@ -255,6 +269,10 @@ void checkCombination(const Options &options, bool haveText)
         fail("--canvas draws one TEXT; --lines sizes its own picture");
     if (options.haveStart && !options.haveCanvas)
         fail("--at needs --canvas");
+    if (options.ellipsis && !options.haveMaxWidth)
+        fail("--ellipsis needs --max-width");
+    if (options.ellipsis && !options.linesPath.empty())
+        fail("--ellipsis cuts one TEXT; a sheet's lines are checked against their max widths");
     if (options.haveOver && (options.overColor >> 24) != 0xFF)
         fail("--over: the colour must be opaque (alpha FF)");
     if (options.haveShapingOption && !options.shape)
@@ -305,7 +323,26 @@ Options parseOptions(int argc, char **argv)
             printHelp(stdout);
             std::exit(kExitOk);
         } else if (is("-f", "--font")) {
-            options.fontPath = value();
+            options.fontPaths.push_back(value());
+            options.fontPath = options.fontPaths.front();
+        } else if (is(nullptr, "--style")) {
+            const std::string name = value();
+            if (name == "regular")
+                options.styleFlags = KQFontRenderStyleRegular;
+            else if (name == "bold")
+                options.styleFlags = KQFontRenderStyleBold;
+            else if (name == "italic")
+                options.styleFlags = KQFontRenderStyleItalic;
+            else if (name == "bold-italic")
+                options.styleFlags = KQFontRenderStyleBold | KQFontRenderStyleItalic;
+            else
+                fail("--style: unknown style '%s' (regular, bold, italic or bold-italic)", name.c_str());
+        } else if (is(nullptr, "--face-index")) {
+            options.faceIndex = static_cast<int32_t>(parseInteger(pArg, value(), 0, kMaxFaceIndex));
+        } else if (is(nullptr, "--in-place")) {
+            options.inPlace = true;
+        } else if (is(nullptr, "--ellipsis")) {
+            options.ellipsis = true;
         } else if (is(nullptr, "--family")) {
             options.family = value();
         } else if (is("-s", "--size")) {

@@ -27,7 +27,12 @@ enum class Mode { Picture, Measure, ListFaces };
 
 struct Options {
     Mode mode = Mode::Picture;
-    std::string fontPath;               /* empty: the default font */
+    std::string fontPath;               /* the first --font file; empty: the default font */
+    std::vector<std::string> fontPaths; /* every --font file, in order */
+    uint32_t styleFlags = 1;            /* --style: KQFontRenderStyle... bits (regular) */
+    int32_t faceIndex = -1;             /* --face-index: the one face opened of each file; -1 all */
+    bool inPlace = false;               /* --in-place: files mapped and opened without a copy */
+    bool ellipsis = false;              /* --ellipsis: a line past --max-width is cut and ends in an ellipsis */
     std::vector<std::string> faceFiles; /* --list-faces FILE... */
     std::string family;                 /* empty: the family of the file's first face */
     uint32_t size = 32;

@@ -137,8 +137,8 @@ int graverStatus(int first, int second)
     return kExitOk;
 }
 
-void printMeasurement(FILE *pOut, const Line &line, uint32_t textBytes, uint32_t lineNumber, bool haveMaxWidth,
-                      uint32_t maxWidth)
+void printMeasurement(FILE *pOut, const Line &line, const KQFontRenderFontMetrics &metrics, uint32_t textBytes,
+                      uint32_t lineNumber, bool haveMaxWidth, uint32_t maxWidth)
 {
     std::fputc('{', pOut);
     if (lineNumber != 0)
@@ -150,6 +150,13 @@ void printMeasurement(FILE *pOut, const Line &line, uint32_t textBytes, uint32_t
                  static_cast<long>(line.pChain->baselineShift), static_cast<unsigned long>(line.pChain->glyphCount),
                  static_cast<unsigned long>(line.consumed), static_cast<unsigned long>(textBytes),
                  line.cutShort ? "cut short" : "ok");
+    std::fprintf(pOut,
+                 ",\"ascent\":%ld,\"descent\":%ld,\"lineHeight\":%ld,\"inkTop\":%ld,\"inkBottom\":%ld,"
+                 "\"baselineFromStart\":%ld,\"maxAdvance\":%ld",
+                 static_cast<long>(metrics.ascent), static_cast<long>(metrics.descent),
+                 static_cast<long>(metrics.lineHeight), static_cast<long>(metrics.inkTop),
+                 static_cast<long>(metrics.inkBottom), static_cast<long>(metrics.baselineFromStart),
+                 static_cast<long>(metrics.maxAdvance));
     if (line.cutShort)
         std::fprintf(pOut, ",\"stopCharacter\":\"U+%04lX\"", static_cast<unsigned long>(line.stopCode));
     if (haveMaxWidth)
@@ -170,8 +177,9 @@ int runSheet(Library &library, const KQFontRenderStyle &style, const Options &op
         if (!line.notes.empty())
             warn("line %lu: %s", static_cast<unsigned long>(sheetLine.number), line.notes.c_str());
         if (options.mode == Mode::Measure)
-            printMeasurement(pReport, line, static_cast<uint32_t>(sheetLine.text.size()), sheetLine.number,
-                             sheetLine.haveMaxWidth, sheetLine.maxWidth);
+            printMeasurement(pReport, line, chosenMetrics(library, style.size),
+                             static_cast<uint32_t>(sheetLine.text.size()), sheetLine.number, sheetLine.haveMaxWidth,
+                             sheetLine.maxWidth);
         else
             printVerdict(pReport, sheetLine, line);
         exitStatus = graverStatus(exitStatus, lineStatus(line, sheetLine.haveMaxWidth, sheetLine.maxWidth));

@@ -17,8 +17,8 @@ int lineStatus(const Line &line, bool haveMaxWidth, uint32_t maxWidth);
 int graverStatus(int first, int second);
 
 /* One line of JSON; lineNumber 0 leaves out the line number. */
-void printMeasurement(FILE *pOut, const Line &line, uint32_t textBytes, uint32_t lineNumber, bool haveMaxWidth,
-                      uint32_t maxWidth);
+void printMeasurement(FILE *pOut, const Line &line, const KQFontRenderFontMetrics &metrics, uint32_t textBytes,
+                      uint32_t lineNumber, bool haveMaxWidth, uint32_t maxWidth);
 
 /* Lays out every line of the sheet file, prints each line's width and
  * verdict (or, for Mode::Measure, its measurement) to pReport and, for
