@@ -32,7 +32,7 @@ HOST_BUILD = $(BUILD_DIR)/host$(VARIANT)
 TARGET_BUILD = $(BUILD_DIR)/mipsel$(VARIANT)
 SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel$(VARIANT))
 
-.PHONY: all abi-record bench bench-build bench-shaped bench-report bench-target bench-target-build demo fuzz memcheck target test \
+.PHONY: all abi-record bench bench-build bench-shaped bench-shaped-target bench-report bench-target bench-target-build demo fuzz memcheck target test \
 	test-target deps deps-target package example-check package-check format format-check lint clean
 
 all: deps
@@ -130,6 +130,18 @@ bench-shaped: deps
 		-DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR) -DKQ_WITH_SHAPING=ON
 	cmake --build $(BENCH_SHAPED_BUILD) -j $(JOBS)
 	bench/shaped.sh $(BENCH_SHAPED_BUILD)
+
+# The shaped lines' instructions on the target: kqshaped cross-built (Release)
+# against a sysroot with SDL2_ttf, HarfBuzz and FriBidi, counted under qemu.
+BENCH_SHAPED_TARGET_BUILD = $(BUILD_DIR)/bench-mipsel-shaping
+BENCH_SHAPED_TARGET_SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel-bench-shaping)
+bench-shaped-target: deps-target
+	@scripts/mipsel-sysroot.sh $(BENCH_SHAPED_TARGET_SYSROOT) $(BENCH_TARGET_SDL) $(SHAPING_TARGET_PACKAGES)
+	cmake -S . -B $(BENCH_SHAPED_TARGET_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
+		-DKQ_MIPSEL_SYSROOT=$(BENCH_SHAPED_TARGET_SYSROOT) -DCMAKE_BUILD_TYPE=Release -DKQ_BUILD_BENCH=ON \
+		-DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WITH_SHAPING=ON
+	cmake --build $(BENCH_SHAPED_TARGET_BUILD) -j $(JOBS)
+	bench/shaped.sh --target $(BENCH_SHAPED_TARGET_BUILD)
 
 # The same counts on the target: kqcount cross-built against a sysroot that
 # also holds Debian's mipsel SDL2_ttf and everything it links, run under

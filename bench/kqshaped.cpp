@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-#include <SDL2/SDL_ttf.h>
+#include <SDL.h>
+#include <SDL_ttf.h>
 
 #include "count_region.h"
 #include "kqfontrender.h"
