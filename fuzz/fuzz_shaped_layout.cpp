@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 /*
  * Fuzzes shaped lines (a build with KQ_WITH_SHAPING): the input gives the
- * font (Latin, Arabic, Devanagari, Hebrew and icon fonts), size, direction,
+ * font (Latin, Arabic, Devanagari, Hebrew and icon fonts, a bitmap and a
+ * Type 1 font), size, direction,
  * language, a feature list, kerning, outline, a maximum width and the cut,
  * and the rest is the UTF-8 text.  Each line is measured, then laid out
  * (both must agree); its chain is drawn into a surface between guard bytes
@@ -20,6 +21,10 @@ const char *const kFontFiles[] = {
     "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf",
     "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",
     "/usr/share/fonts/truetype/freefont/FreeSerif.ttf",
+    /* Fonts HarfBuzz reads without OpenType tables: a bitmap strike of 13 px
+     * (other sizes fail to set) and a Type 1 font. */
+    KQ_FORMAT_DIR "/blocks.pcf",
+    KQ_FORMAT_DIR "/sans-type1.pfb",
 };
 constexpr uint32_t kFontCount = sizeof kFontFiles / sizeof kFontFiles[0];
 std::vector<uint8_t> gFonts[kFontCount];
