@@ -5,7 +5,10 @@
  * the slot and handle are closed.  The first input byte chooses whether a
  * valid font is loaded first, so that tables with entries in use are exercised.
  * A bitmap font is laid out at its first strike's size too, the only size of
- * those it draws at that a fuzzed file can name.
+ * those it draws at that a fuzzed file can name.  The second input bit opens
+ * the file in place instead, with one face or every face as the next bits
+ * say; every entry's metrics are read and a fitted line is measured and cut
+ * with its index.
  */
 #include "fuzz_support.h"
 
@@ -51,6 +54,37 @@ void exerciseFamily(KQFontRenderHandle *pHandle, const char *pFamily, uint32_t s
     kqfuzz::checkStatus(KQFontRenderDestroyGlyphChain(pHandle, pChain));
 }
 
+/* The additions on font entry index at size. */
+void exerciseEntry(KQFontRenderHandle *pHandle, uint32_t index, uint32_t size)
+{
+    static const char kText[] = "AVa W\xC3\xA9g";
+    KQFontRenderFontMetrics metrics;
+    std::memset(&metrics, 0, sizeof metrics);
+    metrics.structSize = sizeof metrics;
+    kqfuzz::checkStatus(KQFontRenderGetFontMetrics(pHandle, index, size, &metrics));
+
+    KQFontRenderStyle style;
+    std::memset(&style, 0, sizeof style);
+    style.encoding = KQFontRenderEncodingUtf8;
+    style.size = size;
+    style.outlineEnable = 1;
+    style.outlineWidth = 1;
+    style.kerning = 1;
+    for (uint32_t flags : {0u, uint32_t{KQFontRenderLineCutAtMaxWidth}}) {
+        const KQFontRenderLineRequest request = {sizeof request, index, kText, sizeof kText - 1, &style, 20, flags};
+        KQFontRenderLineResult result;
+        std::memset(&result, 0, sizeof result);
+        result.structSize = sizeof result;
+        KQFontRenderGlyphChain *pChain = nullptr;
+        const KQStatus status =
+            kqfuzz::checkStatus(KQFontRenderLayOutLine(pHandle, &request, &result, flags != 0 ? &pChain : nullptr));
+        if ((status == KQStatusOk || status == KQStatusNotFound) && result.fitBytes > request.length)
+            std::abort();
+        if (pChain != nullptr)
+            kqfuzz::checkStatus(KQFontRenderDestroyGlyphChain(pHandle, pChain));
+    }
+}
+
 void exerciseQueries(KQFontRenderHandle *pHandle)
 {
     KQFontRenderFontInfo fonts[MAX_FONTS];
@@ -68,8 +102,12 @@ void exerciseQueries(KQFontRenderHandle *pHandle)
             font.familyName == nullptr)
             continue;
         exerciseFamily(pHandle, font.familyName, 14);
-        if ((font.face->face_flags & FT_FACE_FLAG_SCALABLE) == 0 && font.face->num_fixed_sizes > 0)
-            exerciseFamily(pHandle, font.familyName, static_cast<uint32_t>(font.face->available_sizes[0].y_ppem >> 6));
+        exerciseEntry(pHandle, index, 14);
+        if ((font.face->face_flags & FT_FACE_FLAG_SCALABLE) == 0 && font.face->num_fixed_sizes > 0) {
+            const auto strike = static_cast<uint32_t>(font.face->available_sizes[0].y_ppem >> 6);
+            exerciseFamily(pHandle, font.familyName, strike);
+            exerciseEntry(pHandle, index, strike);
+        }
     }
 }
 
@@ -101,14 +139,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size)
             std::abort();
     }
 
-    /* The library must not depend on the caller's buffer after the call. */
+    /* The library must not depend on the caller's buffer after the call,
+     * unless it was opened in place. */
     std::vector<uint8_t> fontBytes(pData + 1, pData + size);
+    const bool inPlace = (pData[0] & 2) != 0;
+    const int32_t faceIndex = static_cast<int32_t>((pData[0] >> 2) & 3) - 1;
     int32_t slotId = -1;
     const KQStatus opened = kqfuzz::checkStatus(
-        KQFontRenderOpenFontSlot(pHandle, fontBytes.data(), static_cast<uint32_t>(fontBytes.size()), &slotId));
-    std::fill(fontBytes.begin(), fontBytes.end(), 0xEE);
-    fontBytes.clear();
-    fontBytes.shrink_to_fit();
+        inPlace
+            ? KQFontRenderOpenFontSlotEx(pHandle, fontBytes.data(), static_cast<uint32_t>(fontBytes.size()), faceIndex,
+                                         KQFontRenderSlotInPlace, &slotId)
+            : KQFontRenderOpenFontSlot(pHandle, fontBytes.data(), static_cast<uint32_t>(fontBytes.size()), &slotId));
+    if (!inPlace) {
+        std::fill(fontBytes.begin(), fontBytes.end(), 0xEE);
+        fontBytes.clear();
+        fontBytes.shrink_to_fit();
+    }
 
     exerciseQueries(pHandle);
     if (opened == KQStatusOk && KQFontRenderCloseFontSlot(pHandle, slotId) != KQStatusOk)

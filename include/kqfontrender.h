@@ -417,8 +417,9 @@ typedef struct KQFontRenderFontMetrics {
 
 /* Sets the face of font entry fontIndex to pixelSize as layout does (the face
  * keeps that size afterwards) and writes its metrics to *pMetrics.
- * inkTop and inkBottom come from the face's bounding box scaled to the size
- * and rounded outward, or for a bitmap face from its strike's box, so that a
+ * inkTop and inkBottom come from the face's bounding box scaled to the size,
+ * rounded outward and grown by a row on each side for hinting, or for a
+ * bitmap face from the images of all its glyphs (each loaded once), so that a
  * field inkTop + inkBottom rows tall with the baseline inkTop rows below its
  * top holds every glyph's fill (an outline adds outlineWidth rows on each
  * side, a shadow shadowOffset rows below).  baselineFromStart equals minus a

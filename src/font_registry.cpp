@@ -102,24 +102,51 @@ void reportFamilySizes(const KQFontRenderHandle *pHandle, const char *pFamilyNam
 int32_t rowsAbove(FT_Pos height) { return static_cast<int32_t>((height + 63) >> 6); }
 int32_t rowsBelow(FT_Pos depth) { return rowsAbove(-depth); }
 
+/* The rows above and below the baseline that the images of a bitmap face's
+ * glyphs reach at the strike it is set to.  FreeType keeps no bounding box
+ * of a bitmap face, and a strike's ascent and descent do not bound its ink
+ * (accented capitals often rise above the ascent), so every glyph is loaded
+ * once.  A glyph that cannot be loaded is never drawn either; with no ink at
+ * all the strike's ascent and descent stand. */
+void bitmapInkRowsOf(FT_Face face, int32_t *pTop, int32_t *pBottom)
+{
+    bool inked = false;
+    for (FT_Long glyphIndex = 0; glyphIndex < face->num_glyphs; glyphIndex++) {
+        if (FT_Load_Glyph(face, static_cast<FT_UInt>(glyphIndex), FT_LOAD_DEFAULT) != 0)
+            continue;
+        const FT_GlyphSlot slot = face->glyph;
+        if (slot->bitmap.rows == 0 || slot->bitmap.width == 0)
+            continue;
+        const int32_t top = slot->bitmap_top;
+        const int32_t bottom = static_cast<int32_t>(slot->bitmap.rows) - top;
+        if (!inked || top > *pTop)
+            *pTop = top;
+        if (!inked || bottom > *pBottom)
+            *pBottom = bottom;
+        inked = true;
+    }
+    if (!inked) {
+        *pTop = rowsAbove(face->size->metrics.ascender);
+        *pBottom = rowsBelow(face->size->metrics.descender);
+    }
+}
+
 /* Hinting moves an outline's points to the pixel grid, by less than a pixel:
  * an outline glyph's ink can reach one row past its scaled box. */
 constexpr int32_t HINTING_ROWS = 1;
 
 /* The rows above and below the baseline that the face's glyphs can reach at
- * the size it is set to: its bounding box scaled for an outline face, with a
- * row for hinting on either side; for a bitmap face its strike's ascent and
- * descent. */
+ * the size it is set to: for an outline face its bounding box scaled, with a
+ * row for hinting on either side. */
 void inkRowsOf(FT_Face face, int32_t *pTop, int32_t *pBottom)
 {
-    if (FT_IS_SCALABLE(face)) {
-        const FT_Fixed scale = face->size->metrics.y_scale;
-        *pTop = rowsAbove(FT_MulFix(face->bbox.yMax, scale)) + HINTING_ROWS;
-        *pBottom = rowsBelow(FT_MulFix(face->bbox.yMin, scale)) + HINTING_ROWS;
+    if (!FT_IS_SCALABLE(face)) {
+        bitmapInkRowsOf(face, pTop, pBottom);
         return;
     }
-    *pTop = rowsAbove(face->size->metrics.ascender);
-    *pBottom = rowsBelow(face->size->metrics.descender);
+    const FT_Fixed scale = face->size->metrics.y_scale;
+    *pTop = rowsAbove(FT_MulFix(face->bbox.yMax, scale)) + HINTING_ROWS;
+    *pBottom = rowsBelow(FT_MulFix(face->bbox.yMin, scale)) + HINTING_ROWS;
 }
 
 /* The bound printed is the number of slots, not the highest id. */

@@ -372,6 +372,7 @@ TEST_F(Additions, MetricsHoldEveryGlyphAndPlaceTheBaseline)
         {kSansSerif, 0, KQFontRenderEncodingSingleByte},
         {KQ_TEST_DATA_DIR "/formats/sans-variable.ttf", 30, KQFontRenderEncodingUtf8},
         {KQ_TEST_DATA_DIR "/formats/blocks.pcf", 0, KQFontRenderEncodingSingleByte},
+        {KQ_TEST_DATA_DIR "/ink-past-ascent.bdf", 0, KQFontRenderEncodingSingleByte},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pPath);
@@ -393,6 +394,13 @@ TEST_F(Additions, MetricsHoldEveryGlyphAndPlaceTheBaseline)
         EXPECT_EQ(metrics.descent, (-ft.descender + 63) / 64);
         EXPECT_EQ(metrics.lineHeight, (ft.height + 32) / 64);
         EXPECT_EQ(metrics.maxAdvance, (ft.max_advance + 32) / 64);
+        if (std::string(c.pPath).find("ink-past-ascent") != std::string::npos) {
+            /* Its Á rises 11 rows with an ascent of 8, its g reaches 4 rows down with a descent of 2. */
+            EXPECT_EQ(metrics.ascent, 8);
+            EXPECT_EQ(metrics.descent, 2);
+            EXPECT_EQ(metrics.inkTop, 11);
+            EXPECT_EQ(metrics.inkBottom, 4);
+        }
 
         const std::string text = extremeCharacters(face, c.encoding);
         KQFontRenderStyle style = styleOf(info.familyName, size, c.encoding);
