@@ -13,17 +13,30 @@ WERROR ?= ON
 TEST_FONT_PACKAGES = fonts-dejavu-core fonts-dejavu-extra fonts-wine fonts-urw-base35 xfonts-terminus
 HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libpng-dev abigail-tools \
 	$(TEST_FONT_PACKAGES)
+
+# SHAPING=ON builds and tests the library with KQ_WITH_SHAPING (HarfBuzz and
+# FriBidi), in build folders of its own; the shaping tests read the fonts of
+# the packages named here.
+SHAPING ?= OFF
+SHAPING_PACKAGES = libharfbuzz-dev libfribidi-dev fonts-noto-core fonts-urw-base35 fonts-freefont-ttf \
+	fonts-dejavu-core fonts-lohit-deva fonts-material-design-icons-iconfont
+SHAPING_TARGET_PACKAGES = libharfbuzz0b:mipsel libfribidi0:mipsel libharfbuzz-dev:mipsel libfribidi-dev:mipsel
+ifeq ($(SHAPING),ON)
+HOST_PACKAGES += $(SHAPING_PACKAGES)
+VARIANT = -shaping
+SYSROOT_PACKAGES = $(SHAPING_TARGET_PACKAGES)
+endif
 TARGET_PACKAGES = $(HOST_PACKAGES) g++-mipsel-linux-gnu qemu-user binutils-mipsel-linux-gnu
 
-HOST_BUILD = $(BUILD_DIR)/host
-TARGET_BUILD = $(BUILD_DIR)/mipsel
-SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel)
+HOST_BUILD = $(BUILD_DIR)/host$(VARIANT)
+TARGET_BUILD = $(BUILD_DIR)/mipsel$(VARIANT)
+SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel$(VARIANT))
 
-.PHONY: all abi-record bench bench-build bench-report bench-target bench-target-build demo fuzz memcheck target test \
+.PHONY: all abi-record bench bench-build bench-shaped bench-shaped-target bench-report bench-target bench-target-build demo fuzz memcheck target test \
 	test-target deps deps-target package example-check package-check format format-check lint clean
 
 all: deps
-	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON -DKQ_WERROR=$(WERROR)
+	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON -DKQ_WERROR=$(WERROR) -DKQ_WITH_SHAPING=$(SHAPING)
 	cmake --build $(HOST_BUILD) -j $(JOBS)
 
 DEMO_TEXT = Hello, kqfontrender! Ünïcödé àçcênts
@@ -51,7 +64,7 @@ deps:
 
 deps-target:
 	@scripts/deps.sh $(TARGET_PACKAGES)
-	@scripts/mipsel-sysroot.sh $(SYSROOT)
+	@scripts/mipsel-sysroot.sh $(SYSROOT) $(SYSROOT_PACKAGES)
 
 # What the ABI check accepted as additions to the library (a function or a
 # constant that the record does not hold yet), printed after the suite, as
@@ -68,7 +81,7 @@ test: all
 target: deps-target
 	cmake -S . -B $(TARGET_BUILD) -G Ninja \
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
-		-DKQ_MIPSEL_SYSROOT=$(SYSROOT) -DKQ_WERROR=$(WERROR)
+		-DKQ_MIPSEL_SYSROOT=$(SYSROOT) -DKQ_WERROR=$(WERROR) -DKQ_WITH_SHAPING=$(SHAPING)
 	cmake --build $(TARGET_BUILD) -j $(JOBS)
 
 TARGET_MINSIZEREL_BUILD = $(BUILD_DIR)/mipsel-minsizerel
@@ -95,9 +108,10 @@ abi-record: all target
 # The whole suite under valgrind memcheck, in a build without sanitizers.
 memcheck: deps
 	@scripts/deps.sh valgrind
-	cmake -S . -B $(BUILD_DIR)/memcheck -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
-	cmake --build $(BUILD_DIR)/memcheck -j $(JOBS)
-	scripts/memcheck.sh $(BUILD_DIR)/memcheck
+	cmake -S . -B $(BUILD_DIR)/memcheck$(VARIANT) -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR) \
+		-DKQ_WITH_SHAPING=$(SHAPING)
+	cmake --build $(BUILD_DIR)/memcheck$(VARIANT) -j $(JOBS)
+	scripts/memcheck.sh $(BUILD_DIR)/memcheck$(VARIANT)
 
 .PHONY: tsan
 TSAN_BUILD = $(BUILD_DIR)/tsan
@@ -126,6 +140,28 @@ bench-build: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
 		-DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
 	cmake --build $(BENCH_BUILD)
+
+# Shaped lines against unshaped ones and SDL2_ttf's HarfBuzz path: widths
+# and instructions per line on the desktop (bench/shaped.sh).  Not part of CI.
+BENCH_SHAPED_BUILD = $(BUILD_DIR)/bench-shaping
+bench-shaped: deps
+	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev valgrind $(SHAPING_PACKAGES)
+	cmake -S . -B $(BENCH_SHAPED_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
+		-DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR) -DKQ_WITH_SHAPING=ON
+	cmake --build $(BENCH_SHAPED_BUILD) -j $(JOBS)
+	bench/shaped.sh $(BENCH_SHAPED_BUILD)
+
+# The shaped lines' instructions on the target: kqshaped cross-built (Release)
+# against a sysroot with SDL2_ttf, HarfBuzz and FriBidi, counted under qemu.
+BENCH_SHAPED_TARGET_BUILD = $(BUILD_DIR)/bench-mipsel-shaping
+BENCH_SHAPED_TARGET_SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel-bench-shaping)
+bench-shaped-target: deps-target
+	@scripts/mipsel-sysroot.sh $(BENCH_SHAPED_TARGET_SYSROOT) $(BENCH_TARGET_SDL) $(SHAPING_TARGET_PACKAGES)
+	cmake -S . -B $(BENCH_SHAPED_TARGET_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
+		-DKQ_MIPSEL_SYSROOT=$(BENCH_SHAPED_TARGET_SYSROOT) -DCMAKE_BUILD_TYPE=Release -DKQ_BUILD_BENCH=ON \
+		-DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WITH_SHAPING=ON
+	cmake --build $(BENCH_SHAPED_TARGET_BUILD) -j $(JOBS)
+	bench/shaped.sh --target $(BENCH_SHAPED_TARGET_BUILD)
 
 # The same counts on the target: kqcount cross-built against a sysroot that
 # also holds Debian's mipsel SDL2_ttf and everything it links, run under
@@ -159,15 +195,17 @@ bench-report: bench-build bench-target-build
 
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD = $(BUILD_DIR)/fuzz
-FUZZERS = fuzz_font_bytes fuzz_layout_draw
+FUZZERS = fuzz_font_bytes fuzz_layout_draw fuzz_shaped_layout
 
 # Runs each fuzz target for FUZZ_SECONDS from the seed corpus (kept unchanged
 # in the repository; new inputs go to the build tree).  Some mutated fonts
 # make FreeType allocate a lot for a moment (peaks near 1.9 GB were seen with
 # ASan); the memory limit leaves room for that above libFuzzer's 2 GB default.
+# The fuzz build has shaping, for the shaped-line target.
 fuzz:
-	@scripts/deps.sh clang libclang-rt-14-dev $(HOST_PACKAGES)
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKQ_FUZZ=ON -DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
+	@scripts/deps.sh clang libclang-rt-14-dev $(HOST_PACKAGES) $(SHAPING_PACKAGES)
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKQ_FUZZ=ON -DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR) \
+		-DKQ_WITH_SHAPING=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@set -e; for fuzzer in $(FUZZERS); do \
 		corpus=$(FUZZ_BUILD)/corpus/$${fuzzer#fuzz_}; mkdir -p $$corpus; \
@@ -218,10 +256,11 @@ format-check:
 LINT_BUILD = $(BUILD_DIR)/lint
 
 # clang-tidy (the checks of .clang-tidy) and cppcheck over the library's
-# sources, as configured for the desktop; any finding fails.
+# sources, as configured for the desktop with shaping, so that every source
+# file is read; any finding fails.
 lint: deps
-	@scripts/deps.sh clang-tidy cppcheck
-	cmake -S . -B $(LINT_BUILD) -G Ninja -DKQ_SANITIZE=OFF -DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF
+	@scripts/deps.sh clang-tidy cppcheck libharfbuzz-dev libfribidi-dev
+	cmake -S . -B $(LINT_BUILD) -G Ninja -DKQ_SANITIZE=OFF -DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WITH_SHAPING=ON
 	scripts/lint.sh $(LINT_BUILD)
 
 clean:

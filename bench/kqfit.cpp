@@ -32,8 +32,17 @@ constexpr const char *kText = "The quick brown fox jumps over the lazy dog while
 uint32_t fitByOneLayout(KQFontRenderHandle *pHandle, const std::string &line, int32_t maxWidth)
 {
     KQFontRenderStyle style = lineStyle(Look::Fill, 16);
-    const KQFontRenderLineRequest request = {
-        sizeof request, KQFontRenderFontByName, line.data(), uint32_t(line.size()), &style, maxWidth, 0};
+    const KQFontRenderLineRequest request = {sizeof request,
+                                             KQFontRenderFontByName,
+                                             line.data(),
+                                             uint32_t(line.size()),
+                                             &style,
+                                             maxWidth,
+                                             0,
+                                             KQFontRenderShapeNone,
+                                             KQFontRenderDirectionAuto,
+                                             nullptr,
+                                             nullptr};
     KQFontRenderLineResult result;
     std::memset(&result, 0, sizeof result);
     result.structSize = sizeof result;

@@ -71,7 +71,17 @@ void exerciseEntry(KQFontRenderHandle *pHandle, uint32_t index, uint32_t size)
     style.outlineWidth = 1;
     style.kerning = 1;
     for (uint32_t flags : {0u, uint32_t{KQFontRenderLineCutAtMaxWidth}}) {
-        const KQFontRenderLineRequest request = {sizeof request, index, kText, sizeof kText - 1, &style, 20, flags};
+        const KQFontRenderLineRequest request = {sizeof request,
+                                                 index,
+                                                 kText,
+                                                 sizeof kText - 1,
+                                                 &style,
+                                                 20,
+                                                 flags,
+                                                 KQFontRenderShapeNone,
+                                                 KQFontRenderDirectionAuto,
+                                                 nullptr,
+                                                 nullptr};
         KQFontRenderLineResult result;
         std::memset(&result, 0, sizeof result);
         result.structSize = sizeof result;

@@ -31,20 +31,6 @@ Font gFonts[] = {
 };
 constexpr uint32_t kFontCount = sizeof gFonts / sizeof gFonts[0];
 
-/* Reads fields off the front of the input; past its end every field is 0. */
-struct Reader {
-    const uint8_t *pData;
-    size_t size;
-    uint8_t byte()
-    {
-        if (size == 0)
-            return 0;
-        size--;
-        return *pData++;
-    }
-    int16_t signed16() { return static_cast<int16_t>(byte() | (byte() << 8)); }
-};
-
 constexpr uint32_t kEncodings[] = {KQFontRenderEncodingUtf8, KQFontRenderEncodingSingleByte, 14, 0};
 
 } // namespace
@@ -59,7 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size)
 {
-    Reader in{pData, size};
+    kqfuzz::Reader in{pData, size};
     const uint32_t blocksBefore = KQHostLiveBlocks();
 
     KQFontRenderStyle style;

@@ -49,6 +49,20 @@ struct GuardedSurface {
     }
 };
 
+/* Reads fields off the front of a fuzz input; past its end every field is 0. */
+struct Reader {
+    const uint8_t *pData;
+    size_t size;
+    uint8_t byte()
+    {
+        if (size == 0)
+            return 0;
+        size--;
+        return *pData++;
+    }
+    int16_t signed16() { return static_cast<int16_t>(byte() | (byte() << 8)); }
+};
+
 /* The bytes of a file; aborts when it cannot be read. */
 inline std::vector<uint8_t> readFile(const std::string &path)
 {

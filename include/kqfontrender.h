@@ -473,7 +473,22 @@ enum {
     KQFontRenderLineCutAtMaxWidth = 1 /* end the chain with the last character that fits */
 };
 
-/* What to lay out; owned by the caller and only read. */
+/* KQFontRenderLineRequest.shaping. */
+enum {
+    KQFontRenderShapeNone = 0, /* each character its own glyph, left to right */
+    KQFontRenderShapeText = 1  /* shaped with HarfBuzz, ordered with FriBidi */
+};
+
+/* KQFontRenderLineRequest.direction: the paragraph direction of a shaped line. */
+enum {
+    KQFontRenderDirectionAuto = 0,        /* from the first strong character; left to right without one */
+    KQFontRenderDirectionLeftToRight = 1, /* left to right */
+    KQFontRenderDirectionRightToLeft = 2  /* right to left */
+};
+
+/* What to lay out; owned by the caller and only read.  The fields after
+ * flags came later: the library reads them only when structSize covers them,
+ * so a caller compiled with the first version lays out unshaped lines. */
 typedef struct KQFontRenderLineRequest {
     uint32_t structSize;       /* sizeof(KQFontRenderLineRequest), set by the caller */
     uint32_t fontIndex;        /* a font entry, or KQFontRenderFontByName */
@@ -483,6 +498,11 @@ typedef struct KQFontRenderLineRequest {
                                   read only with KQFontRenderFontByName */
     int32_t maxWidth;          /* > 0: find the longest prefix this wide at most */
     uint32_t flags;            /* KQFontRenderLine... bits */
+    uint32_t shaping;          /* KQFontRenderShape... */
+    uint32_t direction;        /* KQFontRenderDirection...; read when shaped */
+    const char *pLanguage;     /* BCP 47 ("ar", "hi", "sr-Latn"), or null; read when shaped */
+    const char *pFeatures;     /* OpenType features in HarfBuzz's syntax, "kern,liga,-calt",
+                                  or null; read when shaped */
 } KQFontRenderLineRequest;
 
 /* What a layout gave; written by the library. */
@@ -523,6 +543,34 @@ typedef struct KQFontRenderLineResult {
  * KQFontRenderDestroyGlyphChain like any other; on other statuses nothing is
  * written to it.  *pResult is written on KQStatusOk and KQStatusNotFound
  * (zeros for a family that is not loaded) and left as it was otherwise.
+ *
+ * Shaped lines (shaping KQFontRenderShapeText), in a library built with
+ * shaping (the build option KQ_WITH_SHAPING; HarfBuzz and FriBidi):
+ *  - the text is UTF-8 (single-byte text fails with KQStatusInvalidParameter
+ *    and "Shaped lines are UTF-8 only"); undecodable sequences are skipped;
+ *  - FriBidi resolves the embedding levels (direction Auto: from the first
+ *    strong character) and orders the line's runs visually; HarfBuzz shapes
+ *    each run of one level and script on the entry's face at the style's
+ *    size, with pLanguage and pFeatures; the chain's glyphs run left to right
+ *    as drawn, at HarfBuzz's advances and offsets rounded down to whole
+ *    pixels, with images, outline, shadow, width and height as for any line;
+ *  - the style's kerning byte is the font's kern feature: nonzero keeps it on
+ *    unless pFeatures turns it off, 0 turns it off.  The byte is not
+ *    rewritten;
+ *  - a character the font has no glyph for (HarfBuzz's glyph 0), or whose
+ *    glyph cannot be made, ends the line at its cluster: the line before it
+ *    is shaped again, charsConsumed stops there and the status is
+ *    KQStatusNotFound.  The glyph limit counts glyphs, not characters;
+ *  - fitBytes falls on a cluster boundary (never inside a ligature or a
+ *    conjunct); a prefix is measured as a line of its own would be; a cut
+ *    chain is that prefix shaped alone;
+ *  - the progress callback is called before each glyph with the share of
+ *    the glyphs placed, and once more with 100;
+ *  - an unreadable feature list fails with KQStatusInvalidParameter
+ *    ("Cannot read feature '...'"), a shaping or direction value not listed
+ *    here with KQStatusInvalidParameter.
+ * In a library built without shaping a shaped request fails with
+ * KQStatusError and "Built without shaping: the line cannot be shaped".
  *
  * Returns the statuses of KQFontRenderCreateGlyphChain, the same messages
  * included; KQStatusInvalidParameter also for a null pRequest, pResult,

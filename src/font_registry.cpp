@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 /* Font registry: font slots, the font table and the queries over it. */
 #include "internal.h"
+#if KQ_WITH_SHAPING
+#include "shaping.h"
+#endif
 
 namespace kqfr {
 
@@ -325,6 +328,9 @@ KQStatus releaseFont(KQFontRenderHandle *pHandle, KQFontRenderFontInfo *pFont)
     if (pFont->usageCount <= 0) {
         KQ_LOG("UsageCount %ld: Nothing to release\n", (long)pFont->usageCount);
     } else if (pFont->usageCount == 1) {
+#if KQ_WITH_SHAPING
+        releaseShapingFont(&pHandle->shapingFonts[pFont - pHandle->fonts]);
+#endif
         if (pFont->face != nullptr) {
             dropFaceEntries(&pHandle->cache, pFont->face);
             FT_Done_Face(pFont->face);

@@ -80,6 +80,11 @@ struct KQFontRenderHandle {
     int32_t fontCount; /* font entries in use */
     KQFontRenderFontInfo fonts[MAX_FONTS];
     KQGlyphCache cache;
+#if KQ_WITH_SHAPING
+    /* HarfBuzz's font of each entry, made by its first shaped line and kept
+     * until the entry is released: it holds the face's parsed tables. */
+    struct hb_font_t *shapingFonts[MAX_FONTS];
+#endif
 };
 
 namespace kqfr {
@@ -88,6 +93,8 @@ namespace kqfr {
  * versions append theirs. */
 constexpr uint32_t FONT_METRICS_FIRST_SIZE = offsetof(KQFontRenderFontMetrics, maxAdvance) + sizeof(int32_t);
 constexpr uint32_t LINE_REQUEST_FIRST_SIZE = offsetof(KQFontRenderLineRequest, flags) + sizeof(uint32_t);
+/* The request's second version, with the shaping fields. */
+constexpr uint32_t LINE_REQUEST_SHAPING_SIZE = offsetof(KQFontRenderLineRequest, pFeatures) + sizeof(const char *);
 constexpr uint32_t LINE_RESULT_FIRST_SIZE = offsetof(KQFontRenderLineResult, glyphCount) + sizeof(uint32_t);
 
 /* Font registry: table entries of the handle. */
@@ -138,6 +145,10 @@ struct LineChoices {
     uint32_t fontIndex;    /* a font entry, or KQFontRenderFontByName: the style's family */
     int32_t maxWidth;      /* > 0: the longest prefix at most this wide is found */
     uint8_t cutAtMaxWidth; /* the line ends with the last character that fits */
+    uint8_t shaping;       /* shaped with HarfBuzz and FriBidi (a build with shaping) */
+    uint32_t direction;    /* KQFontRenderDirection... of a shaped line */
+    const char *pLanguage; /* of a shaped line, or null */
+    const char *pFeatures; /* of a shaped line, or null */
 };
 
 /* What a layout call gives beside the chain. */
@@ -150,7 +161,8 @@ struct LineOutcome {
 };
 
 /* The choices of the core: the style's family, no fit. */
-constexpr LineChoices CORE_LINE_CHOICES = {KQFontRenderFontByName, 0, 0};
+constexpr LineChoices CORE_LINE_CHOICES = {KQFontRenderFontByName,    0,       0,      0,
+                                           KQFontRenderDirectionAuto, nullptr, nullptr};
 
 /* Lays pChars out into pGlyphChain (supplied and not tested by the caller)
  * with the core's choices. */

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 /* Text layout: character decoding, glyph chain layout and the chain operations. */
 #include "internal.h"
+#if KQ_WITH_SHAPING
+#include "shaping.h"
+#endif
 
 #include FT_BITMAP_H
 #include FT_GLYPH_H
@@ -314,12 +317,13 @@ Fail:
     return KQStatusError;
 }
 
-void mergeGlyphBox(InkBox *pInkBox, const FT_BBox &box, int32_t glyphX)
+/* Adds the glyph's box, moved by glyphX right and glyphY up, to the line's. */
+void mergeGlyphBox(InkBox *pInkBox, const FT_BBox &box, int32_t glyphX, int32_t glyphY)
 {
     const int32_t xMin = wrapAdd(static_cast<int32_t>(box.xMin), glyphX);
     const int32_t xMax = wrapAdd(static_cast<int32_t>(box.xMax), glyphX);
-    const auto yMin = static_cast<int32_t>(box.yMin);
-    const auto yMax = static_cast<int32_t>(box.yMax);
+    const int32_t yMin = wrapAdd(static_cast<int32_t>(box.yMin), glyphY);
+    const int32_t yMax = wrapAdd(static_cast<int32_t>(box.yMax), glyphY);
     if (xMin < pInkBox->xMin)
         pInkBox->xMin = xMin;
     if (yMin < pInkBox->yMin)
@@ -347,7 +351,7 @@ KQStatus placeGlyph(Line *pLine, FT_UInt glyphIndex, uint32_t code)
 
     pLine->penX = wrapAdd(glyphX, static_cast<int32_t>(metrics.advanceX >> 6));
     pLine->previousIndex = glyphIndex;
-    mergeGlyphBox(&pLine->inkBox, metrics.box, glyphX);
+    mergeGlyphBox(&pLine->inkBox, metrics.box, glyphX, 0);
     return KQStatusOk;
 }
 
@@ -484,6 +488,301 @@ Fail:
     return KQStatusError;
 }
 
+#if KQ_WITH_SHAPING
+/* x >> 6 rounded down also for negative x, as the pen's whole pixels are. */
+int32_t floorPixels(int32_t value26) { return value26 >= 0 ? value26 / 64 : -((-value26 + 63) / 64); }
+
+/* The character that starts the cluster at byte offset `cluster`, for messages. */
+uint32_t clusterCode(const ShapingInput *pInput, uint32_t cluster)
+{
+    uint32_t code = 0;
+    const uint32_t size = getUTF8Size(pInput->pChars[cluster]);
+    const uint32_t left = pInput->length - cluster;
+    (void)decodeUTF8(&pInput->pChars[cluster], &code, size < left ? size : left);
+    return code;
+}
+
+/* The lowest cluster of a glyph 0 (no glyph in the font), or `length`. */
+uint32_t firstMissingCluster(const ShapedLine *pShaped, uint32_t length)
+{
+    uint32_t end = length;
+    for (uint32_t i = 0; i < pShaped->glyphCount; i++)
+        if (pShaped->pGlyphs[i].glyphIndex == 0 && pShaped->pGlyphs[i].cluster < end)
+            end = pShaped->pGlyphs[i].cluster;
+    return end;
+}
+
+/* The fit a shaped layout found. */
+struct ShapedOutcome {
+    uint32_t fitBytes;
+    int32_t fitWidth;
+};
+
+/* One shaped glyph's box in whole pixels relative to its origin, for the fit. */
+struct GlyphSpan {
+    int32_t xMin;
+    int32_t xMax;
+};
+
+/* Places the shaped glyphs left to right: each at the pen plus its offset,
+ * the pen moving on by its advance, in 26.6 and rounded down to whole pixels
+ * as the pen of unshaped lines is.  *pFailedCluster receives the cluster of
+ * a glyph that cannot be made (KQStatusNotFound); KQStatusError for an
+ * abort.  pSpans (may be null) receives each glyph's box. */
+KQStatus placeShapedGlyphs(Line *pLine, const ShapingInput *pInput, const ShapedLine *pShaped, GlyphSpan *pSpans,
+                           uint32_t *pFailedCluster)
+{
+    int32_t pen = 0;
+    for (uint32_t i = 0; i < pShaped->glyphCount; i++) {
+        if (progressAborted(pLine->pStyle, i, pShaped->glyphCount)) {
+            KQ_LOG("Aborting...\n");
+            return KQStatusError;
+        }
+        const ShapedGlyph &glyph = pShaped->pGlyphs[i];
+        const int32_t glyphX = floorPixels(pen + glyph.xOffset);
+        const int32_t glyphY = floorPixels(glyph.yOffset);
+        GlyphMetrics metrics;
+        if (makeGlyphImages(pLine, glyph.glyphIndex, clusterCode(pInput, glyph.cluster), i, &metrics) != KQStatusOk) {
+            *pFailedCluster = glyph.cluster;
+            return KQStatusNotFound;
+        }
+        if (pLine->pChain != nullptr) {
+            pLine->pChain->positions[i].x = glyphX;
+            pLine->pChain->positions[i].y = -glyphY;
+        }
+        pLine->glyphCount = i + 1;
+        pen += glyph.xAdvance;
+        mergeGlyphBox(&pLine->inkBox, metrics.box, glyphX, glyphY);
+        if (pSpans != nullptr)
+            pSpans[i] = GlyphSpan{static_cast<int32_t>(metrics.box.xMin), static_cast<int32_t>(metrics.box.xMax)};
+    }
+    pLine->penX = floorPixels(pen);
+    return KQStatusOk;
+}
+
+/* Empties the chain and the line's state for another try at a shorter line. */
+void restartLine(Line *pLine)
+{
+    if (pLine->pChain != nullptr) {
+        releaseGlyphImages(pLine->pChain, 0, pLine->glyphCount);
+        KQMemset(pLine->pChain->positions, 0, sizeof pLine->pChain->positions);
+    }
+    pLine->glyphCount = 0;
+    pLine->penX = 0;
+    pLine->inkBox = EMPTY_INK_BOX;
+}
+
+/* The width of the first `end` bytes as the line's own glyphs make it: those
+ * of a cluster before end, put side by side in their visual order, from the
+ * leftmost ink to the pen's end, as an unshaped line's width is measured. */
+int32_t prefixWidth(const ShapedLine *pShaped, const GlyphSpan *pSpans, uint32_t end)
+{
+    int32_t pen = 0;
+    int32_t inkLeft = INK_BOX_START;
+    for (uint32_t i = 0; i < pShaped->glyphCount; i++) {
+        const ShapedGlyph &glyph = pShaped->pGlyphs[i];
+        if (glyph.cluster >= end)
+            continue;
+        const int32_t left = floorPixels(pen + glyph.xOffset) + pSpans[i].xMin;
+        inkLeft = left < inkLeft ? left : inkLeft;
+        pen += glyph.xAdvance;
+    }
+    if (inkLeft == INK_BOX_START)
+        return 0;
+    return floorPixels(pen) - inkLeft;
+}
+
+/* Whether the line's glyphs before boundary are those the prefix gets
+ * shaped alone: HarfBuzz marks the glyphs of a cluster that a cut before it
+ * would change (a kerned pair, joined letters). */
+bool safeToCut(const ShapedLine *pShaped, uint32_t boundary)
+{
+    for (uint32_t i = 0; i < pShaped->glyphCount; i++)
+        if (pShaped->pGlyphs[i].cluster == boundary && pShaped->pGlyphs[i].unsafeToBreak)
+            return false;
+    return true;
+}
+
+/* The width of the first `end` bytes shaped as a line of their own, from
+ * their advances and their outlines' boxes, without images; *pWidth is left
+ * alone when a glyph is missing or cannot be loaded (the prefix then does
+ * not count as fitting). */
+KQStatus measurePrefixAlone(const Line *pLine, const ShapingInput *pInput, uint32_t end, int32_t *pWidth)
+{
+    ShapingInput input = *pInput;
+    input.length = end;
+    ShapedLine shaped{};
+    const KQStatus status = shapeLine(&input, &shaped);
+    if (status != KQStatusOk)
+        return status;
+    int32_t pen = 0;
+    int32_t inkLeft = INK_BOX_START;
+    bool measured = true;
+    for (uint32_t i = 0; i < shaped.glyphCount && measured; i++) {
+        const ShapedGlyph &glyph = shaped.pGlyphs[i];
+        FT_Glyph outline = nullptr;
+        measured = glyph.glyphIndex != 0 && FT_Load_Glyph(pLine->face, glyph.glyphIndex, FT_LOAD_NO_BITMAP) == 0 &&
+                   FT_Get_Glyph(pLine->face->glyph, &outline) == 0;
+        if (!measured)
+            break;
+        FT_BBox box;
+        FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &box);
+        FT_Done_Glyph(outline);
+        const int32_t left = floorPixels(pen + glyph.xOffset) + static_cast<int32_t>(box.xMin);
+        inkLeft = left < inkLeft ? left : inkLeft;
+        pen += glyph.xAdvance;
+    }
+    if (measured)
+        *pWidth = inkLeft == INK_BOX_START ? 0 : floorPixels(pen) - inkLeft;
+    releaseShapedLine(&shaped);
+    return KQStatusOk;
+}
+
+/* The longest prefix ending on a cluster boundary that is at most maxWidth
+ * wide as a line of its own: its bytes, and its width.  Where the cut is
+ * safe the line's own glyphs give the width; elsewhere the prefix is shaped
+ * again and measured. */
+KQStatus findShapedFit(const Line *pLine, const ShapingInput *pInput, const ShapedLine *pShaped,
+                       const GlyphSpan *pSpans, int32_t maxWidth, ShapedOutcome *pOutcome)
+{
+    pOutcome->fitBytes = 0;
+    pOutcome->fitWidth = 0;
+    KQStatus status = KQStatusOk;
+    auto consider = [&](uint32_t boundary) {
+        if (status != KQStatusOk || boundary <= pOutcome->fitBytes)
+            return;
+        int32_t width = maxWidth + 1;
+        if (boundary == pInput->length || safeToCut(pShaped, boundary))
+            width = prefixWidth(pShaped, pSpans, boundary);
+        else
+            status = measurePrefixAlone(pLine, pInput, boundary, &width);
+        if (status == KQStatusOk && width <= maxWidth) {
+            pOutcome->fitBytes = boundary;
+            pOutcome->fitWidth = width;
+        }
+    };
+    consider(pInput->length);
+    for (uint32_t i = 0; i < pShaped->glyphCount; i++)
+        if (pShaped->pGlyphs[i].cluster != 0)
+            consider(pShaped->pGlyphs[i].cluster);
+    return status;
+}
+
+/* Shapes and places the first pInput->length bytes; a glyph 0 or a glyph
+ * that cannot be made ends the line at its cluster, and the shorter line is
+ * shaped again, as HarfBuzz shapes a line's end by what follows. */
+KQStatus shapeAndPlace(Line *pLine, ShapingInput *pInput, ShapedLine *pShaped, GlyphSpan **ppSpans)
+{
+    for (;;) {
+        KQStatus status = shapeLine(pInput, pShaped);
+        if (status != KQStatusOk)
+            return status;
+        const uint32_t end = firstMissingCluster(pShaped, pInput->length);
+        if (end < pInput->length) {
+            KQ_LOG("Glyph for char 0x%lx cannot be found in this font\n", (unsigned long)clusterCode(pInput, end));
+            pLine->endedShort = true;
+            pInput->length = end;
+            releaseShapedLine(pShaped);
+            continue;
+        }
+        if (pShaped->glyphCount >= MAX_GLYPHS_PER_LINE) {
+            KQ_LOG("MAX_GLYPHS_PER_LINE (%lu) limit reached, exit\n", (unsigned long)MAX_GLYPHS_PER_LINE);
+            return KQStatusError;
+        }
+        if (ppSpans != nullptr) {
+            *ppSpans = static_cast<GlyphSpan *>(KQMalloc((pShaped->glyphCount + 1) * sizeof(GlyphSpan)));
+            if (*ppSpans == nullptr) {
+                KQ_LOG("Not enough memory\n");
+                return KQStatusOutOfMemory;
+            }
+        }
+        uint32_t failedCluster = 0;
+        status = placeShapedGlyphs(pLine, pInput, pShaped, ppSpans != nullptr ? *ppSpans : nullptr, &failedCluster);
+        if (status != KQStatusNotFound)
+            return status;
+        restartLine(pLine);
+        if (ppSpans != nullptr) {
+            KQFree(*ppSpans);
+            *ppSpans = nullptr;
+        }
+        pLine->endedShort = true;
+        pInput->length = failedCluster;
+        releaseShapedLine(pShaped);
+    }
+}
+
+/* The last cluster boundary of the line before `end`, or 0. */
+uint32_t boundaryBefore(const ShapedLine *pShaped, uint32_t end)
+{
+    uint32_t boundary = 0;
+    for (uint32_t i = 0; i < pShaped->glyphCount; i++)
+        if (pShaped->pGlyphs[i].cluster < end && pShaped->pGlyphs[i].cluster > boundary)
+            boundary = pShaped->pGlyphs[i].cluster;
+    return boundary;
+}
+
+/* Lays out the first pOutcome->fitBytes bytes again as a line of their own,
+ * which HarfBuzz may shape differently at its end; while that comes out
+ * wider than maxWidth, the next cluster boundary down is tried. */
+KQStatus cutShapedLine(Line *pLine, const ShapingInput *pInput, const ShapedLine *pWhole, int32_t maxWidth,
+                       ShapedOutcome *pOutcome)
+{
+    const bool endedShort = pLine->endedShort;
+    ShapingInput input = *pInput;
+    uint32_t candidate = pOutcome->fitBytes;
+    KQStatus status = KQStatusOk;
+    for (;;) {
+        restartLine(pLine);
+        ShapedLine cut{};
+        input.length = candidate;
+        status = shapeAndPlace(pLine, &input, &cut, nullptr);
+        releaseShapedLine(&cut);
+        if (status != KQStatusOk)
+            break;
+        const int32_t width = lineWidth(pLine->penX, &pLine->inkBox);
+        if (width <= maxWidth || input.length == 0) {
+            pOutcome->fitBytes = input.length;
+            pOutcome->fitWidth = width;
+            break;
+        }
+        candidate = boundaryBefore(pWhole, input.length);
+    }
+    pLine->endedShort = endedShort;
+    return status;
+}
+
+/* The shaped counterpart of layOutLine: the same chain, images and ink box
+ * for the glyphs HarfBuzz chose where FriBidi put them.  With a maxWidth the
+ * fit is found on the line's cluster boundaries, each prefix measured with
+ * the whole line's glyphs; a cut chain is the fitting prefix shaped alone. */
+KQStatus layOutShapedLine(Line *pLine, const ShapingInput *pInput, LineOutcome *pOutcome, uint32_t *pCharsConsumed)
+{
+    ShapingInput input = *pInput;
+    ShapedLine shaped{};
+    GlyphSpan *pSpans = nullptr;
+    ShapedOutcome outcome{};
+    const int32_t maxWidth = pLine->fit.maxWidth;
+    KQStatus status = shapeAndPlace(pLine, &input, &shaped, maxWidth > 0 ? &pSpans : nullptr);
+    const uint32_t consumed = input.length;
+    if (status == KQStatusOk && maxWidth > 0) {
+        status = findShapedFit(pLine, &input, &shaped, pSpans, maxWidth, &outcome);
+        if (status == KQStatusOk && pLine->cutAtMaxWidth && outcome.fitBytes < consumed)
+            status = cutShapedLine(pLine, &input, &shaped, maxWidth, &outcome);
+    }
+    KQFree(pSpans);
+    releaseShapedLine(&shaped);
+    if (status != KQStatusOk) {
+        restartLine(pLine);
+        return status;
+    }
+    pLine->readPosition = consumed;
+    pLine->fit.bytes = outcome.fitBytes;
+    pLine->fit.width = outcome.fitWidth;
+    finishLine(pLine, pOutcome, pCharsConsumed);
+    return KQStatusOk;
+}
+#endif
+
 /* The font entry a layout call uses: the style's family, or the entry asked for. */
 KQStatus lineFont(KQFontRenderHandle *pHandle, const KQFontRenderStyle *pStyle, uint32_t fontIndex,
                   KQFontRenderFontInfo **ppFont)
@@ -602,6 +901,14 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
     KQMemset(pOutcome, 0, sizeof(LineOutcome));
     if (pGlyphChain != nullptr)
         KQMemset(pGlyphChain, 0, sizeof(KQFontRenderGlyphChain));
+    if (pChoices->shaping && pStyle->encoding != KQFontRenderEncodingUtf8) {
+        if (pStyle->encoding == KQFontRenderEncodingSingleByte) {
+            KQ_LOG("Shaped lines are UTF-8 only\n");
+            return KQStatusInvalidParameter;
+        }
+        KQ_LOG("Wrong encoding type\n");
+        return KQStatusError;
+    }
     if (length == 0) {
         if (pCharsConsumed != nullptr)
             *pCharsConsumed = 0;
@@ -656,6 +963,20 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
         pGlyphChain->strokeEnabled = 1;
     }
 
+#if KQ_WITH_SHAPING
+    if (pChoices->shaping) {
+        const ShapingInput input = {line.face,
+                                    reinterpret_cast<const uint8_t *>(pChars),
+                                    length,
+                                    static_cast<ShapeDirection>(pChoices->direction),
+                                    pChoices->pLanguage,
+                                    pChoices->pFeatures,
+                                    pStyle->kerning != 0,
+                                    &pHandle->shapingFonts[pFont - pHandle->fonts]};
+        status = layOutShapedLine(&line, &input, pOutcome, pCharsConsumed);
+        goto CleanUp;
+    }
+#endif
     if (pStyle->kerning)
         pStyle->kerning = static_cast<uint8_t>(line.face->face_flags & FT_FACE_FLAG_KERNING);
 
@@ -748,6 +1069,36 @@ KQStatus KQFontRenderDestroyGlyphChain(KQFontRenderHandle *pHandle, KQFontRender
     return KQStatusOk;
 }
 
+namespace {
+
+/* The shaping fields of a request whose structSize covers them. */
+KQStatus readShaping(const KQFontRenderLineRequest *pRequest, LineChoices *pChoices)
+{
+    if (pRequest->structSize < LINE_REQUEST_SHAPING_SIZE || pRequest->shaping == KQFontRenderShapeNone)
+        return KQStatusOk;
+    if (pRequest->shaping != KQFontRenderShapeText) {
+        KQ_LOG("Unknown shaping %lu\n", (unsigned long)pRequest->shaping);
+        return KQStatusInvalidParameter;
+    }
+#if KQ_WITH_SHAPING
+    if (pRequest->direction > KQFontRenderDirectionRightToLeft) {
+        KQ_LOG("Unknown direction %lu\n", (unsigned long)pRequest->direction);
+        return KQStatusInvalidParameter;
+    }
+    pChoices->shaping = 1;
+    pChoices->direction = pRequest->direction;
+    pChoices->pLanguage = pRequest->pLanguage;
+    pChoices->pFeatures = pRequest->pFeatures;
+    return KQStatusOk;
+#else
+    (void)pChoices;
+    KQ_LOG("Built without shaping: the line cannot be shaped\n");
+    return KQStatusError;
+#endif
+}
+
+} // namespace
+
 KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, const KQFontRenderLineRequest *pRequest,
                                 KQFontRenderLineResult *pResult, KQFontRenderGlyphChain **ppGlyphChain)
 {
@@ -759,6 +1110,17 @@ KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, const KQFontRenderL
     KQ_REQUIRE(pRequest->pChars);
     KQ_REQUIRE(pRequest->pStyle);
 
+    LineChoices choices = {pRequest->fontIndex,
+                           pRequest->maxWidth,
+                           static_cast<uint8_t>((pRequest->flags & KQFontRenderLineCutAtMaxWidth) != 0),
+                           0,
+                           KQFontRenderDirectionAuto,
+                           nullptr,
+                           nullptr};
+    const KQStatus shapingStatus = readShaping(pRequest, &choices);
+    if (shapingStatus != KQStatusOk)
+        return shapingStatus;
+
     KQFontRenderGlyphChain *pGlyphChain = nullptr;
     if (ppGlyphChain != nullptr) {
         pGlyphChain = static_cast<KQFontRenderGlyphChain *>(KQMalloc(sizeof(KQFontRenderGlyphChain)));
@@ -768,8 +1130,6 @@ KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, const KQFontRenderL
         }
     }
 
-    const LineChoices choices = {pRequest->fontIndex, pRequest->maxWidth,
-                                 static_cast<uint8_t>((pRequest->flags & KQFontRenderLineCutAtMaxWidth) != 0)};
     LineOutcome outcome;
     uint32_t charsConsumed = 0;
     const KQStatus status = assembleGlyphChain(pHandle, pRequest->pChars, pRequest->length, pRequest->pStyle, &choices,

@@ -3,10 +3,11 @@ cmake_minimum_required(VERSION 3.16...3.25)
 # Checks the shared object's dynamic symbols and needed libraries:
 # - the defined (exported) functions are exactly those the public header declares;
 # - the six platform functions are undefined (bound by the host at load time);
-# - only FreeType and the C library are needed: no platform and no C++ runtime;
+# - only FreeType and the C library are needed (with SHAPING on, HarfBuzz and
+#   FriBidi too, and then they must be): no platform and no C++ runtime;
 # - it is linked with full RELRO: a GNU_RELRO segment and immediate binding;
 # - no 64-bit division routine is linked in and, on MIPS, no floating-point
-#   instruction, and at -O2 .text within 28 KiB (the last block).
+#   instruction, and at -O2 .text within 28 KiB (36 KiB with shaping; the last block).
 
 # Runs readelf with the given options on the library into outputVariable.
 function(readElf outputVariable)
@@ -61,14 +62,21 @@ foreach(entry IN LISTS neededLines)
   string(REGEX REPLACE ".*\\[([^]]+)\\]" "\\1" lib "${entry}")
   list(APPEND needed ${lib})
 endforeach()
+set(requiredLibraries libfreetype.so.6)
+if(SHAPING)
+  list(APPEND requiredLibraries libharfbuzz.so.0 libfribidi.so.0)
+endif()
 foreach(lib IN LISTS needed)
-  if(NOT lib MATCHES "^(libfreetype\\.so\\.6|libc\\.so\\.6|libasan\\.so\\.[0-9]+|libubsan\\.so\\.[0-9]+)$")
+  if(NOT lib MATCHES "^(libc\\.so\\.6|libasan\\.so\\.[0-9]+|libubsan\\.so\\.[0-9]+)$" AND
+     NOT lib IN_LIST requiredLibraries)
     message(FATAL_ERROR "unexpected needed library ${lib} (needed: ${needed})")
   endif()
 endforeach()
-if(NOT "libfreetype.so.6" IN_LIST needed)
-  message(FATAL_ERROR "libfreetype.so.6 is not needed (needed: ${needed})")
-endif()
+foreach(lib IN LISTS requiredLibraries)
+  if(NOT lib IN_LIST needed)
+    message(FATAL_ERROR "${lib} is not needed (needed: ${needed})")
+  endif()
+endforeach()
 
 string(REGEX MATCH "\\(SONAME\\)[^\n]*\\[([^]]+)\\]" soname "${dynamic}")
 if(NOT CMAKE_MATCH_1 STREQUAL "libkqfontrender.so.1")
@@ -127,9 +135,15 @@ if(headers MATCHES "Machine: +MIPS")
       set(optimisation ${flag})
     endif()
   endforeach()
+  # The shaping module and the shaped layout take about 7 KiB more.
+  set(textLimitKiB 28)
+  if(SHAPING)
+    set(textLimitKiB 36)
+  endif()
+  math(EXPR textLimit "${textLimitKiB} * 1024")
   if(optimisation STREQUAL "-O2" AND NOT SANITIZE)
-    if(textSize GREATER 28672)
-      message(FATAL_ERROR ".text is ${textSize} bytes at -O2, more than 28 KiB")
+    if(textSize GREATER textLimit)
+      message(FATAL_ERROR ".text is ${textSize} bytes at -O2, more than ${textLimitKiB} KiB")
     endif()
     message(STATUS ".text: ${textSize} bytes at -O2")
   endif()

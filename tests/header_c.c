@@ -31,8 +31,17 @@ KQStatus additionsCompileAsC(KQFontRenderHandle *pHandle, const char *pFamilyNam
     KQFontRenderStyle style = {0};
     style.encoding = KQFontRenderEncodingUtf8;
     style.size = 16;
-    KQFontRenderLineRequest request = {sizeof(KQFontRenderLineRequest), KQFontRenderFontByName, "abc", 3, &style, 100,
-                                       KQFontRenderLineCutAtMaxWidth};
+    KQFontRenderLineRequest request = {sizeof(KQFontRenderLineRequest),
+                                       KQFontRenderFontByName,
+                                       "abc",
+                                       3,
+                                       &style,
+                                       100,
+                                       KQFontRenderLineCutAtMaxWidth,
+                                       KQFontRenderShapeText,
+                                       KQFontRenderDirectionRightToLeft,
+                                       "he",
+                                       "kern,-liga"};
     KQFontRenderLineResult result = {sizeof(KQFontRenderLineResult), 0, 0, 0, 0, 0, 0};
     return KQFontRenderLayOutLine(pHandle, &request, &result, 0);
 }

@@ -40,7 +40,11 @@ static_assert(offsetof(KQFontRenderLineRequest, length) == 12, "line request");
 static_assert(offsetof(KQFontRenderLineRequest, pStyle) == 16, "line request");
 static_assert(offsetof(KQFontRenderLineRequest, maxWidth) == 20, "line request");
 static_assert(offsetof(KQFontRenderLineRequest, flags) == 24, "line request");
-static_assert(sizeof(KQFontRenderLineRequest) == 28, "line request");
+static_assert(offsetof(KQFontRenderLineRequest, shaping) == 28, "line request");
+static_assert(offsetof(KQFontRenderLineRequest, direction) == 32, "line request");
+static_assert(offsetof(KQFontRenderLineRequest, pLanguage) == 36, "line request");
+static_assert(offsetof(KQFontRenderLineRequest, pFeatures) == 40, "line request");
+static_assert(sizeof(KQFontRenderLineRequest) == 44, "line request");
 static_assert(offsetof(KQFontRenderLineResult, charsConsumed) == 12, "line result");
 static_assert(offsetof(KQFontRenderLineResult, glyphCount) == 24, "line result");
 static_assert(sizeof(KQFontRenderLineResult) == 28, "line result");
@@ -85,7 +89,11 @@ KQFontRenderLineRequest requestOf(uint32_t fontIndex, const std::string &text, K
                                    static_cast<uint32_t>(text.size()),
                                    pStyle,
                                    maxWidth,
-                                   flags};
+                                   flags,
+                                   KQFontRenderShapeNone,
+                                   KQFontRenderDirectionAuto,
+                                   nullptr,
+                                   nullptr};
 }
 
 KQFontRenderLineResult emptyResult()
@@ -642,7 +650,9 @@ TEST_F(Fit, RequestsThatAreRefused)
     EXPECT_EQ(KQFontRenderLayOutLine(nullptr, &request, &result, &pChain), KQStatusInvalidParameter);
     EXPECT_EQ(KQFontRenderLayOutLine(pHandle_, nullptr, &result, &pChain), KQStatusInvalidParameter);
     EXPECT_EQ(KQFontRenderLayOutLine(pHandle_, &request, nullptr, &pChain), KQStatusInvalidParameter);
-    request.structSize = sizeof request - 1;
+    /* The first version of the request ends with flags; later fields are optional. */
+    const uint32_t firstRequestSize = offsetof(KQFontRenderLineRequest, flags) + sizeof(uint32_t);
+    request.structSize = firstRequestSize - 1;
     EXPECT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, &pChain), KQStatusInvalidParameter);
     request.structSize = sizeof request;
     result.structSize = 4;
@@ -662,7 +672,8 @@ TEST_F(Fit, RequestsThatAreRefused)
         "got NULL pointer for pHandle\n",
         "got NULL pointer for pRequest\n",
         "got NULL pointer for pResult\n",
-        kqtest::format("structSize %u of pRequest below %u\n", unsigned(sizeof request - 1), unsigned(sizeof request)),
+        kqtest::format("structSize %u of pRequest below %u\n", unsigned(firstRequestSize - 1),
+                       unsigned(firstRequestSize)),
         kqtest::format("structSize 4 of pResult below %u\n", unsigned(sizeof result)),
         "got NULL pointer for pRequest->pChars\n",
         "got NULL pointer for pRequest->pStyle\n",

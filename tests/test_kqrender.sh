@@ -4,12 +4,14 @@
 # print one message on stderr and leave no output file behind, the other exit
 # statuses, output paths, the font table, measuring, canvases, string sheets,
 # inputs without end and warnings.
-# Usage: test_kqrender.sh KQRENDER GOLDEN_DIR FIXTURE_DIR MEASURE_LINE
+# Usage: test_kqrender.sh KQRENDER GOLDEN_DIR FIXTURE_DIR MEASURE_LINE [SHAPING]
+# (SHAPING 1: the library was built with shaping)
 set -uo pipefail
 kqrender=$1
 golden=$2
 fixtures=$3
 measure_line=$4
+shaping=${5:-0}
 . "$(dirname "$0")/check_harness.sh"
 
 # Golden pictures: a person has looked at each of them.  KQ_UPDATE_GOLDEN=1
@@ -432,5 +434,33 @@ for outline in 0 3; do
         grep -q "drawn at 0,$((top + outline - below))," \
         <<<"$("$kqrender" --canvas 200x80 --outline-width "$outline" 'Ågyp' -o "$work/accent.png")"
 done
+
+# Shaping: with the library built with it, --shape kerns through GPOS (a
+# CFF font without a kern table), and a string sheet shapes every line; the
+# shaping options need --shape; without it the library's refusal is named.
+nimbus=/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf
+"$kqrender" --direction rtl text >/dev/null 2>"$work/err"
+check "--direction without --shape: exit status 2" test $? -eq 2
+check "--direction without --shape: says so" grep -q 'add --shape' "$work/err"
+if [ "$shaping" = 1 ]; then
+    plain=$("$kqrender" --font "$nimbus" --size 24 --measure 'AVATAR To Wa')
+    shaped=$("$kqrender" --font "$nimbus" --size 24 --shape --language en --measure 'AVATAR To Wa')
+    unkerned=$("$kqrender" --font "$nimbus" --size 24 --shape --features -kern --measure 'AVATAR To Wa')
+    width() { sed -n 's/.*"width":\([0-9-]*\).*/\1/p'; }
+    check "--shape kerns a GPOS font (plain $plain, shaped $shaped)" \
+        test "$(echo "$shaped" | width)" -lt "$(echo "$plain" | width)"
+    check "--features -kern turns it off ($unkerned)" \
+        test "$(echo "$shaped" | width)" -lt "$(( $(echo "$unkerned" | width) - 5 ))"
+    printf '%s\n' 'שלום 123' 'مرحبا' 'abc' >"$work/sheet.txt"
+    "$kqrender" --shape --lines "$work/sheet.txt" -o "$work/sheet.png" >"$work/out" 2>"$work/err"
+    check "a shaped string sheet renders" test $? -eq 0
+    check "a shaped string sheet names three lines" test "$(wc -l <"$work/out")" -ge 3
+    "$kqrender" --shape --direction rtl --measure 'abc 12' >"$work/out" 2>"$work/err"
+    check "--direction rtl lays a line out" grep -q '"status":"ok"' "$work/out"
+else
+    "$kqrender" --shape text >/dev/null 2>"$work/err"
+    check "--shape without shaping built in: exit status 2" test $? -eq 2
+    check "--shape without shaping built in: names the library's reason" grep -q 'Built without shaping' "$work/err"
+fi
 
 finish

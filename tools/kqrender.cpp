@@ -170,6 +170,7 @@ int main(int argc, char **argv)
     library.faceIndex = options.faceIndex;
     library.inPlace = options.inPlace;
     openLibrary(library, options.verbose);
+    library.shaping = Shaping{options.shape, options.direction, options.language, options.features};
     if (options.mode == Mode::ListFaces) {
         const int exitStatus = listFaces(library, options);
         closeLibrary(library);

@@ -475,13 +475,18 @@ Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &te
                 int32_t maxWidth, bool cut)
 {
     Line line;
+    const Shaping &shaping = library.shaping;
     const KQFontRenderLineRequest request = {sizeof request,
                                              library.fontIndex,
                                              text.data(),
                                              static_cast<uint32_t>(text.size()),
                                              &style,
                                              maxWidth,
-                                             cut ? uint32_t{KQFontRenderLineCutAtMaxWidth} : 0u};
+                                             cut ? uint32_t{KQFontRenderLineCutAtMaxWidth} : 0u,
+                                             shaping.shape ? uint32_t{KQFontRenderShapeText} : 0u,
+                                             shaping.direction,
+                                             shaping.language.empty() ? nullptr : shaping.language.c_str(),
+                                             shaping.features.empty() ? nullptr : shaping.features.c_str()};
     KQFontRenderLineResult result;
     std::memset(&result, 0, sizeof result);
     result.structSize = sizeof result;

@@ -13,6 +13,14 @@
 
 namespace kqrender {
 
+/* How lines are laid out: unshaped, or shaped with these choices. */
+struct Shaping {
+    bool shape = false;
+    uint32_t direction = 0;
+    std::string language;
+    std::string features;
+};
+
 /* The handle, and what the library logged since the current call began. */
 /* A font file mapped for a slot opened in place; unmapped once the slots are closed. */
 struct Mapping {
@@ -29,6 +37,7 @@ struct Library {
     bool verbose = false;               /* echo every message on stderr as it comes */
     std::vector<std::string> messages;  /* of the call in progress, without newlines */
     std::vector<std::string> slotFiles; /* the file each slot id was opened from */
+    Shaping shaping;                    /* for every line laid out */
 };
 
 /* The most bytes a font file or a string sheet may have: the library takes

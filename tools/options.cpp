@@ -47,6 +47,11 @@ const OptionHelp kOptionHelp[] = {
     {"-s, --size PIXELS", "character size, 1 to 1000 (default 32)"},
     {"--kerning on|off", "apply the font's kerning (default on)"},
     {"--encoding utf8|single-byte", "how TEXT's bytes are read (default utf8)"},
+    {"--shape", "shape the line with HarfBuzz and order it with FriBidi: ligatures, joined Arabic, Indic conjuncts, "
+                "marks on their base, right-to-left text (UTF-8; a library built with shaping)"},
+    {"--direction ltr|rtl|auto", "paragraph direction of a shaped line (default auto: from its first strong letter)"},
+    {"--language TAG", "language of a shaped line, BCP 47 such as ar, hi or sr-Latn (default none)"},
+    {"--features LIST", "OpenType features of a shaped line in HarfBuzz's syntax, such as -kern,+smcp,-liga"},
     {nullptr, "Look"},
     {"--fill COLOR", "fill colour (default #FF000000); fill pixels take the glyph's coverage as alpha"},
     {"--outline-width PX", "outline width, 0 to 100, 0 for none (default 0)"},
@@ -282,6 +287,10 @@ void checkCombination(const Options &options, bool haveText)
         fail("--ellipsis cuts one TEXT; a sheet's lines are checked against their max widths");
     if (options.haveOver && (options.overColor >> 24) != 0xFF)
         fail("--over: the colour must be opaque (alpha FF)");
+    if (options.haveShapingOption && !options.shape)
+        fail("--direction, --language and --features shape the line: add --shape");
+    if (options.shape && options.encoding == KQFontRenderEncodingSingleByte)
+        fail("--shape reads UTF-8 text: leave out --encoding single-byte");
 }
 
 } // namespace
@@ -367,6 +376,25 @@ Options parseOptions(int argc, char **argv)
             if (mode != "on" && mode != "off")
                 fail("--kerning: '%s' is neither on nor off", mode.c_str());
             options.kerning = mode == "on";
+        } else if (is(nullptr, "--shape")) {
+            options.shape = true;
+        } else if (is(nullptr, "--direction")) {
+            const std::string name = value();
+            if (name == "auto")
+                options.direction = KQFontRenderDirectionAuto;
+            else if (name == "ltr")
+                options.direction = KQFontRenderDirectionLeftToRight;
+            else if (name == "rtl")
+                options.direction = KQFontRenderDirectionRightToLeft;
+            else
+                fail("--direction: unknown direction '%s' (ltr, rtl or auto)", name.c_str());
+            options.haveShapingOption = true;
+        } else if (is(nullptr, "--language")) {
+            options.language = value();
+            options.haveShapingOption = true;
+        } else if (is(nullptr, "--features")) {
+            options.features = value();
+            options.haveShapingOption = true;
         } else if (is(nullptr, "--encoding")) {
             const std::string name = value();
             if (name == "utf8")

@@ -42,6 +42,11 @@ struct Options {
     uint32_t shadowOffset = 0;
     uint32_t shadowColor = 0x80000000;
     bool kerning = true;
+    bool shape = false;     /* --shape: HarfBuzz and FriBidi lay the line out */
+    uint32_t direction = 0; /* KQFontRenderDirectionAuto unless --direction says otherwise */
+    std::string language;   /* --language, BCP 47; empty for none */
+    std::string features;   /* --features, HarfBuzz's syntax; empty for none */
+    bool haveShapingOption = false;
     uint32_t encoding = 0; /* KQFontRenderEncodingUtf8 unless --encoding says otherwise */
     uint32_t format = 0;   /* KQFontRenderFormatArgb8888 unless --format says otherwise */
     uint32_t background = 0x00000000;

@@ -1,0 +1,765 @@
+// SPDX-License-Identifier: MIT
+/* The shaping module against hb-shape and fribidi: every glyph index,
+ * cluster, advance and offset of a table of lines equals what the tools give
+ * (tests/data/shaping/cases.txt, written by make_shaping_fixtures.py), in the
+ * visual order fribidi gives; and its failure exits leave nothing behind. */
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal.h"
+#if KQ_WITH_SHAPING
+#include "shaping.h"
+#endif
+
+#include FT_OUTLINE_H
+#include "test_support.h"
+
+namespace {
+
+using namespace kqtest;
+using kqtest::FtCall;
+
+/* A shaped request for DejaVu Sans, entry 0 of a handle that loaded it alone. */
+KQFontRenderLineRequest shapedRequest(const char *pText, KQFontRenderStyle *pStyle)
+{
+    KQFontRenderLineRequest request;
+    memset(&request, 0, sizeof request);
+    request.structSize = sizeof request;
+    request.fontIndex = 0;
+    request.pChars = pText;
+    request.length = static_cast<uint32_t>(strlen(pText));
+    request.pStyle = pStyle;
+    request.shaping = KQFontRenderShapeText;
+    return request;
+}
+
+KQFontRenderStyle dejaVuStyle()
+{
+    KQFontRenderStyle style;
+    memset(&style, 0, sizeof style);
+    style.encoding = KQFontRenderEncodingUtf8;
+    style.fontName = "DejaVu Sans";
+    style.size = 20;
+    style.fillColor = 0xFFFFFFFF;
+    style.kerning = 1;
+    return style;
+}
+
+class ShapedRequestTest : public HandleTest {
+protected:
+    void SetUp() override
+    {
+        HandleTest::SetUp();
+        openSlot(pHandle_, loadFont("DejaVuSans.ttf"));
+    }
+};
+
+/* A caller compiled with the request's first version never asks for shaping,
+ * whatever the bytes after its record hold; shaping None is the core's line. */
+TEST_F(ShapedRequestTest, FirstVersionAndShapeNoneAreTheCoresLine)
+{
+    KQFontRenderStyle style = dejaVuStyle();
+    KQFontRenderStyle coreStyle = dejaVuStyle();
+    int32_t width = 0;
+    int32_t height = 0;
+    KQFontRenderGlyphChain *pCore = nullptr;
+    ASSERT_EQ(KQFontRenderCreateGlyphChain(pHandle_, "AVo", 3, &coreStyle, &width, &height, &pCore, nullptr),
+              KQStatusOk);
+    for (uint32_t size : {uint32_t(offsetof(KQFontRenderLineRequest, flags) + sizeof(uint32_t)),
+                          uint32_t(sizeof(KQFontRenderLineRequest))}) {
+        SCOPED_TRACE(size);
+        KQFontRenderLineRequest request = shapedRequest("AVo", &style);
+        request.structSize = size;
+        request.shaping = size == sizeof request ? uint32_t{KQFontRenderShapeNone} : 0xDEADBEEFu;
+        request.direction = 0xDEADBEEF;
+        KQFontRenderLineResult result;
+        memset(&result, 0, sizeof result);
+        result.structSize = sizeof result;
+        KQFontRenderGlyphChain *pChain = nullptr;
+        ASSERT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, &pChain), KQStatusOk);
+        ASSERT_EQ(pChain->glyphCount, pCore->glyphCount);
+        EXPECT_EQ(memcmp(pChain->positions, pCore->positions, sizeof pCore->positions), 0);
+        EXPECT_EQ(style.kerning, coreStyle.kerning) << "the core's kerning write-back";
+        KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+    }
+    KQFontRenderDestroyGlyphChain(pHandle_, pCore);
+}
+
+/* Values the request does not list are refused before anything is made. */
+TEST_F(ShapedRequestTest, UnknownShapingOrDirectionIsRefused)
+{
+    KQFontRenderStyle style = dejaVuStyle();
+    KQFontRenderLineRequest request = shapedRequest("abc", &style);
+    KQFontRenderLineResult result;
+    memset(&result, 0, sizeof result);
+    result.structSize = sizeof result;
+    KQFontRenderGlyphChain *pChain = nullptr;
+    request.shaping = 2;
+    EXPECT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, &pChain), KQStatusInvalidParameter);
+    EXPECT_EQ(log_.messages().back(), "Unknown shaping 2\n");
+#if KQ_WITH_SHAPING
+    request.shaping = KQFontRenderShapeText;
+    request.direction = 3;
+    EXPECT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, &pChain), KQStatusInvalidParameter);
+    EXPECT_EQ(log_.messages().back(), "Unknown direction 3\n");
+#endif
+    EXPECT_EQ(pChain, nullptr);
+    EXPECT_EQ(result.width, 0);
+}
+
+#if !KQ_WITH_SHAPING
+/* A library built without shaping says so and lays nothing out. */
+TEST_F(ShapedRequestTest, LibraryWithoutShapingRefusesShapedLines)
+{
+    KQFontRenderStyle style = dejaVuStyle();
+    for (const char *pText : {"abc", ""}) {
+        KQFontRenderLineRequest request = shapedRequest(pText, &style);
+        KQFontRenderLineResult result;
+        memset(&result, 0, sizeof result);
+        result.structSize = sizeof result;
+        KQFontRenderGlyphChain *pChain = nullptr;
+        EXPECT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, &pChain), KQStatusError);
+        EXPECT_EQ(log_.messages().back(), "Built without shaping: the line cannot be shaped\n");
+        EXPECT_EQ(pChain, nullptr);
+    }
+}
+#else
+
+/* One line of the table with the tools' answer. */
+struct ShapingCase {
+    std::string name;
+    std::string font;
+    uint32_t size = 0;
+    std::string direction;
+    std::string language;
+    std::string features;
+    bool kerning = true;
+    std::string text;
+    bool rightToLeft = false; /* the paragraph direction fribidi resolved */
+    std::vector<int> visual;  /* visual position -> character index, from fribidi */
+    std::vector<kqfr::ShapedGlyph> glyphs;
+};
+
+std::string fromHex(const std::string &hex)
+{
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+std::vector<ShapingCase> loadCases()
+{
+    std::ifstream in(std::string(KQ_TEST_DATA_DIR) + "/shaping/cases.txt");
+    std::vector<ShapingCase> cases;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        fields >> key;
+        if (key == "case") {
+            cases.emplace_back();
+            fields >> cases.back().name;
+            continue;
+        }
+        if (cases.empty() || key.empty() || key[0] == '#')
+            continue;
+        ShapingCase &c = cases.back();
+        std::string value;
+        if (key == "font") {
+            fields >> c.font;
+        } else if (key == "size") {
+            fields >> c.size;
+        } else if (key == "direction") {
+            fields >> c.direction;
+        } else if (key == "language") {
+            fields >> c.language;
+        } else if (key == "features") {
+            fields >> value;
+            c.features = value == "-" ? "" : value;
+        } else if (key == "kerning") {
+            int kerning = 1;
+            fields >> kerning;
+            c.kerning = kerning != 0;
+        } else if (key == "text") {
+            fields >> value;
+            c.text = fromHex(value);
+        } else if (key == "rtl") {
+            int rightToLeft = 0;
+            fields >> rightToLeft;
+            c.rightToLeft = rightToLeft != 0;
+        } else if (key == "visual") {
+            int index = 0;
+            while (fields >> index)
+                c.visual.push_back(index);
+        } else if (key == "glyph") {
+            kqfr::ShapedGlyph g{};
+            fields >> g.glyphIndex >> g.cluster >> g.xAdvance >> g.yAdvance >> g.xOffset >> g.yOffset;
+            c.glyphs.push_back(g);
+        }
+    }
+    return cases;
+}
+
+std::vector<uint8_t> readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+kqfr::ShapeDirection directionOf(const std::string &name)
+{
+    if (name == "ltr")
+        return kqfr::ShapeDirection::LeftToRight;
+    if (name == "rtl")
+        return kqfr::ShapeDirection::RightToLeft;
+    return kqfr::ShapeDirection::Auto;
+}
+
+/* Character index of each byte offset that starts a character. */
+std::map<uint32_t, int> characterStarts(const std::string &text)
+{
+    std::map<uint32_t, int> starts;
+    int index = 0;
+    for (uint32_t i = 0; i < text.size(); i++)
+        if ((static_cast<uint8_t>(text[i]) & 0xC0) != 0x80)
+            starts[i] = index++;
+    return starts;
+}
+
+class ShapingTest : public HandleTest {
+protected:
+    /* The face of a font file opened as a slot, at size pixels as layout sets it. */
+    FT_Face openFace(const std::string &path, uint32_t size)
+    {
+        FT_Face &face = faces_[path];
+        if (face == nullptr) {
+            const std::vector<uint8_t> bytes = readFile(path);
+            EXPECT_FALSE(bytes.empty()) << path << " is missing: the shaping tests need its Debian package";
+            if (bytes.empty())
+                return nullptr;
+            const int32_t slot = openSlot(pHandle_, bytes);
+            for (const KQFontRenderFontInfo &font : pHandle_->fonts)
+                if (font.inUse && font.slotId == slot && face == nullptr)
+                    face = font.face;
+        }
+        EXPECT_EQ(FT_Set_Char_Size(face, 0, size * 64, 0, 72), 0);
+        return face;
+    }
+
+    std::map<std::string, FT_Face> faces_; /* one slot per font file */
+
+    static kqfr::ShapingInput inputFor(const ShapingCase &c, FT_Face face)
+    {
+        return kqfr::ShapingInput{face,
+                                  reinterpret_cast<const uint8_t *>(c.text.data()),
+                                  static_cast<uint32_t>(c.text.size()),
+                                  directionOf(c.direction),
+                                  c.language.c_str(),
+                                  c.features.empty() ? nullptr : c.features.c_str(),
+                                  c.kerning,
+                                  nullptr};
+    }
+};
+
+TEST_F(ShapingTest, LinesAreShapedAndOrderedAsHbShapeAndFribidiDoIt)
+{
+    const std::vector<ShapingCase> cases = loadCases();
+    ASSERT_GE(cases.size(), 10u);
+    for (const ShapingCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        FT_Face face = openFace(c.font, c.size);
+        ASSERT_NE(face, nullptr);
+        const kqfr::ShapingInput input = inputFor(c, face);
+        kqfr::ShapedLine line{};
+        ASSERT_EQ(kqfr::shapeLine(&input, &line), KQStatusOk);
+
+        ASSERT_EQ(line.glyphCount, c.glyphs.size());
+        for (uint32_t i = 0; i < line.glyphCount; i++) {
+            const kqfr::ShapedGlyph &got = line.pGlyphs[i];
+            const kqfr::ShapedGlyph &want = c.glyphs[i];
+            EXPECT_EQ(got.glyphIndex, want.glyphIndex) << "glyph " << i;
+            EXPECT_EQ(got.cluster, want.cluster) << "glyph " << i;
+            EXPECT_EQ(got.xAdvance, want.xAdvance) << "glyph " << i;
+            EXPECT_EQ(got.yAdvance, want.yAdvance) << "glyph " << i;
+            EXPECT_EQ(got.xOffset, want.xOffset) << "glyph " << i;
+            EXPECT_EQ(got.yOffset, want.yOffset) << "glyph " << i;
+        }
+
+        /* Every cluster takes a stretch of fribidi's visual positions; the
+         * glyphs go through the clusters left to right, each cluster once. */
+        const std::map<uint32_t, int> starts = characterStarts(c.text);
+        std::vector<int> positionOf(c.visual.size());
+        for (size_t v = 0; v < c.visual.size(); v++)
+            positionOf[static_cast<size_t>(c.visual[v])] = static_cast<int>(v);
+        int lastPosition = -1;
+        uint32_t lastCluster = UINT32_MAX;
+        for (uint32_t i = 0; i < line.glyphCount; i++) {
+            const uint32_t cluster = line.pGlyphs[i].cluster;
+            if (cluster == lastCluster)
+                continue;
+            auto next = starts.upper_bound(cluster);
+            for (uint32_t j = 0; j < line.glyphCount; j++)
+                if (line.pGlyphs[j].cluster > cluster && line.pGlyphs[j].cluster < next->first)
+                    next = starts.find(line.pGlyphs[j].cluster);
+            int leftmost = INT32_MAX;
+            for (auto k = starts.find(cluster); k != next; ++k)
+                leftmost = std::min(leftmost, positionOf[static_cast<size_t>(k->second)]);
+            EXPECT_GT(leftmost, lastPosition) << "cluster at byte " << cluster << " out of fribidi's order";
+            lastPosition = leftmost;
+            lastCluster = cluster;
+        }
+        EXPECT_EQ(line.rightToLeft != 0, c.rightToLeft);
+        kqfr::releaseShapedLine(&line);
+    }
+}
+
+/* Lines the table does not cover: nothing to shape, undecodable bytes,
+ * and what the kerning flag and the feature list do together. */
+TEST_F(ShapingTest, EmptyAndUndecodableTextShapesToNothingOrSkips)
+{
+    FT_Face face = openFace(std::string(KQ_FONT_DIR) + "/DejaVuSans.ttf", 20);
+    ASSERT_NE(face, nullptr);
+    struct {
+        const char *pText;
+        uint32_t glyphs;
+        std::vector<uint32_t> clusters;
+    } const table[] = {
+        {"", 0, {}},
+        {"\xFF\xFE", 0, {}},
+        /* A stray continuation byte is read as the start of a pair, as
+         * layout reads it: "b" goes with it. */
+        {"a\x80"
+         "bc",
+         2,
+         {0, 3}},
+        {"ab\xE2\x82", 2, {0, 1}},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.pText);
+        const kqfr::ShapingInput input{face,
+                                       reinterpret_cast<const uint8_t *>(row.pText),
+                                       static_cast<uint32_t>(strlen(row.pText)),
+                                       kqfr::ShapeDirection::Auto,
+                                       nullptr,
+                                       nullptr,
+                                       true,
+                                       nullptr};
+        kqfr::ShapedLine line{};
+        ASSERT_EQ(kqfr::shapeLine(&input, &line), KQStatusOk);
+        ASSERT_EQ(line.glyphCount, row.glyphs);
+        for (uint32_t i = 0; i < line.glyphCount; i++)
+            EXPECT_EQ(line.pGlyphs[i].cluster, row.clusters[i]);
+        kqfr::releaseShapedLine(&line);
+    }
+}
+
+TEST_F(ShapingTest, UnreadableFeatureListFailsAndLeavesNothing)
+{
+    FT_Face face = openFace(std::string(KQ_FONT_DIR) + "/DejaVuSans.ttf", 20);
+    ASSERT_NE(face, nullptr);
+    for (const char *pFeatures : {"kern,,liga", "+", "kern=x", "liga,"}) {
+        SCOPED_TRACE(pFeatures);
+        log_.clear();
+        const kqfr::ShapingInput input{
+            face,   reinterpret_cast<const uint8_t *>("Vo"), 2, kqfr::ShapeDirection::Auto, "en", pFeatures, true,
+            nullptr};
+        kqfr::ShapedLine line{};
+        EXPECT_EQ(kqfr::shapeLine(&input, &line), KQStatusInvalidParameter);
+        EXPECT_EQ(line.pGlyphs, nullptr);
+        EXPECT_EQ(line.glyphCount, 0u);
+        ASSERT_FALSE(log_.messages().empty());
+        EXPECT_EQ(log_.messages().back().rfind("Cannot read feature '", 0), 0u) << log_.messages().back();
+    }
+}
+
+/* Each of the module's own allocations fails in turn (decoding, features,
+ * the glyph array and its growth); every one fails the call with nothing
+ * left allocated, and the call after it succeeds. */
+TEST_F(ShapingTest, AllocationFailuresRollBack)
+{
+    FT_Face face = openFace(std::string(KQ_FONT_DIR) + "/DejaVuSans.ttf", 20);
+    ASSERT_NE(face, nullptr);
+    const char *pText = "abc \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 12";
+    const kqfr::ShapingInput input{face,
+                                   reinterpret_cast<const uint8_t *>(pText),
+                                   static_cast<uint32_t>(strlen(pText)),
+                                   kqfr::ShapeDirection::Auto,
+                                   "en",
+                                   "liga",
+                                   false,
+                                   nullptr};
+    const uint32_t before = KQHostLiveBlocks();
+    const uint32_t calls = KQHostAllocationCalls();
+    kqfr::ShapedLine reference{};
+    ASSERT_EQ(kqfr::shapeLine(&input, &reference), KQStatusOk);
+    const uint32_t allocations = KQHostAllocationCalls() - calls;
+    ASSERT_GE(allocations, 3u);
+    for (uint32_t n = 1; n <= allocations; n++) {
+        SCOPED_TRACE(n);
+        KQHostFailAllocation(n);
+        kqfr::ShapedLine line{};
+        EXPECT_EQ(kqfr::shapeLine(&input, &line), KQStatusOutOfMemory);
+        KQHostFailAllocation(0);
+        EXPECT_EQ(line.pGlyphs, nullptr);
+        EXPECT_EQ(KQHostLiveBlocks(), before + 1);
+    }
+    kqfr::ShapedLine again{};
+    ASSERT_EQ(kqfr::shapeLine(&input, &again), KQStatusOk);
+    ASSERT_EQ(again.glyphCount, reference.glyphCount);
+    for (uint32_t i = 0; i < again.glyphCount; i++) {
+        const kqfr::ShapedGlyph &a = again.pGlyphs[i];
+        const kqfr::ShapedGlyph &b = reference.pGlyphs[i];
+        EXPECT_TRUE(a.glyphIndex == b.glyphIndex && a.cluster == b.cluster && a.xAdvance == b.xAdvance &&
+                    a.xOffset == b.xOffset && a.yOffset == b.yOffset && a.unsafeToBreak == b.unsafeToBreak)
+            << "glyph " << i;
+    }
+    kqfr::releaseShapedLine(&again);
+    kqfr::releaseShapedLine(&reference);
+    EXPECT_EQ(KQHostLiveBlocks(), before);
+}
+
+/* Shaped layout: the chain of a table line holds the glyphs hb-shape chose
+ * at the positions its advances and offsets give, rounded down to whole
+ * pixels, each image FreeType's own bitmap of that glyph. */
+/* What a shaped request asks beyond the style, and the fit it gives. */
+struct ShapedRequest {
+    kqfr::ShapeDirection direction;
+    const char *pLanguage;
+    const char *pFeatures;
+    int32_t maxWidth;
+    bool cutAtMaxWidth;
+};
+struct ShapedOutcome {
+    uint32_t fitBytes;
+    int32_t fitWidth;
+};
+
+class ShapedLayoutTest : public ShapingTest {
+protected:
+    KQFontRenderFontInfo *fontOf(FT_Face face)
+    {
+        for (KQFontRenderFontInfo &font : pHandle_->fonts)
+            if (font.inUse && font.face == face)
+                return &font;
+        return nullptr;
+    }
+
+    static KQFontRenderStyle styleOf(uint32_t size, bool kerning)
+    {
+        KQFontRenderStyle style{};
+        style.encoding = KQFontRenderEncodingUtf8;
+        style.fontName = "unused";
+        style.size = size;
+        style.fillColor = 0xFFFFFFFF;
+        style.kerning = kerning ? 1 : 0;
+        return style;
+    }
+
+    /* Lays text out shaped through KQFontRenderLayOutLine; the chain is the
+     * caller's to destroy. */
+    KQStatus layOut(FT_Face face, const std::string &text, KQFontRenderStyle *pStyle, const ShapedRequest &request,
+                    KQFontRenderGlyphChain **ppChain, uint32_t *pConsumed, ShapedOutcome *pOutcome = nullptr)
+    {
+        KQFontRenderLineRequest line{};
+        line.structSize = sizeof line;
+        line.fontIndex = static_cast<uint32_t>(fontOf(face) - pHandle_->fonts);
+        line.pChars = text.data();
+        line.length = static_cast<uint32_t>(text.size());
+        line.pStyle = pStyle;
+        line.maxWidth = request.maxWidth;
+        line.flags = request.cutAtMaxWidth ? KQFontRenderLineCutAtMaxWidth : 0;
+        line.shaping = KQFontRenderShapeText;
+        line.direction = static_cast<uint32_t>(request.direction);
+        line.pLanguage = request.pLanguage;
+        line.pFeatures = request.pFeatures;
+        KQFontRenderLineResult result{};
+        result.structSize = sizeof result;
+        *ppChain = nullptr;
+        const KQStatus status = KQFontRenderLayOutLine(pHandle_, &line, &result, ppChain);
+        if (status == KQStatusOk || status == KQStatusNotFound) {
+            *pConsumed = result.charsConsumed;
+            EXPECT_EQ(result.width, (*ppChain)->width);
+            EXPECT_EQ(result.height, (*ppChain)->height);
+            EXPECT_EQ(result.glyphCount, (*ppChain)->glyphCount);
+            if (pOutcome != nullptr)
+                *pOutcome = ShapedOutcome{result.fitBytes, result.fitWidth};
+        }
+        return status;
+    }
+
+    bool logged(const std::string &message) const
+    {
+        return std::find(log_.messages().begin(), log_.messages().end(), message) != log_.messages().end();
+    }
+
+    static ShapedRequest requestOf(const ShapingCase &c)
+    {
+        return ShapedRequest{directionOf(c.direction), c.language.c_str(),
+                             c.features.empty() ? nullptr : c.features.c_str(), 0, false};
+    }
+
+    static int32_t floor64(int32_t v) { return v >= 0 ? v / 64 : -((-v + 63) / 64); }
+};
+
+TEST_F(ShapedLayoutTest, ChainsHoldHbShapesGlyphsAsFreeTypeRendersThem)
+{
+    for (const ShapingCase &c : loadCases()) {
+        SCOPED_TRACE(c.name);
+        FT_Face face = openFace(c.font, c.size);
+        ASSERT_NE(face, nullptr);
+        KQFontRenderStyle style = styleOf(c.size, c.kerning);
+        KQFontRenderGlyphChain *pChain = nullptr;
+        uint32_t consumed = 0;
+        ASSERT_EQ(layOut(face, c.text, &style, requestOf(c), &pChain, &consumed), KQStatusOk);
+        EXPECT_EQ(consumed, c.text.size());
+        EXPECT_EQ(style.kerning, c.kerning ? 1 : 0) << "the kerning byte is read, not rewritten";
+        ASSERT_EQ(pChain->glyphCount, c.glyphs.size());
+
+        const int32_t shift = (face->descender + 128) / 64;
+        EXPECT_EQ(pChain->baselineShift, shift);
+        int32_t pen = 0;
+        int32_t inkLeft = INT32_MAX;
+        for (uint32_t i = 0; i < pChain->glyphCount; i++) {
+            const kqfr::ShapedGlyph &g = c.glyphs[i];
+            EXPECT_EQ(pChain->positions[i].x, floor64(pen + g.xOffset)) << "glyph " << i;
+            EXPECT_EQ(pChain->positions[i].y, -floor64(g.yOffset) - shift) << "glyph " << i;
+            pen += g.xAdvance;
+
+            ASSERT_EQ(FT_Load_Glyph(face, g.glyphIndex, FT_LOAD_NO_BITMAP), 0);
+            ASSERT_EQ(FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL), 0);
+            const FT_Bitmap &want = face->glyph->bitmap;
+            const auto *pImage = reinterpret_cast<FT_BitmapGlyph>(pChain->fillGlyphs[i]);
+            ASSERT_NE(pImage, nullptr);
+            EXPECT_EQ(pImage->left, face->glyph->bitmap_left) << "glyph " << i;
+            EXPECT_EQ(pImage->top, face->glyph->bitmap_top) << "glyph " << i;
+            ASSERT_EQ(pImage->bitmap.rows, want.rows);
+            ASSERT_EQ(pImage->bitmap.width, want.width);
+            for (uint32_t row = 0; row < want.rows; row++)
+                EXPECT_EQ(memcmp(pImage->bitmap.buffer + row * static_cast<uint32_t>(pImage->bitmap.pitch),
+                                 want.buffer + row * static_cast<uint32_t>(want.pitch), want.width),
+                          0)
+                    << "glyph " << i << " row " << row;
+            FT_BBox box;
+            FT_Outline_Get_CBox(&face->glyph->outline, &box);
+            inkLeft = std::min(inkLeft, pChain->positions[i].x + static_cast<int32_t>(floor64(box.xMin)));
+        }
+        EXPECT_EQ(pChain->width, floor64(pen) - inkLeft);
+        EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle_, pChain), KQStatusOk);
+    }
+}
+
+/* The style's kerning byte is the kern feature; GPOS kerning narrows the
+ * line the core lays out unkerned. */
+TEST_F(ShapedLayoutTest, KerningByteTurnsTheKernFeatureOnAndOff)
+{
+    FT_Face face = openFace("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", 24);
+    ASSERT_NE(face, nullptr);
+    const ShapedRequest plain{kqfr::ShapeDirection::Auto, "en", nullptr, 0, false};
+    const ShapedRequest kernOff{kqfr::ShapeDirection::Auto, "en", "-kern", 0, false};
+    int32_t widths[3] = {};
+    const struct {
+        bool kerning;
+        const ShapedRequest *pRequest;
+    } table[] = {{true, &plain}, {false, &plain}, {true, &kernOff}};
+    for (int i = 0; i < 3; i++) {
+        KQFontRenderStyle style = styleOf(24, table[i].kerning);
+        KQFontRenderGlyphChain *pChain = nullptr;
+        uint32_t consumed = 0;
+        ASSERT_EQ(layOut(face, "AVATAR To Wa", &style, *table[i].pRequest, &pChain, &consumed), KQStatusOk);
+        widths[i] = pChain->width;
+        KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+    }
+    EXPECT_LT(widths[0], widths[1] - 5);
+    EXPECT_EQ(widths[1], widths[2]);
+}
+
+/* A character the font has no glyph for ends the line at its cluster, which
+ * is shaped again without it; charsConsumed stops there. */
+TEST_F(ShapedLayoutTest, MissingGlyphEndsTheLineAtItsCluster)
+{
+    FT_Face face = openFace("/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", 20);
+    ASSERT_NE(face, nullptr);
+    const ShapedRequest request{kqfr::ShapeDirection::Auto, "en", nullptr, 0, false};
+    KQFontRenderStyle style = styleOf(20, true);
+    KQFontRenderGlyphChain *pShort = nullptr;
+    KQFontRenderGlyphChain *pPrefix = nullptr;
+    uint32_t consumed = 0;
+    EXPECT_EQ(layOut(face, "Tab \xD7\xA9\xD7\x9C x", &style, request, &pShort, &consumed), KQStatusNotFound);
+    EXPECT_EQ(consumed, 4u);
+    EXPECT_NE(
+        std::find_if(log_.messages().begin(), log_.messages().end(),
+                     [](const std::string &m) { return m == "Glyph for char 0x5e9 cannot be found in this font\n"; }),
+        log_.messages().end());
+    ASSERT_EQ(layOut(face, "Tab ", &style, request, &pPrefix, &consumed), KQStatusOk);
+    ASSERT_EQ(pShort->glyphCount, 4u);
+    ASSERT_EQ(pShort->glyphCount, pPrefix->glyphCount);
+    EXPECT_EQ(memcmp(pShort->positions, pPrefix->positions, sizeof pShort->positions), 0);
+    EXPECT_EQ(pShort->width, pPrefix->width);
+    KQFontRenderDestroyGlyphChain(pHandle_, pShort);
+    KQFontRenderDestroyGlyphChain(pHandle_, pPrefix);
+}
+
+TEST_F(ShapedLayoutTest, SingleByteTextAndTheGlyphLimitFail)
+{
+    FT_Face face = openFace(std::string(KQ_FONT_DIR) + "/DejaVuSans.ttf", 10);
+    ASSERT_NE(face, nullptr);
+    const ShapedRequest request{kqfr::ShapeDirection::Auto, nullptr, nullptr, 0, false};
+    KQFontRenderStyle style = styleOf(10, true);
+    KQFontRenderGlyphChain *pChain = nullptr;
+    uint32_t consumed = 99;
+
+    style.encoding = KQFontRenderEncodingSingleByte;
+    EXPECT_EQ(layOut(face, "abc", &style, request, &pChain, &consumed), KQStatusInvalidParameter);
+    EXPECT_TRUE(logged("Shaped lines are UTF-8 only\n"));
+    EXPECT_EQ(consumed, 99u);
+
+    style.encoding = KQFontRenderEncodingUtf8;
+    ASSERT_EQ(layOut(face, std::string(MAX_GLYPHS_PER_LINE - 1, 'x'), &style, request, &pChain, &consumed), KQStatusOk);
+    EXPECT_EQ(pChain->glyphCount, MAX_GLYPHS_PER_LINE - 1u);
+    KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+    EXPECT_EQ(layOut(face, std::string(MAX_GLYPHS_PER_LINE, 'x'), &style, request, &pChain, &consumed), KQStatusError);
+    EXPECT_TRUE(logged("MAX_GLYPHS_PER_LINE (256) limit reached, exit\n"));
+    /* The limit counts glyphs, not characters: 300 characters, 2 per glyph. */
+    std::string marks;
+    for (int i = 0; i < 150; i++)
+        marks += "x\xCC\x81";
+    ASSERT_EQ(layOut(face, marks, &style, request, &pChain, &consumed), KQStatusError);
+}
+
+/* The fit on a line whose clusters are its characters: fitBytes is the
+ * longest prefix whose own line is at most maxWidth wide; a cut chain is
+ * that prefix's line.  In a ligature the fit never ends inside it. */
+TEST_F(ShapedLayoutTest, FitEndsOnClusterBoundariesAndCutsTheLine)
+{
+    FT_Face face = openFace("/usr/share/fonts/truetype/freefont/FreeSerif.ttf", 24);
+    ASSERT_NE(face, nullptr);
+    KQFontRenderStyle style = styleOf(24, true);
+    for (const std::string text : {"AVATAR To Wa", "ffi office"}) {
+        SCOPED_TRACE(text);
+        std::vector<int32_t> prefixWidths;
+        for (size_t bytes = 0; bytes <= text.size(); bytes++) {
+            KQFontRenderGlyphChain *pChain = nullptr;
+            uint32_t consumed = 0;
+            const ShapedRequest plain{kqfr::ShapeDirection::Auto, "en", nullptr, 0, false};
+            ASSERT_EQ(layOut(face, text.substr(0, bytes), &style, plain, &pChain, &consumed), KQStatusOk);
+            prefixWidths.push_back(pChain->width);
+            KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+        }
+        for (int32_t maxWidth = 1; maxWidth <= prefixWidths.back() + 2; maxWidth += 3) {
+            SCOPED_TRACE(maxWidth);
+            ShapedOutcome outcome{};
+            KQFontRenderGlyphChain *pChain = nullptr;
+            uint32_t consumed = 0;
+            const ShapedRequest fit{kqfr::ShapeDirection::Auto, "en", nullptr, maxWidth, false};
+            ASSERT_EQ(layOut(face, text, &style, fit, &pChain, &consumed, &outcome), KQStatusOk);
+            EXPECT_EQ(consumed, text.size());
+            KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+            uint32_t longest = 0;
+            for (uint32_t bytes = 0; bytes < prefixWidths.size(); bytes++) {
+                const bool insideLigature = text[0] == 'f' && (bytes == 1 || bytes == 2 || bytes == 6 || bytes == 7);
+                if (prefixWidths[bytes] <= maxWidth && !insideLigature)
+                    longest = bytes;
+            }
+            EXPECT_EQ(outcome.fitBytes, longest);
+            EXPECT_EQ(outcome.fitWidth, longest == 0 ? 0 : prefixWidths[longest]);
+
+            const ShapedRequest cut{kqfr::ShapeDirection::Auto, "en", nullptr, maxWidth, true};
+            ASSERT_EQ(layOut(face, text, &style, cut, &pChain, &consumed, &outcome), KQStatusOk);
+            EXPECT_EQ(consumed, text.size()) << "the whole line's count";
+            EXPECT_EQ(outcome.fitBytes, longest);
+            EXPECT_EQ(pChain->width, prefixWidths[longest]);
+            EXPECT_LE(pChain->width, maxWidth);
+            KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+        }
+    }
+}
+
+/* A right-to-left line's fit is a logical prefix: the first word read. */
+TEST_F(ShapedLayoutTest, RightToLeftFitKeepsTheFirstWordsRead)
+{
+    FT_Face face = openFace(std::string(KQ_FONT_DIR) + "/DejaVuSans.ttf", 20);
+    ASSERT_NE(face, nullptr);
+    KQFontRenderStyle style = styleOf(20, true);
+    const std::string text = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 123 \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D";
+    const std::string firstWord = text.substr(0, 9);
+    KQFontRenderGlyphChain *pWord = nullptr;
+    KQFontRenderGlyphChain *pCut = nullptr;
+    uint32_t consumed = 0;
+    const ShapedRequest plain{kqfr::ShapeDirection::Auto, "he", nullptr, 0, false};
+    ASSERT_EQ(layOut(face, firstWord, &style, plain, &pWord, &consumed), KQStatusOk);
+    ShapedOutcome outcome{};
+    const ShapedRequest cut{kqfr::ShapeDirection::Auto, "he", nullptr, pWord->width + 1, true};
+    ASSERT_EQ(layOut(face, text, &style, cut, &pCut, &consumed, &outcome), KQStatusOk);
+    EXPECT_EQ(outcome.fitBytes, firstWord.size());
+    ASSERT_EQ(pCut->glyphCount, pWord->glyphCount);
+    EXPECT_EQ(memcmp(pCut->positions, pWord->positions, sizeof pCut->positions), 0);
+    KQFontRenderDestroyGlyphChain(pHandle_, pWord);
+    KQFontRenderDestroyGlyphChain(pHandle_, pCut);
+}
+
+/* Every failure on the way: the library's allocations, FreeType's size,
+ * stroker and glyph calls, an abort.  Each is rolled back; a glyph that
+ * cannot be made ends the line at its cluster as a missing one does. */
+TEST_F(ShapedLayoutTest, FailuresRollBackOrEndTheLineShort)
+{
+    FT_Face face = openFace(std::string(KQ_FONT_DIR) + "/DejaVuSans.ttf", 16);
+    ASSERT_NE(face, nullptr);
+    KQFontRenderStyle style = styleOf(16, true);
+    style.outlineEnable = 1;
+    style.outlineWidth = 1;
+    const std::string text = "ab \xD7\xA9\xD7\x9C 12";
+    const ShapedRequest request{kqfr::ShapeDirection::Auto, "en", nullptr, 30, true};
+    KQFontRenderGlyphChain *pChain = nullptr;
+    uint32_t consumed = 0;
+
+    const uint32_t calls = KQHostAllocationCalls();
+    ASSERT_EQ(layOut(face, text, &style, request, &pChain, &consumed), KQStatusOk);
+    KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+    const uint32_t allocations = KQHostAllocationCalls() - calls;
+    ASSERT_GE(allocations, 4u);
+    for (uint32_t n = 1; n <= allocations; n++) {
+        SCOPED_TRACE(n);
+        KQHostFailAllocation(n);
+        EXPECT_EQ(layOut(face, text, &style, request, &pChain, &consumed), KQStatusOutOfMemory);
+        KQHostFailAllocation(0);
+        EXPECT_EQ(pChain, nullptr);
+    }
+
+    for (FtCall call : {FtCall::SetCharSize, FtCall::StrokerNew}) {
+        failFtCall(call, 1);
+        EXPECT_EQ(layOut(face, text, &style, request, &pChain, &consumed), KQStatusError);
+        resetFtFaults();
+    }
+
+    /* The third glyph from the left that is made fails: the line ends at
+     * its cluster. */
+    const ShapedRequest whole{kqfr::ShapeDirection::Auto, "en", nullptr, 0, false};
+    failFtCall(FtCall::LoadGlyph, 3);
+    consumed = 0;
+    ASSERT_EQ(layOut(face, "abcd", &style, whole, &pChain, &consumed), KQStatusNotFound);
+    resetFtFaults();
+    EXPECT_EQ(consumed, 2u);
+    EXPECT_EQ(pChain->glyphCount, 2u);
+    KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+
+    style.progressCallback = [](uintptr_t, uint32_t percent, uint8_t *pAbort) {
+        if (pAbort != nullptr && percent >= 50)
+            *pAbort = 1;
+    };
+    EXPECT_EQ(layOut(face, "abcd", &style, whole, &pChain, &consumed), KQStatusError);
+    EXPECT_EQ(pChain, nullptr);
+}
+
+#endif
+
+} // namespace
