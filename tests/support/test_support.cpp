@@ -196,6 +196,8 @@ FT_Error __real_FT_Done_Size(FT_Size);
 FT_Error __real_FT_Activate_Size(FT_Size);
 FT_Error __real_FT_New_Glyph(FT_Library, FT_Glyph_Format, FT_Glyph *);
 FT_Error __real_FT_Bitmap_Copy(FT_Library, const FT_Bitmap *, FT_Bitmap *);
+FT_Error __real_FT_Get_Kerning(FT_Face, FT_UInt, FT_UInt, FT_UInt, FT_Vector *);
+FT_UInt __real_FT_Get_Char_Index(FT_Face, FT_ULong);
 
 FT_Error __wrap_FT_Init_FreeType(FT_Library *pLibrary)
 {
@@ -338,6 +340,22 @@ FT_Error __wrap_FT_Bitmap_Copy(FT_Library library, const FT_Bitmap *pSource, FT_
     if (shouldFail(FtCall::BitmapCopy))
         return kInjectedError;
     return __real_FT_Bitmap_Copy(library, pSource, pTarget);
+}
+
+FT_Error __wrap_FT_Get_Kerning(FT_Face face, FT_UInt left, FT_UInt right, FT_UInt mode, FT_Vector *pKerning)
+{
+    if (shouldFail(FtCall::GetKerning)) {
+        pKerning->x = 5 * 64;
+        pKerning->y = 0;
+        return kInjectedError;
+    }
+    return __real_FT_Get_Kerning(face, left, right, mode, pKerning);
+}
+
+FT_UInt __wrap_FT_Get_Char_Index(FT_Face face, FT_ULong code)
+{
+    (void)shouldFail(FtCall::GetCharIndex);
+    return __real_FT_Get_Char_Index(face, code);
 }
 
 } // extern "C"

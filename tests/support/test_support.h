@@ -62,6 +62,8 @@ enum class FtCall {
     ActivateSize,
     NewGlyph,
     BitmapCopy,
+    GetKerning,   /* fails with a kerning of 5 pixels written, as a partial answer */
+    GetCharIndex, /* counted only: it cannot fail */
     Count
 };
 
