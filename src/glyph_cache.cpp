@@ -404,8 +404,18 @@ FT_Error addLineSize(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize)
     return FT_Err_Ok;
 }
 
+/* The bytes of a coverage image's rows (its pitch is its width). */
+size_t pixelBytesOf(const FT_Bitmap *pBitmap)
+{
+    return pBitmap->buffer == nullptr ? 0 : size_t{pBitmap->rows} * static_cast<size_t>(pBitmap->pitch);
+}
+
 /* A new bitmap glyph of library holding a copy of the entry's image; null
- * when FreeType cannot allocate it. */
+ * when FreeType cannot allocate it.  The pixels go into a block of the
+ * face's memory manager, which is the library's, as FT_Bitmap_Copy would
+ * allocate them, so that FT_Done_Glyph releases them with the glyph; the
+ * cache's rows are never upside down (their pitch is their width), so the
+ * bytes are copied as they lie. */
 FT_Glyph copyImage(FT_Library library, const CacheEntry *pEntry)
 {
     FT_Glyph glyph = nullptr;
@@ -415,10 +425,20 @@ FT_Glyph copyImage(FT_Library library, const CacheEntry *pEntry)
     glyph->advance = pEntry->imageAdvance;
     bitmapGlyph->left = pEntry->left;
     bitmapGlyph->top = pEntry->top;
-    if (FT_Bitmap_Copy(library, &pEntry->bitmap, &bitmapGlyph->bitmap) != FT_Err_Ok) {
+    bitmapGlyph->bitmap = pEntry->bitmap;
+    bitmapGlyph->bitmap.buffer = nullptr;
+    const size_t pixelBytes = pixelBytesOf(&pEntry->bitmap);
+    if (pixelBytes == 0)
+        return glyph;
+
+    const FT_Memory memory = pEntry->face->memory;
+    auto *pPixels = static_cast<uint8_t *>(memory->alloc(memory, static_cast<long>(pixelBytes)));
+    if (pPixels == nullptr) {
         FT_Done_Glyph(glyph);
         return nullptr;
     }
+    KQMemcpy(pPixels, pEntry->bitmap.buffer, pixelBytes);
+    bitmapGlyph->bitmap.buffer = pPixels;
     return glyph;
 }
 
@@ -432,8 +452,7 @@ CacheEntry *keepImage(KQGlyphCache *pCache, const GlyphKey *pKey, uint64_t look,
 
     const auto bitmapGlyph = reinterpret_cast<FT_BitmapGlyph>(image);
     const FT_Bitmap *pBitmap = &bitmapGlyph->bitmap;
-    const size_t pixelBytes =
-        pBitmap->buffer == nullptr ? 0 : size_t{pBitmap->rows} * static_cast<size_t>(pBitmap->pitch);
+    const size_t pixelBytes = pixelBytesOf(pBitmap);
     const uint32_t cost = blockCost(sizeof(CacheEntry) + pixelBytes);
     if (cost > pCache->budget)
         return nullptr;

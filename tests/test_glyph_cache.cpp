@@ -554,7 +554,7 @@ LineResult lineWithFault(const FontCase &font, const Bytes &bytes, uint32_t budg
 
 /* A FreeType failure on a glyph that is not cached fails as without the
  * cache; a failure of what only the cache calls (making or activating a size object, the
- * copies of its images) changes no result. */
+ * copies of its images and their pixels) changes no result. */
 TEST_F(GlyphCacheTest, FreeTypeFailuresOnUncachedGlyphsFailAsWithoutTheCache)
 {
     struct Case {
@@ -579,20 +579,25 @@ TEST_F(GlyphCacheTest, FreeTypeFailuresOnUncachedGlyphsFailAsWithoutTheCache)
         }
 
         const LineResult clean = lineWithFault(*c.pFont, bytes, 0, FtCall::Count, 0, c.text);
+        /* The first FreeType allocation of a line from a warm cache is its
+         * stroker's, which fails the line as without the cache; the others
+         * are the copies of the cached images. */
+        const LineResult noStroker = lineWithFault(*c.pFont, bytes, 0, FtCall::StrokerNew, 1, c.text);
         const FtCall cacheCalls[] = {FtCall::NewSize, FtCall::ActivateSize, FtCall::ActivateSize, FtCall::NewGlyph,
-                                     FtCall::BitmapCopy};
+                                     FtCall::FreeTypeAlloc};
         for (size_t i = 0; i < std::size(cacheCalls); i++) {
             const FtCall call = cacheCalls[i];
             /* Activating a size object: the new one on an empty cache, the kept one on a warm one. */
-            const bool warm = call == FtCall::NewGlyph || call == FtCall::BitmapCopy || i == 2;
+            const bool warm = call == FtCall::NewGlyph || call == FtCall::FreeTypeAlloc || i == 2;
             const unsigned callsBefore = kqtest::ftCalls(call);
             (void)lineWithFault(*c.pFont, bytes, 1u << 20, FtCall::Count, 0, c.text, warm);
             const unsigned calls = kqtest::ftCalls(call) - callsBefore;
             EXPECT_GT(calls, 0u) << c.pFont->label << ", call " << int(call);
             for (unsigned nth = 1; nth <= calls; nth++) {
                 const LineResult actual = lineWithFault(*c.pFont, bytes, 1u << 20, call, nth, c.text, warm);
-                EXPECT_TRUE(actual == clean)
-                    << c.pFont->label << ", call " << int(call) << " #" << nth << ": " << differenceOf(actual, clean);
+                const LineResult &expected = call == FtCall::FreeTypeAlloc && nth == 1 ? noStroker : clean;
+                EXPECT_TRUE(actual == expected) << c.pFont->label << ", call " << int(call) << " #" << nth << ": "
+                                                << differenceOf(actual, expected);
             }
         }
     }

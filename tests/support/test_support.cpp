@@ -13,6 +13,7 @@
 #include FT_BITMAP_H
 #include FT_GLYPH_H
 #include FT_STROKER_H
+#include FT_SYSTEM_H
 
 namespace kqtest {
 
@@ -177,6 +178,29 @@ using kqtest::gFaults;
 using kqtest::kInjectedError;
 using kqtest::shouldFail;
 
+namespace {
+
+/* FreeType's own allocation function, which every library's memory manager
+ * starts with, and the one that counts and fails allocations in its place. */
+std::atomic<FT_Alloc_Func> gFreeTypeAlloc{nullptr};
+
+void *faultingAlloc(FT_Memory memory, long size)
+{
+    if (shouldFail(FtCall::FreeTypeAlloc))
+        return nullptr;
+    return gFreeTypeAlloc.load()(memory, size);
+}
+
+void watchAllocations(FT_Memory memory)
+{
+    if (memory->alloc == faultingAlloc)
+        return;
+    gFreeTypeAlloc.store(memory->alloc);
+    memory->alloc = faultingAlloc;
+}
+
+} // namespace
+
 extern "C" {
 
 FT_Error __real_FT_Init_FreeType(FT_Library *);
@@ -212,8 +236,10 @@ FT_Error __wrap_FT_New_Memory_Face(FT_Library library, const FT_Byte *pBase, FT_
     if (shouldFail(FtCall::NewMemoryFace))
         return kInjectedError;
     FT_Error error = __real_FT_New_Memory_Face(library, pBase, size, index, pFace);
-    if (error == 0)
+    if (error == 0) {
         gFaults.faces++;
+        watchAllocations((*pFace)->memory);
+    }
     return error;
 }
 
