@@ -605,9 +605,19 @@ KQFONTRENDER_API KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, co
  * cache's size object in use, and later lines at that object's size then
  * differ from those without the cache.
  *
+ * With each size object the cache also keeps FreeType's answers for that face
+ * and size: the kerning of glyph pairs (FT_Get_Kerning) and the glyph index
+ * of characters (FT_Get_Char_Index), in tables of a fixed number of slots
+ * where a new answer replaces an older one of the same slot.  A pair or
+ * character found there is not asked of FreeType again; a kerning that
+ * FreeType fails to give is used as it is given, as without the cache, and
+ * not kept.
+ *
  * Everything the cache holds counts against the budget: its table, one record
- * per image with the image's coverage bytes, and per size object its record
- * and the memory FreeType keeps for it, counted through FreeType's memory
+ * per image with the image's coverage bytes, per size object its record, its
+ * kerning and character tables (made at the first line that uses it, when a
+ * 32nd of the budget holds them: up to 18 KB, 256 characters and 2,048
+ * pairs) and the memory FreeType keeps for it, counted through FreeType's memory
  * manager while the cache makes the size object and first loads a glyph with
  * it (TrueType's hinting state is made then).  Each block counts as an
  * allocator of the usual kind hands it out: its bytes and a word, rounded up

@@ -21,6 +21,32 @@ namespace kqfr {
 
 enum class EntryKind : uint8_t { Image, Size };
 
+/* The answers FreeType gave for a face at a size: kerning pairs and glyph
+ * indices of characters, each in a table of slots a key maps to, a new
+ * answer taking the place of the one before.  A kerning slot of left glyph
+ * 0 is empty (a line asks no pair before its first glyph), as is a
+ * character slot of code 0 and glyph index 0.  Pairs of glyph indices or
+ * kerning beyond a slot's fields are asked of FreeType every time. */
+struct KerningSlot {
+    uint16_t left;
+    uint16_t right;
+    int32_t x; /* FT_Get_Kerning's x, 26.6 */
+};
+
+struct CharacterSlot {
+    uint32_t code;
+    FT_UInt glyphIndex;
+};
+
+/* Allocated in one block with its slots after it: the kerning slots, then
+ * the character slots. */
+struct LineTables {
+    uint32_t kerningMask;
+    uint32_t characterMask;
+    KerningSlot *pKerning;
+    CharacterSlot *pCharacters;
+};
+
 /* One cached item, allocated in one block with the coverage bytes of an
  * image after it. */
 struct CacheEntry {
@@ -35,6 +61,8 @@ struct CacheEntry {
     uint8_t sizePrepared; /* sizes: a glyph has been loaded with it */
     uint32_t cost;        /* bytes counted against the budget */
     FT_Size size;         /* sizes only */
+    LineTables *pTables;  /* sizes only: null until a line asks for them */
+    uint8_t tablesTried;  /* sizes only: the line in use has tried to make them */
     GlyphMetrics metrics; /* fill images only */
     FT_Vector imageAdvance;
     FT_Int left;
@@ -51,6 +79,10 @@ constexpr uint32_t MIN_BUCKETS = 16;
 constexpr uint32_t MAX_BUCKETS = 4096;
 constexpr uint32_t BUDGET_PER_BUCKET = 512;
 constexpr uint32_t WATCHED_BLOCKS = 64;
+constexpr uint32_t MIN_CHARACTER_SLOTS = 16;
+constexpr uint32_t MAX_CHARACTER_SLOTS = 256;
+constexpr uint32_t KERNING_SLOTS_PER_CHARACTER = 8;
+constexpr uint32_t BUDGET_PER_TABLE_BYTE = 32;
 
 /* The bytes an allocator of the usual kind takes for a block of n bytes: a
  * word of its own, rounded up to two words, at least four words. */
@@ -165,6 +197,8 @@ void dropEntry(KQGlyphCache *pCache, CacheEntry *pEntry, bool restoreSize)
         pCache->pLineSize = nullptr;
 
     if (pEntry->kind == EntryKind::Size) {
+        if (pEntry->pTables != nullptr)
+            KQFree(pEntry->pTables);
         const bool inUse = pEntry->face->size == pEntry->size;
         (void)FT_Done_Size(pEntry->size);
         if (inUse && restoreSize)
@@ -370,8 +404,18 @@ FT_Error addLineSize(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize)
     return FT_Err_Ok;
 }
 
+/* The bytes of a coverage image's rows (its pitch is its width). */
+size_t pixelBytesOf(const FT_Bitmap *pBitmap)
+{
+    return pBitmap->buffer == nullptr ? 0 : size_t{pBitmap->rows} * static_cast<size_t>(pBitmap->pitch);
+}
+
 /* A new bitmap glyph of library holding a copy of the entry's image; null
- * when FreeType cannot allocate it. */
+ * when FreeType cannot allocate it.  The pixels go into a block of the
+ * face's memory manager, which is the library's, as FT_Bitmap_Copy would
+ * allocate them, so that FT_Done_Glyph releases them with the glyph; the
+ * cache's rows are never upside down (their pitch is their width), so the
+ * bytes are copied as they lie. */
 FT_Glyph copyImage(FT_Library library, const CacheEntry *pEntry)
 {
     FT_Glyph glyph = nullptr;
@@ -381,10 +425,20 @@ FT_Glyph copyImage(FT_Library library, const CacheEntry *pEntry)
     glyph->advance = pEntry->imageAdvance;
     bitmapGlyph->left = pEntry->left;
     bitmapGlyph->top = pEntry->top;
-    if (FT_Bitmap_Copy(library, &pEntry->bitmap, &bitmapGlyph->bitmap) != FT_Err_Ok) {
+    bitmapGlyph->bitmap = pEntry->bitmap;
+    bitmapGlyph->bitmap.buffer = nullptr;
+    const size_t pixelBytes = pixelBytesOf(&pEntry->bitmap);
+    if (pixelBytes == 0)
+        return glyph;
+
+    const FT_Memory memory = pEntry->face->memory;
+    auto *pPixels = static_cast<uint8_t *>(memory->alloc(memory, static_cast<long>(pixelBytes)));
+    if (pPixels == nullptr) {
         FT_Done_Glyph(glyph);
         return nullptr;
     }
+    KQMemcpy(pPixels, pEntry->bitmap.buffer, pixelBytes);
+    bitmapGlyph->bitmap.buffer = pPixels;
     return glyph;
 }
 
@@ -398,8 +452,7 @@ CacheEntry *keepImage(KQGlyphCache *pCache, const GlyphKey *pKey, uint64_t look,
 
     const auto bitmapGlyph = reinterpret_cast<FT_BitmapGlyph>(image);
     const FT_Bitmap *pBitmap = &bitmapGlyph->bitmap;
-    const size_t pixelBytes =
-        pBitmap->buffer == nullptr ? 0 : size_t{pBitmap->rows} * static_cast<size_t>(pBitmap->pitch);
+    const size_t pixelBytes = pixelBytesOf(pBitmap);
     const uint32_t cost = blockCost(sizeof(CacheEntry) + pixelBytes);
     if (cost > pCache->budget)
         return nullptr;
@@ -429,7 +482,117 @@ CacheEntry *keepImage(KQGlyphCache *pCache, const GlyphKey *pKey, uint64_t look,
     return pEntry;
 }
 
+/* ---------------------------------------------------------------------------
+ * Kerning pairs and glyph indices of the line's face and size
+ * ------------------------------------------------------------------------- */
+
+/* The bytes of tables of `characterSlots` character slots. */
+size_t tablesBytes(uint32_t characterSlots)
+{
+    return sizeof(LineTables) + size_t{characterSlots} * KERNING_SLOTS_PER_CHARACTER * sizeof(KerningSlot) +
+           size_t{characterSlots} * sizeof(CharacterSlot);
+}
+
+/* The character slots of a size's tables under the budget: at most a 32nd
+ * of it in all; 0 (no tables) when not even the fewest fit. */
+uint32_t characterSlotsFor(uint32_t budget)
+{
+    uint32_t slots = 0;
+    for (uint32_t n = MIN_CHARACTER_SLOTS; n <= MAX_CHARACTER_SLOTS; n *= 2)
+        if (tablesBytes(n) <= budget / BUDGET_PER_TABLE_BYTE)
+            slots = n;
+    return slots;
+}
+
+/* Makes the tables of the line's size entry, counted in its cost; null
+ * when they do not fit or cannot be allocated. */
+LineTables *makeTables(KQGlyphCache *pCache, CacheEntry *pSize)
+{
+    const uint32_t slots = characterSlotsFor(pCache->budget);
+    if (slots == 0)
+        return nullptr;
+    const size_t bytes = tablesBytes(slots);
+    const uint32_t cost = blockCost(bytes);
+    dropDownTo(pCache, pCache->budget - cost);
+    if (pCache->used > pCache->budget - cost)
+        return nullptr;
+
+    auto *pTables = static_cast<LineTables *>(KQMalloc(bytes));
+    if (pTables == nullptr)
+        return nullptr;
+    KQMemset(pTables, 0, bytes);
+    const uint32_t kerningSlots = slots * KERNING_SLOTS_PER_CHARACTER;
+    pTables->kerningMask = kerningSlots - 1;
+    pTables->characterMask = slots - 1;
+    pTables->pKerning = reinterpret_cast<KerningSlot *>(pTables + 1);
+    pTables->pCharacters = reinterpret_cast<CharacterSlot *>(pTables->pKerning + kerningSlots);
+    pSize->pTables = pTables;
+    pSize->cost += cost;
+    pCache->used += cost;
+    return pTables;
+}
+
+/* The tables of (face, pixelSize) when that is the line's size entry, made
+ * at the line's first question; null when there are none. */
+LineTables *lineTablesOf(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize)
+{
+    CacheEntry *pSize = pCache->pLineSize;
+    if (pSize == nullptr || pSize->face != face || pSize->pixelSize != pixelSize)
+        return nullptr;
+    if (pSize->pTables != nullptr || pSize->tablesTried)
+        return pSize->pTables;
+    pSize->tablesTried = 1;
+    return makeTables(pCache, pSize);
+}
+
+uint32_t pairSlot(FT_UInt left, FT_UInt right)
+{
+    uint32_t hash = (static_cast<uint32_t>(left) * 0x9E3779B1u) ^ (static_cast<uint32_t>(right) * 0x85EBCA77u);
+    return hash ^ (hash >> 16);
+}
+
+uint32_t characterSlot(uint32_t code)
+{
+    const uint32_t hash = code * 0x9E3779B1u;
+    return hash ^ (hash >> 16);
+}
+
 } // namespace
+
+FT_Pos kerningOf(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize, FT_UInt left, FT_UInt right)
+{
+    FT_Vector delta = {0, 0};
+    LineTables *pTables = lineTablesOf(pCache, face, pixelSize);
+    if (pTables == nullptr) {
+        (void)FT_Get_Kerning(face, left, right, FT_KERNING_DEFAULT, &delta);
+        return delta.x;
+    }
+    KerningSlot *pSlot = &pTables->pKerning[pairSlot(left, right) & pTables->kerningMask];
+    if (pSlot->left == left && pSlot->right == right)
+        return pSlot->x;
+    const FT_Error error = FT_Get_Kerning(face, left, right, FT_KERNING_DEFAULT, &delta);
+    if (error == FT_Err_Ok && left <= UINT16_MAX && right <= UINT16_MAX &&
+        static_cast<FT_Pos>(static_cast<int32_t>(delta.x)) == delta.x) {
+        pSlot->left = static_cast<uint16_t>(left);
+        pSlot->right = static_cast<uint16_t>(right);
+        pSlot->x = static_cast<int32_t>(delta.x);
+    }
+    return delta.x;
+}
+
+FT_UInt charIndexOf(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize, uint32_t code)
+{
+    LineTables *pTables = lineTablesOf(pCache, face, pixelSize);
+    if (pTables == nullptr)
+        return FT_Get_Char_Index(face, code);
+    CharacterSlot *pSlot = &pTables->pCharacters[characterSlot(code) & pTables->characterMask];
+    if (pSlot->code == code && (code != 0 || pSlot->glyphIndex != 0))
+        return pSlot->glyphIndex;
+    const FT_UInt glyphIndex = FT_Get_Char_Index(face, code);
+    pSlot->code = code;
+    pSlot->glyphIndex = glyphIndex;
+    return glyphIndex;
+}
 
 FT_Error setLineSize(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize)
 {
@@ -443,6 +606,7 @@ FT_Error setLineSize(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize)
     if (error != FT_Err_Ok)
         return setDefaultSize(face, pixelSize);
     touch(pCache, pEntry);
+    pEntry->tablesTried = 0;
     pCache->pLineSize = pEntry;
     return FT_Err_Ok;
 }

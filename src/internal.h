@@ -231,6 +231,14 @@ bool takeCachedImages(KQGlyphCache *pCache, FT_Library library, const GlyphKey *
 void keepImages(KQGlyphCache *pCache, const GlyphKey *pKey, uint64_t strokeLook, FT_Glyph fill, FT_Glyph stroke,
                 const GlyphMetrics *pMetrics);
 
+/* With the cache on, FT_Get_Kerning's x (26.6, FT_KERNING_DEFAULT) for the
+ * pair (left, right) and FT_Get_Char_Index's glyph of code, for the face at
+ * pixelSize, the line's size: answers kept with the line's size object are
+ * not asked of FreeType again; a kerning pair FreeType fails to answer is
+ * not kept. */
+FT_Pos kerningOf(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize, FT_UInt left, FT_UInt right);
+FT_UInt charIndexOf(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize, uint32_t code);
+
 /* Ends a line: its size object may be dropped again, down to the budget. */
 void endLine(KQGlyphCache *pCache);
 

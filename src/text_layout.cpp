@@ -139,7 +139,9 @@ Step nextGlyph(const Line *pLine, const uint8_t *pChars, uint32_t length, NextGl
     if (read == CharacterRead::Undecodable)
         return Step::Skip;
 
-    pNext->glyphIndex = FT_Get_Char_Index(pLine->face, pNext->code);
+    pNext->glyphIndex = cacheOn(pLine->pCache)
+                            ? charIndexOf(pLine->pCache, pLine->face, pLine->pStyle->size, pNext->code)
+                            : FT_Get_Char_Index(pLine->face, pNext->code);
     if (pNext->glyphIndex == 0) {
         KQ_LOG("Glyph for char 0x%lx cannot be found in this font\n", (unsigned long)pNext->code);
         return Step::NoGlyph;
@@ -152,6 +154,9 @@ int32_t kerningBefore(const Line *pLine, FT_UInt glyphIndex)
     if (!pLine->pStyle->kerning || pLine->previousIndex == 0)
         return 0;
 
+    if (cacheOn(pLine->pCache))
+        return static_cast<int32_t>(
+            kerningOf(pLine->pCache, pLine->face, pLine->pStyle->size, pLine->previousIndex, glyphIndex) >> 6);
     FT_Vector delta = {0, 0};
     (void)FT_Get_Kerning(pLine->face, pLine->previousIndex, glyphIndex, FT_KERNING_DEFAULT, &delta);
     return static_cast<int32_t>(delta.x >> 6);
@@ -1021,7 +1026,11 @@ KQStatus KQFontRenderCreateGlyphChain(KQFontRenderHandle *pHandle, const char *p
         KQ_LOG("Not enough memory\n");
         return KQStatusOutOfMemory;
     }
-    KQMemset(pGlyphChain, 0, sizeof(KQFontRenderGlyphChain));
+    /* The layout clears the chain before anything else.  With the cache on
+     * that clearing is the only one; without it the chain is cleared here
+     * as well, the library's calls staying what they have always been. */
+    if (!cacheOn(&pHandle->cache))
+        KQMemset(pGlyphChain, 0, sizeof(KQFontRenderGlyphChain));
 
     const KQStatus status = assembleGlyphChain(pHandle, pChars, length, pStyle, pGlyphChain, pCharsConsumed);
     if (status != KQStatusOk && status != KQStatusNotFound) {

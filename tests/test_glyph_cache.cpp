@@ -317,7 +317,7 @@ using GlyphCacheTest = kqtest::ResourceTest;
  * from too small for the cache's table to far more than all of it. */
 TEST_F(GlyphCacheTest, EveryBudgetGivesTheResultsOfNoCache)
 {
-    const uint32_t budgets[] = {60, 700, 6000, 64 * 1024, 4u << 20};
+    const uint32_t budgets[] = {60, 700, 6000, 40 * 1024, 64 * 1024, 4u << 20};
     for (const FontCase &font : fontCases()) {
         const Bytes bytes = fontBytes(font);
         for (uint32_t budget : budgets) {
@@ -455,6 +455,81 @@ TEST_F(GlyphCacheTest, ACachedGlyphIsNotLoadedAgain)
     EXPECT_EQ(kqtest::ftCalls(FtCall::SetCharSize), sizes) << "the size object was kept";
 }
 
+/* Kerning pairs and glyph indices of characters are kept with the size:
+ * a line laid out again asks FreeType for neither, a line without kerning
+ * asks for no pair, and a pair FreeType fails to answer (leaving a partial
+ * answer the line uses, as without the cache) is not kept.  A budget too
+ * small for the tables asks FreeType every time; lowering the budget drops
+ * them with their sizes. */
+TEST_F(GlyphCacheTest, KerningPairsAndCharactersAreAskedOnce)
+{
+    const Bytes font = kqtest::loadFont("DejaVuSans.ttf");
+    const Look kerned = kLooks[1];
+    const Look unkerned = kLooks[2];
+    const std::string text = "AVAVA To To WAVE AV";
+    for (uint32_t budget : {20u * 1024, 1u << 20}) {
+        CachePair pair(font, budget);
+        const bool tables = budget >= (1u << 20);
+        for (const Look &look : {kerned, unkerned}) {
+            const LineResult expected = layOut(pair.plain(), "DejaVu Sans", 16, look, text);
+            for (int pass = 0; pass < 2; pass++) {
+                const unsigned kerning = kqtest::ftCalls(FtCall::GetKerning);
+                const unsigned characters = kqtest::ftCalls(FtCall::GetCharIndex);
+                const LineResult actual = layOut(pair.cached(), "DejaVu Sans", 16, look, text);
+                EXPECT_TRUE(actual == expected)
+                    << "budget " << budget << ", pass " << pass << ": " << differenceOf(actual, expected);
+                const unsigned kerningAsked = kqtest::ftCalls(FtCall::GetKerning) - kerning;
+                const unsigned charactersAsked = kqtest::ftCalls(FtCall::GetCharIndex) - characters;
+                if (look.kerning == 0) {
+                    EXPECT_EQ(kerningAsked, 0u);
+                } else if (pass == 1 && tables) {
+                    EXPECT_EQ(kerningAsked, 0u) << "every pair was kept";
+                } else if (!tables) {
+                    EXPECT_GE(kerningAsked, 18u * 2) << "without tables every pair is asked in every layout";
+                }
+                if (pass == 1 && tables) {
+                    EXPECT_EQ(charactersAsked, 0u) << "every character was kept";
+                } else if (!tables) {
+                    EXPECT_GE(charactersAsked, 19u * 2);
+                }
+            }
+        }
+
+        /* The second pair of a line of new pairs fails with a partial
+         * answer: both handles use it alike, and the cache asks again next
+         * time. */
+        kqtest::failFtCall(FtCall::GetKerning, 2);
+        const LineResult faultedPlain = layOut(pair.plain(), "DejaVu Sans", 16, kerned, "Wy Pe", false);
+        kqtest::failFtCall(FtCall::GetKerning, 2);
+        const LineResult faultedCached = layOut(pair.cached(), "DejaVu Sans", 16, kerned, "Wy Pe", false);
+        kqtest::resetFtFaults();
+        EXPECT_TRUE(faultedCached == faultedPlain) << differenceOf(faultedCached, faultedPlain);
+        const LineResult clean = layOut(pair.plain(), "DejaVu Sans", 16, kerned, "Wy Pe", false);
+        EXPECT_FALSE(clean == faultedPlain) << "the injected kerning moved a glyph";
+        const unsigned kerning = kqtest::ftCalls(FtCall::GetKerning);
+        const LineResult again = layOut(pair.cached(), "DejaVu Sans", 16, kerned, "Wy Pe", false);
+        EXPECT_TRUE(again == clean) << differenceOf(again, clean);
+        if (tables) {
+            EXPECT_EQ(kqtest::ftCalls(FtCall::GetKerning) - kerning, 1u) << "only the failed pair is asked again";
+        }
+    }
+
+    /* The tables go with their size objects. */
+    CachePair pair(font, 1u << 20);
+    for (uint32_t size : {12u, 16u, 24u, 32u})
+        (void)layOut(pair.cached(), "DejaVu Sans", size, kerned, text);
+    EXPECT_EQ(KQFontRenderSetGlyphCache(pair.cached(), 48 * 1024), KQStatusOk);
+    EXPECT_LE(pair.cached()->cache.used, 48u * 1024);
+    for (uint32_t size : {12u, 32u}) {
+        const LineResult expected = layOut(pair.plain(), "DejaVu Sans", size, kerned, text);
+        const LineResult actual = layOut(pair.cached(), "DejaVu Sans", size, kerned, text);
+        EXPECT_TRUE(actual == expected) << "size " << size << ": " << differenceOf(actual, expected);
+        EXPECT_LE(pair.cached()->cache.used, 48u * 1024);
+    }
+    EXPECT_EQ(KQFontRenderSetGlyphCache(pair.cached(), 0), KQStatusOk);
+    EXPECT_EQ(pair.cached()->cache.used, 0u);
+}
+
 /* One line of distinct glyphs on an empty cache, with the nth call of one
  * FreeType function failing (none for FtCall::Count), laid out and drawn in
  * a new handle with the budget; not measured, as measuring would take the
@@ -479,7 +554,7 @@ LineResult lineWithFault(const FontCase &font, const Bytes &bytes, uint32_t budg
 
 /* A FreeType failure on a glyph that is not cached fails as without the
  * cache; a failure of what only the cache calls (making or activating a size object, the
- * copies of its images) changes no result. */
+ * copies of its images and their pixels) changes no result. */
 TEST_F(GlyphCacheTest, FreeTypeFailuresOnUncachedGlyphsFailAsWithoutTheCache)
 {
     struct Case {
@@ -487,8 +562,8 @@ TEST_F(GlyphCacheTest, FreeTypeFailuresOnUncachedGlyphsFailAsWithoutTheCache)
         const char *text;
     };
     const Case cases[] = {{&fontCases()[0], "AVaHelo"}, {&fontCases()[3], "AVag"}};
-    const FtCall shared[] = {FtCall::SetCharSize, FtCall::StrokerNew,    FtCall::LoadGlyph,    FtCall::GetGlyph,
-                             FtCall::GlyphCopy,   FtCall::GlyphToBitmap, FtCall::BitmapConvert};
+    const FtCall shared[] = {FtCall::SetCharSize, FtCall::StrokerNew,    FtCall::LoadGlyph,     FtCall::GetGlyph,
+                             FtCall::GlyphCopy,   FtCall::GlyphToBitmap, FtCall::BitmapConvert, FtCall::GetKerning};
     for (const Case &c : cases) {
         const Bytes bytes = fontBytes(*c.pFont);
         for (FtCall call : shared) {
@@ -504,20 +579,25 @@ TEST_F(GlyphCacheTest, FreeTypeFailuresOnUncachedGlyphsFailAsWithoutTheCache)
         }
 
         const LineResult clean = lineWithFault(*c.pFont, bytes, 0, FtCall::Count, 0, c.text);
+        /* The first FreeType allocation of a line from a warm cache is its
+         * stroker's, which fails the line as without the cache; the others
+         * are the copies of the cached images. */
+        const LineResult noStroker = lineWithFault(*c.pFont, bytes, 0, FtCall::StrokerNew, 1, c.text);
         const FtCall cacheCalls[] = {FtCall::NewSize, FtCall::ActivateSize, FtCall::ActivateSize, FtCall::NewGlyph,
-                                     FtCall::BitmapCopy};
+                                     FtCall::FreeTypeAlloc};
         for (size_t i = 0; i < std::size(cacheCalls); i++) {
             const FtCall call = cacheCalls[i];
             /* Activating a size object: the new one on an empty cache, the kept one on a warm one. */
-            const bool warm = call == FtCall::NewGlyph || call == FtCall::BitmapCopy || i == 2;
+            const bool warm = call == FtCall::NewGlyph || call == FtCall::FreeTypeAlloc || i == 2;
             const unsigned callsBefore = kqtest::ftCalls(call);
             (void)lineWithFault(*c.pFont, bytes, 1u << 20, FtCall::Count, 0, c.text, warm);
             const unsigned calls = kqtest::ftCalls(call) - callsBefore;
             EXPECT_GT(calls, 0u) << c.pFont->label << ", call " << int(call);
             for (unsigned nth = 1; nth <= calls; nth++) {
                 const LineResult actual = lineWithFault(*c.pFont, bytes, 1u << 20, call, nth, c.text, warm);
-                EXPECT_TRUE(actual == clean)
-                    << c.pFont->label << ", call " << int(call) << " #" << nth << ": " << differenceOf(actual, clean);
+                const LineResult &expected = call == FtCall::FreeTypeAlloc && nth == 1 ? noStroker : clean;
+                EXPECT_TRUE(actual == expected) << c.pFont->label << ", call " << int(call) << " #" << nth << ": "
+                                                << differenceOf(actual, expected);
             }
         }
     }
@@ -538,38 +618,40 @@ TEST_F(GlyphCacheTest, AllocationFailuresChangeNoResult)
             expected.push_back(layOut(pair.plain(), "DejaVu Sans", 16, kLooks[1], text));
     }
 
-    auto run = [&](uint32_t failAt, unsigned *pOutOfMemory) {
-        KQFontRenderHandle *pHandle = kqtest::openHandle();
-        kqtest::openSlot(pHandle, font);
-        const uint32_t budget = 24 * 1024;
-        KQHostFailAllocation(failAt);
-        const KQStatus set = KQFontRenderSetGlyphCache(pHandle, budget);
-        EXPECT_TRUE(set == KQStatusOk || set == KQStatusOutOfMemory);
-        for (size_t i = 0; i < texts.size(); i++) {
-            const LineResult actual = layOut(pHandle, "DejaVu Sans", 16, kLooks[1], texts[i]);
-            EXPECT_LE(pHandle->cache.used, budget);
-            if (actual.outOfMemory) {
-                ++*pOutOfMemory;
-                continue;
+    /* Too small for the kerning and character tables, and large enough. */
+    for (const uint32_t budget : {24u * 1024, 48u * 1024}) {
+        auto run = [&](uint32_t failAt, unsigned *pOutOfMemory) {
+            KQFontRenderHandle *pHandle = kqtest::openHandle();
+            kqtest::openSlot(pHandle, font);
+            KQHostFailAllocation(failAt);
+            const KQStatus set = KQFontRenderSetGlyphCache(pHandle, budget);
+            EXPECT_TRUE(set == KQStatusOk || set == KQStatusOutOfMemory);
+            for (size_t i = 0; i < texts.size(); i++) {
+                const LineResult actual = layOut(pHandle, "DejaVu Sans", 16, kLooks[1], texts[i]);
+                EXPECT_LE(pHandle->cache.used, budget);
+                if (actual.outOfMemory) {
+                    ++*pOutOfMemory;
+                    continue;
+                }
+                EXPECT_TRUE(actual == expected[i])
+                    << "allocation " << failAt << ", line " << i << ": " << differenceOf(actual, expected[i]);
             }
-            EXPECT_TRUE(actual == expected[i])
-                << "allocation " << failAt << ", line " << i << ": " << differenceOf(actual, expected[i]);
-        }
-        KQHostFailAllocation(0);
-        EXPECT_EQ(KQFontRenderClose(pHandle), KQStatusOk);
-    };
+            KQHostFailAllocation(0);
+            EXPECT_EQ(KQFontRenderClose(pHandle), KQStatusOk);
+        };
 
-    unsigned outOfMemory = 0;
-    const uint32_t callsBefore = KQHostAllocationCalls();
-    run(0, &outOfMemory);
-    EXPECT_EQ(outOfMemory, 0u);
-    const uint32_t allocations = KQHostAllocationCalls() - callsBefore;
-    ASSERT_GT(allocations, 8u + 2u) << "chains, the table and cache records";
-    unsigned failedLines = 0;
-    for (uint32_t k = 1; k <= allocations; k++)
-        run(k, &failedLines);
-    EXPECT_GT(failedLines, 0u) << "a chain's allocation failing fails its line";
-    EXPECT_LT(failedLines, allocations) << "the cache's allocations failing fail nothing";
+        unsigned outOfMemory = 0;
+        const uint32_t callsBefore = KQHostAllocationCalls();
+        run(0, &outOfMemory);
+        EXPECT_EQ(outOfMemory, 0u);
+        const uint32_t allocations = KQHostAllocationCalls() - callsBefore;
+        ASSERT_GT(allocations, 8u + 2u) << "chains, the table and cache records";
+        unsigned failedLines = 0;
+        for (uint32_t k = 1; k <= allocations; k++)
+            run(k, &failedLines);
+        EXPECT_GT(failedLines, 0u) << "a chain's allocation failing fails its line";
+        EXPECT_LT(failedLines, allocations) << "the cache's allocations failing fail nothing";
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include FT_BITMAP_H
 #include FT_GLYPH_H
 #include FT_STROKER_H
+#include FT_SYSTEM_H
 
 namespace kqtest {
 
@@ -177,6 +178,29 @@ using kqtest::gFaults;
 using kqtest::kInjectedError;
 using kqtest::shouldFail;
 
+namespace {
+
+/* FreeType's own allocation function, which every library's memory manager
+ * starts with, and the one that counts and fails allocations in its place. */
+std::atomic<FT_Alloc_Func> gFreeTypeAlloc{nullptr};
+
+void *faultingAlloc(FT_Memory memory, long size)
+{
+    if (shouldFail(FtCall::FreeTypeAlloc))
+        return nullptr;
+    return gFreeTypeAlloc.load()(memory, size);
+}
+
+void watchAllocations(FT_Memory memory)
+{
+    if (memory->alloc == faultingAlloc)
+        return;
+    gFreeTypeAlloc.store(memory->alloc);
+    memory->alloc = faultingAlloc;
+}
+
+} // namespace
+
 extern "C" {
 
 FT_Error __real_FT_Init_FreeType(FT_Library *);
@@ -196,6 +220,8 @@ FT_Error __real_FT_Done_Size(FT_Size);
 FT_Error __real_FT_Activate_Size(FT_Size);
 FT_Error __real_FT_New_Glyph(FT_Library, FT_Glyph_Format, FT_Glyph *);
 FT_Error __real_FT_Bitmap_Copy(FT_Library, const FT_Bitmap *, FT_Bitmap *);
+FT_Error __real_FT_Get_Kerning(FT_Face, FT_UInt, FT_UInt, FT_UInt, FT_Vector *);
+FT_UInt __real_FT_Get_Char_Index(FT_Face, FT_ULong);
 
 FT_Error __wrap_FT_Init_FreeType(FT_Library *pLibrary)
 {
@@ -210,8 +236,10 @@ FT_Error __wrap_FT_New_Memory_Face(FT_Library library, const FT_Byte *pBase, FT_
     if (shouldFail(FtCall::NewMemoryFace))
         return kInjectedError;
     FT_Error error = __real_FT_New_Memory_Face(library, pBase, size, index, pFace);
-    if (error == 0)
+    if (error == 0) {
         gFaults.faces++;
+        watchAllocations((*pFace)->memory);
+    }
     return error;
 }
 
@@ -338,6 +366,22 @@ FT_Error __wrap_FT_Bitmap_Copy(FT_Library library, const FT_Bitmap *pSource, FT_
     if (shouldFail(FtCall::BitmapCopy))
         return kInjectedError;
     return __real_FT_Bitmap_Copy(library, pSource, pTarget);
+}
+
+FT_Error __wrap_FT_Get_Kerning(FT_Face face, FT_UInt left, FT_UInt right, FT_UInt mode, FT_Vector *pKerning)
+{
+    if (shouldFail(FtCall::GetKerning)) {
+        pKerning->x = 5 * 64;
+        pKerning->y = 0;
+        return kInjectedError;
+    }
+    return __real_FT_Get_Kerning(face, left, right, mode, pKerning);
+}
+
+FT_UInt __wrap_FT_Get_Char_Index(FT_Face face, FT_ULong code)
+{
+    (void)shouldFail(FtCall::GetCharIndex);
+    return __real_FT_Get_Char_Index(face, code);
 }
 
 } // extern "C"

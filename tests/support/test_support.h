@@ -62,6 +62,9 @@ enum class FtCall {
     ActivateSize,
     NewGlyph,
     BitmapCopy,
+    GetKerning,    /* fails with a kerning of 5 pixels written, as a partial answer */
+    GetCharIndex,  /* counted only: it cannot fail */
+    FreeTypeAlloc, /* an allocation through a library's memory manager, once it has a face */
     Count
 };
 
