@@ -607,6 +607,56 @@ TEST_F(GlyphCacheTest, FreeTypeFailuresOnUncachedGlyphsFailAsWithoutTheCache)
     }
 }
 
+/* The index of the font entry of a slot. */
+uint32_t entryOf(const KQFontRenderHandle *pHandle, int32_t slot)
+{
+    for (uint32_t i = 0; i < std::size(pHandle->fonts); i++)
+        if (pHandle->fonts[i].inUse && pHandle->fonts[i].slotId == slot)
+            return i;
+    ADD_FAILURE() << "slot " << slot << " has no entry";
+    return 0;
+}
+
+/* The lines that layOut(handle, entry, i) lays out for i below
+ * expected.size(), in a new handle with the font and a cache of budget, once
+ * without failures and then once with each allocation of that run failing
+ * in turn: a line gives expected[i] or fails for want of memory, and the
+ * budget holds.  Returns the allocations of the run without failures;
+ * *pFailedLines counts the lines that failed. */
+template <typename LayOut>
+uint32_t sweepAllocations(const Bytes &font, uint32_t budget, const std::vector<LineResult> &expected,
+                          const LayOut &layOut, unsigned *pFailedLines)
+{
+    auto run = [&](uint32_t failAt, unsigned *pOutOfMemory) {
+        KQFontRenderHandle *pHandle = kqtest::openHandle();
+        const uint32_t entry = entryOf(pHandle, kqtest::openSlot(pHandle, font));
+        KQHostFailAllocation(failAt);
+        const KQStatus set = KQFontRenderSetGlyphCache(pHandle, budget);
+        EXPECT_TRUE(set == KQStatusOk || set == KQStatusOutOfMemory);
+        for (size_t i = 0; i < expected.size(); i++) {
+            const LineResult actual = layOut(pHandle, entry, i);
+            EXPECT_LE(pHandle->cache.used, budget);
+            if (actual.outOfMemory) {
+                ++*pOutOfMemory;
+                continue;
+            }
+            EXPECT_TRUE(actual == expected[i]) << "budget " << budget << ", allocation " << failAt << ", line " << i
+                                               << ": " << differenceOf(actual, expected[i]);
+        }
+        KQHostFailAllocation(0);
+        EXPECT_EQ(KQFontRenderClose(pHandle), KQStatusOk);
+    };
+    unsigned outOfMemory = 0;
+    const uint32_t callsBefore = KQHostAllocationCalls();
+    run(0, &outOfMemory);
+    EXPECT_EQ(outOfMemory, 0u);
+    const uint32_t allocations = KQHostAllocationCalls() - callsBefore;
+    *pFailedLines = 0;
+    for (uint32_t k = 1; k <= allocations; k++)
+        run(k, pFailedLines);
+    return allocations;
+}
+
 /* Lines with repeats in a handle with a small cache (so that it drops
  * entries), every allocation failing in turn: a line either gives what it
  * gives without the cache, or fails for want of memory for its chain with
@@ -621,38 +671,15 @@ TEST_F(GlyphCacheTest, AllocationFailuresChangeNoResult)
         for (const std::string &text : texts)
             expected.push_back(layOut(pair.plain(), "DejaVu Sans", 16, kLooks[1], text));
     }
+    auto line = [&](KQFontRenderHandle *pHandle, uint32_t, size_t i) {
+        return layOut(pHandle, "DejaVu Sans", 16, kLooks[1], texts[i]);
+    };
 
     /* Too small for the kerning and character tables, and large enough. */
     for (const uint32_t budget : {24u * 1024, 48u * 1024}) {
-        auto run = [&](uint32_t failAt, unsigned *pOutOfMemory) {
-            KQFontRenderHandle *pHandle = kqtest::openHandle();
-            kqtest::openSlot(pHandle, font);
-            KQHostFailAllocation(failAt);
-            const KQStatus set = KQFontRenderSetGlyphCache(pHandle, budget);
-            EXPECT_TRUE(set == KQStatusOk || set == KQStatusOutOfMemory);
-            for (size_t i = 0; i < texts.size(); i++) {
-                const LineResult actual = layOut(pHandle, "DejaVu Sans", 16, kLooks[1], texts[i]);
-                EXPECT_LE(pHandle->cache.used, budget);
-                if (actual.outOfMemory) {
-                    ++*pOutOfMemory;
-                    continue;
-                }
-                EXPECT_TRUE(actual == expected[i])
-                    << "allocation " << failAt << ", line " << i << ": " << differenceOf(actual, expected[i]);
-            }
-            KQHostFailAllocation(0);
-            EXPECT_EQ(KQFontRenderClose(pHandle), KQStatusOk);
-        };
-
-        unsigned outOfMemory = 0;
-        const uint32_t callsBefore = KQHostAllocationCalls();
-        run(0, &outOfMemory);
-        EXPECT_EQ(outOfMemory, 0u);
-        const uint32_t allocations = KQHostAllocationCalls() - callsBefore;
-        ASSERT_GT(allocations, 8u + 2u) << "chains, the table and cache records";
         unsigned failedLines = 0;
-        for (uint32_t k = 1; k <= allocations; k++)
-            run(k, &failedLines);
+        const uint32_t allocations = sweepAllocations(font, budget, expected, line, &failedLines);
+        EXPECT_GT(allocations, 8u + 2u) << "chains, the table and cache records";
         EXPECT_GT(failedLines, 0u) << "a chain's allocation failing fails its line";
         EXPECT_LT(failedLines, allocations) << "the cache's allocations failing fail nothing";
     }
@@ -673,16 +700,6 @@ const ShapedAsk kShapedAsks[] = {
     {true, true, 40, true}, {true, false, 0, false},
 };
 const ShapedAsk kWholeLineAsks[] = {kShapedAsks[0], kShapedAsks[1], kShapedAsks[4]};
-
-/* The index of the font entry of a slot. */
-uint32_t entryOf(const KQFontRenderHandle *pHandle, int32_t slot)
-{
-    for (uint32_t i = 0; i < std::size(pHandle->fonts); i++)
-        if (pHandle->fonts[i].inUse && pHandle->fonts[i].slotId == slot)
-            return i;
-    ADD_FAILURE() << "slot " << slot << " has no entry";
-    return 0;
-}
 
 /* A line of the table laid out through KQFontRenderLayOutLine as each of
  * asks says, every chain drawn in both formats and destroyed. */
@@ -772,8 +789,8 @@ TEST_F(GlyphCacheTest, ShapedLinesGiveTheResultsOfNoCache)
                         const LineResult expected = layOutShaped(pPlain, entries[font], c, size, look, kShapedAsks);
                         const LineResult actual = layOutShaped(pCached, entries[font], c, size, look, kShapedAsks);
                         ASSERT_TRUE(actual == expected)
-                            << c.name << ", budget " << budget << ", size " << size << ", outline "
-                            << look.outlineWidth << ", pass " << pass << ": " << differenceOf(actual, expected);
+                            << c.name << ", budget " << budget << ", size " << size << ", outline " << look.outlineWidth
+                            << ", pass " << pass << ": " << differenceOf(actual, expected);
                         ASSERT_LE(pCached->cache.used, budget) << c.name << ", budget " << budget;
                         if (pass == 1 && budget >= (4u << 20)) {
                             /* A joined script's prefix shaped alone for a fit takes
@@ -834,8 +851,8 @@ TEST_F(GlyphCacheTest, ShapedLinesFailUnderFreeTypeFaultsAsWithoutTheCache)
                                }),
                 cases.end());
     ASSERT_GE(cases.size(), 4u);
-    const FtCall shared[] = {FtCall::SetCharSize, FtCall::StrokerNew,    FtCall::LoadGlyph,
-                             FtCall::GetGlyph,    FtCall::GlyphCopy,     FtCall::GlyphToBitmap};
+    const FtCall shared[] = {FtCall::SetCharSize, FtCall::StrokerNew, FtCall::LoadGlyph,
+                             FtCall::GetGlyph,    FtCall::GlyphCopy,  FtCall::GlyphToBitmap};
     const FtCall cacheOnly[] = {FtCall::NewSize, FtCall::ActivateSize, FtCall::NewGlyph};
     for (const kqtest::ShapingCase &c : cases) {
         const Bytes font = kqtest::readFile(c.font);
@@ -860,8 +877,8 @@ TEST_F(GlyphCacheTest, ShapedLinesFailUnderFreeTypeFaultsAsWithoutTheCache)
                 const unsigned calls = kqtest::ftCalls(call) - callsBefore;
                 for (unsigned nth = 1; nth <= calls; nth++) {
                     const LineResult actual = shapedLineWithFault(font, c, 1u << 20, call, nth, warm);
-                    EXPECT_TRUE(actual == clean) << c.name << ", call " << int(call) << " #" << nth << ", warm "
-                                                 << warm << ": " << differenceOf(actual, clean);
+                    EXPECT_TRUE(actual == clean) << c.name << ", call " << int(call) << " #" << nth << ", warm " << warm
+                                                 << ": " << differenceOf(actual, clean);
                 }
             }
         }
@@ -887,34 +904,11 @@ TEST_F(GlyphCacheTest, ShapedLinesUnderAllocationFailuresChangeNoResult)
             expected.push_back(layOutShaped(pHandle, entry, c, 16, kLooks[1], kShapedAsks));
         EXPECT_EQ(KQFontRenderClose(pHandle), KQStatusOk);
     }
-    const uint32_t budget = 24 * 1024;
-    auto run = [&](uint32_t failAt, unsigned *pOutOfMemory) {
-        KQFontRenderHandle *pHandle = kqtest::openHandle();
-        const uint32_t entry = entryOf(pHandle, kqtest::openSlot(pHandle, font));
-        KQHostFailAllocation(failAt);
-        const KQStatus set = KQFontRenderSetGlyphCache(pHandle, budget);
-        EXPECT_TRUE(set == KQStatusOk || set == KQStatusOutOfMemory);
-        for (size_t i = 0; i < cases.size(); i++) {
-            const LineResult actual = layOutShaped(pHandle, entry, cases[i], 16, kLooks[1], kShapedAsks);
-            EXPECT_LE(pHandle->cache.used, budget);
-            if (actual.outOfMemory) {
-                ++*pOutOfMemory;
-                continue;
-            }
-            EXPECT_TRUE(actual == expected[i])
-                << "allocation " << failAt << ", " << cases[i].name << ": " << differenceOf(actual, expected[i]);
-        }
-        KQHostFailAllocation(0);
-        EXPECT_EQ(KQFontRenderClose(pHandle), KQStatusOk);
+    auto line = [&](KQFontRenderHandle *pHandle, uint32_t entry, size_t i) {
+        return layOutShaped(pHandle, entry, cases[i], 16, kLooks[1], kShapedAsks);
     };
-    unsigned outOfMemory = 0;
-    const uint32_t callsBefore = KQHostAllocationCalls();
-    run(0, &outOfMemory);
-    EXPECT_EQ(outOfMemory, 0u);
-    const uint32_t allocations = KQHostAllocationCalls() - callsBefore;
     unsigned failedLines = 0;
-    for (uint32_t k = 1; k <= allocations; k++)
-        run(k, &failedLines);
+    const uint32_t allocations = sweepAllocations(font, 24 * 1024, expected, line, &failedLines);
     EXPECT_GT(failedLines, 0u) << "a chain's or a shaped line's allocation failing fails its line";
     EXPECT_LT(failedLines, allocations * cases.size()) << "the cache's allocations failing fail nothing";
 }
