@@ -613,6 +613,14 @@ KQFONTRENDER_API KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, co
  * FreeType fails to give is used as it is given, as without the cache, and
  * not kept.
  *
+ * Shaped lines (KQFontRenderLayOutLine with KQFontRenderShapeText) use the
+ * cache as other lines do: their glyphs' images and boxes, also those of the
+ * prefixes a fit shapes again and measures, and the line's size object, from
+ * which HarfBuzz reads the size.  Their kerning and glyph indices are
+ * HarfBuzz's: the kerning and character tables serve unshaped lines only.  A
+ * glyph that only a prefix shaped alone takes (the final form of a joined
+ * letter where the prefix ends) is loaded to be measured and not kept.
+ *
  * Everything the cache holds counts against the budget: its table, one record
  * per image with the image's coverage bytes, per size object its record, its
  * kerning and character tables (made at the first line that uses it, when a

@@ -608,6 +608,29 @@ bool safeToCut(const ShapedLine *pShaped, uint32_t boundary)
     return true;
 }
 
+/* The box of a glyph's outline in whole pixels: the cache's when it holds
+ * the glyph, else measured on the glyph loaded (through the cache, which
+ * counts what a first load prepares in its size object).  False when the
+ * glyph cannot be loaded. */
+bool outlineBoxOf(const Line *pLine, FT_UInt glyphIndex, FT_BBox *pBox)
+{
+    if (cacheOn(pLine->pCache)) {
+        const GlyphKey key = {pLine->face, pLine->pStyle->size, glyphIndex};
+        GlyphMetrics metrics;
+        if (cachedMetrics(pLine->pCache, &key, &metrics)) {
+            *pBox = metrics.box;
+            return true;
+        }
+    }
+    FT_Glyph outline = nullptr;
+    if (loadGlyph(pLine->pCache, pLine->face, glyphIndex, FT_LOAD_NO_BITMAP) != 0 ||
+        FT_Get_Glyph(pLine->face->glyph, &outline) != 0)
+        return false;
+    FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, pBox);
+    FT_Done_Glyph(outline);
+    return true;
+}
+
 /* The width of the first `end` bytes shaped as a line of their own, from
  * their advances and their outlines' boxes, without images; *pWidth is left
  * alone when a glyph is missing or cannot be loaded (the prefix then does
@@ -625,14 +648,10 @@ KQStatus measurePrefixAlone(const Line *pLine, const ShapingInput *pInput, uint3
     bool measured = true;
     for (uint32_t i = 0; i < shaped.glyphCount && measured; i++) {
         const ShapedGlyph &glyph = shaped.pGlyphs[i];
-        FT_Glyph outline = nullptr;
-        measured = glyph.glyphIndex != 0 && FT_Load_Glyph(pLine->face, glyph.glyphIndex, FT_LOAD_NO_BITMAP) == 0 &&
-                   FT_Get_Glyph(pLine->face->glyph, &outline) == 0;
+        FT_BBox box;
+        measured = glyph.glyphIndex != 0 && outlineBoxOf(pLine, glyph.glyphIndex, &box);
         if (!measured)
             break;
-        FT_BBox box;
-        FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &box);
-        FT_Done_Glyph(outline);
         const int32_t left = floorPixels(pen + glyph.xOffset) + static_cast<int32_t>(box.xMin);
         inkLeft = left < inkLeft ? left : inkLeft;
         pen += glyph.xAdvance;

@@ -8,6 +8,7 @@
  * almost nothing to one that keeps everything.  Then the budget itself,
  * closing, and failures of FreeType and of the allocator.
  */
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -17,6 +18,9 @@
 
 #include "internal.h"
 #include "test_support.h"
+#if KQ_WITH_SHAPING
+#include "shaping_cases.h"
+#endif
 
 using Bytes = std::vector<uint8_t>;
 using kqtest::FtCall;
@@ -603,6 +607,56 @@ TEST_F(GlyphCacheTest, FreeTypeFailuresOnUncachedGlyphsFailAsWithoutTheCache)
     }
 }
 
+/* The index of the font entry of a slot. */
+uint32_t entryOf(const KQFontRenderHandle *pHandle, int32_t slot)
+{
+    for (uint32_t i = 0; i < std::size(pHandle->fonts); i++)
+        if (pHandle->fonts[i].inUse && pHandle->fonts[i].slotId == slot)
+            return i;
+    ADD_FAILURE() << "slot " << slot << " has no entry";
+    return 0;
+}
+
+/* The lines that layOut(handle, entry, i) lays out for i below
+ * expected.size(), in a new handle with the font and a cache of budget, once
+ * without failures and then once with each allocation of that run failing
+ * in turn: a line gives expected[i] or fails for want of memory, and the
+ * budget holds.  Returns the allocations of the run without failures;
+ * *pFailedLines counts the lines that failed. */
+template <typename LayOut>
+uint32_t sweepAllocations(const Bytes &font, uint32_t budget, const std::vector<LineResult> &expected,
+                          const LayOut &layOut, unsigned *pFailedLines)
+{
+    auto run = [&](uint32_t failAt, unsigned *pOutOfMemory) {
+        KQFontRenderHandle *pHandle = kqtest::openHandle();
+        const uint32_t entry = entryOf(pHandle, kqtest::openSlot(pHandle, font));
+        KQHostFailAllocation(failAt);
+        const KQStatus set = KQFontRenderSetGlyphCache(pHandle, budget);
+        EXPECT_TRUE(set == KQStatusOk || set == KQStatusOutOfMemory);
+        for (size_t i = 0; i < expected.size(); i++) {
+            const LineResult actual = layOut(pHandle, entry, i);
+            EXPECT_LE(pHandle->cache.used, budget);
+            if (actual.outOfMemory) {
+                ++*pOutOfMemory;
+                continue;
+            }
+            EXPECT_TRUE(actual == expected[i]) << "budget " << budget << ", allocation " << failAt << ", line " << i
+                                               << ": " << differenceOf(actual, expected[i]);
+        }
+        KQHostFailAllocation(0);
+        EXPECT_EQ(KQFontRenderClose(pHandle), KQStatusOk);
+    };
+    unsigned outOfMemory = 0;
+    const uint32_t callsBefore = KQHostAllocationCalls();
+    run(0, &outOfMemory);
+    EXPECT_EQ(outOfMemory, 0u);
+    const uint32_t allocations = KQHostAllocationCalls() - callsBefore;
+    *pFailedLines = 0;
+    for (uint32_t k = 1; k <= allocations; k++)
+        run(k, pFailedLines);
+    return allocations;
+}
+
 /* Lines with repeats in a handle with a small cache (so that it drops
  * entries), every allocation failing in turn: a line either gives what it
  * gives without the cache, or fails for want of memory for its chain with
@@ -617,41 +671,247 @@ TEST_F(GlyphCacheTest, AllocationFailuresChangeNoResult)
         for (const std::string &text : texts)
             expected.push_back(layOut(pair.plain(), "DejaVu Sans", 16, kLooks[1], text));
     }
+    auto line = [&](KQFontRenderHandle *pHandle, uint32_t, size_t i) {
+        return layOut(pHandle, "DejaVu Sans", 16, kLooks[1], texts[i]);
+    };
 
     /* Too small for the kerning and character tables, and large enough. */
     for (const uint32_t budget : {24u * 1024, 48u * 1024}) {
-        auto run = [&](uint32_t failAt, unsigned *pOutOfMemory) {
-            KQFontRenderHandle *pHandle = kqtest::openHandle();
-            kqtest::openSlot(pHandle, font);
-            KQHostFailAllocation(failAt);
-            const KQStatus set = KQFontRenderSetGlyphCache(pHandle, budget);
-            EXPECT_TRUE(set == KQStatusOk || set == KQStatusOutOfMemory);
-            for (size_t i = 0; i < texts.size(); i++) {
-                const LineResult actual = layOut(pHandle, "DejaVu Sans", 16, kLooks[1], texts[i]);
-                EXPECT_LE(pHandle->cache.used, budget);
-                if (actual.outOfMemory) {
-                    ++*pOutOfMemory;
-                    continue;
-                }
-                EXPECT_TRUE(actual == expected[i])
-                    << "allocation " << failAt << ", line " << i << ": " << differenceOf(actual, expected[i]);
-            }
-            KQHostFailAllocation(0);
-            EXPECT_EQ(KQFontRenderClose(pHandle), KQStatusOk);
-        };
-
-        unsigned outOfMemory = 0;
-        const uint32_t callsBefore = KQHostAllocationCalls();
-        run(0, &outOfMemory);
-        EXPECT_EQ(outOfMemory, 0u);
-        const uint32_t allocations = KQHostAllocationCalls() - callsBefore;
-        ASSERT_GT(allocations, 8u + 2u) << "chains, the table and cache records";
         unsigned failedLines = 0;
-        for (uint32_t k = 1; k <= allocations; k++)
-            run(k, &failedLines);
+        const uint32_t allocations = sweepAllocations(font, budget, expected, line, &failedLines);
+        EXPECT_GT(allocations, 8u + 2u) << "chains, the table and cache records";
         EXPECT_GT(failedLines, 0u) << "a chain's allocation failing fails its line";
         EXPECT_LT(failedLines, allocations) << "the cache's allocations failing fail nothing";
     }
 }
+
+#if KQ_WITH_SHAPING
+/* What a line of the shaped table asks: a chain or a measurement only, a fit
+ * to maxWidth and a cut there; and the same text unshaped, whose layout uses
+ * the cache's kerning and character tables at the same face and size. */
+struct ShapedAsk {
+    bool chain;
+    bool shaped;
+    int32_t maxWidth;
+    bool cut;
+};
+const ShapedAsk kShapedAsks[] = {
+    {true, true, 0, false}, {false, true, 0, false}, {false, true, 40, false},
+    {true, true, 40, true}, {true, false, 0, false},
+};
+const ShapedAsk kWholeLineAsks[] = {kShapedAsks[0], kShapedAsks[1], kShapedAsks[4]};
+
+/* A line of the table laid out through KQFontRenderLayOutLine as each of
+ * asks says, every chain drawn in both formats and destroyed. */
+template <size_t N>
+LineResult layOutShaped(KQFontRenderHandle *pHandle, uint32_t entry, const kqtest::ShapingCase &c, uint32_t size,
+                        const Look &look, const ShapedAsk (&asks)[N])
+{
+    LineResult result;
+    for (const ShapedAsk &ask : asks) {
+        KQFontRenderStyle style = styleOf("unused", size, look, &result);
+        style.kerning = c.kerning ? look.kerning : 0;
+        KQFontRenderLineRequest request{};
+        request.structSize = sizeof request;
+        request.fontIndex = entry;
+        request.pChars = c.text.data();
+        request.length = uint32_t(c.text.size());
+        request.pStyle = &style;
+        request.maxWidth = ask.maxWidth;
+        request.flags = ask.cut ? KQFontRenderLineCutAtMaxWidth : 0;
+        request.shaping = ask.shaped ? KQFontRenderShapeText : KQFontRenderShapeNone;
+        request.direction = uint32_t(kqtest::directionOf(c.direction));
+        request.pLanguage = c.language.c_str();
+        request.pFeatures = c.features.empty() ? nullptr : c.features.c_str();
+        KQFontRenderLineResult line{};
+        line.structSize = sizeof line;
+        KQFontRenderGlyphChain *pChain = nullptr;
+        const KQStatus status = KQFontRenderLayOutLine(pHandle, &request, &line, ask.chain ? &pChain : nullptr);
+        result.outOfMemory = result.outOfMemory || status == KQStatusOutOfMemory;
+        result.additions.insert(result.additions.end(),
+                                {long(status), long(line.width), long(line.height), long(line.charsConsumed),
+                                 long(line.fitBytes), long(line.fitWidth), long(line.glyphCount), long(style.kerning)});
+        if (pChain != nullptr) {
+            appendChain(result.chain, *pChain);
+            const Bytes argb8888 = drawn(pHandle, pChain, KQFontRenderFormatArgb8888);
+            const Bytes argb2222 = drawn(pHandle, pChain, KQFontRenderFormatArgb2222);
+            result.argb8888.insert(result.argb8888.end(), argb8888.begin(), argb8888.end());
+            result.argb2222.insert(result.argb2222.end(), argb2222.begin(), argb2222.end());
+            EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle, pChain), KQStatusOk);
+        }
+    }
+    appendFaceSize(result.faceSize, pHandle->fonts[entry].face);
+    return result;
+}
+
+/* The table's font files, each once, and their bytes. */
+std::vector<Bytes> shapedFonts(const std::vector<kqtest::ShapingCase> &cases, std::vector<std::string> *pPaths)
+{
+    std::vector<Bytes> fonts;
+    for (const kqtest::ShapingCase &c : cases) {
+        if (std::find(pPaths->begin(), pPaths->end(), c.font) != pPaths->end())
+            continue;
+        pPaths->push_back(c.font);
+        fonts.push_back(kqtest::readFile(c.font));
+        EXPECT_FALSE(fonts.back().empty()) << c.font << " is missing: the shaping tests need its Debian package";
+    }
+    return fonts;
+}
+
+/* Every line of the shaped table, at its size and a small one, filled and
+ * outlined, twice over, in a handle without and one with a cache holding
+ * all the table's fonts, with budgets from one that keeps nothing to one
+ * that keeps everything; a line laid out again from a large cache loads no
+ * glyph, the prefixes its fits measure included. */
+TEST_F(GlyphCacheTest, ShapedLinesGiveTheResultsOfNoCache)
+{
+    const std::vector<kqtest::ShapingCase> cases = kqtest::loadShapingCases();
+    ASSERT_GE(cases.size(), 10u);
+    std::vector<std::string> paths;
+    const std::vector<Bytes> fonts = shapedFonts(cases, &paths);
+    for (const Bytes &font : fonts)
+        ASSERT_FALSE(font.empty());
+    const Look looks[] = {kLooks[0], kLooks[1]};
+    for (uint32_t budget : {60u, 700u, 6000u, 40u * 1024, 4u << 20}) {
+        KQFontRenderHandle *pPlain = kqtest::openHandle();
+        KQFontRenderHandle *pCached = kqtest::openHandle();
+        std::vector<uint32_t> entries;
+        for (const Bytes &font : fonts) {
+            kqtest::openSlot(pPlain, font);
+            entries.push_back(entryOf(pCached, kqtest::openSlot(pCached, font)));
+        }
+        EXPECT_EQ(KQFontRenderSetGlyphCache(pCached, budget), KQStatusOk);
+        for (int pass = 0; pass < 2; pass++) {
+            for (const kqtest::ShapingCase &c : cases) {
+                const auto font = size_t(std::find(paths.begin(), paths.end(), c.font) - paths.begin());
+                for (uint32_t size : {c.size, 13u}) {
+                    for (const Look &look : looks) {
+                        const LineResult expected = layOutShaped(pPlain, entries[font], c, size, look, kShapedAsks);
+                        const LineResult actual = layOutShaped(pCached, entries[font], c, size, look, kShapedAsks);
+                        ASSERT_TRUE(actual == expected)
+                            << c.name << ", budget " << budget << ", size " << size << ", outline " << look.outlineWidth
+                            << ", pass " << pass << ": " << differenceOf(actual, expected);
+                        ASSERT_LE(pCached->cache.used, budget) << c.name << ", budget " << budget;
+                        if (pass == 1 && budget >= (4u << 20)) {
+                            /* A joined script's prefix shaped alone for a fit takes
+                             * forms the line lacks (a final letter), which are only
+                             * measured and not kept. */
+                            const unsigned loads = kqtest::ftCalls(FtCall::LoadGlyph);
+                            if (c.language == "ar")
+                                (void)layOutShaped(pCached, entries[font], c, size, look, kWholeLineAsks);
+                            else
+                                (void)layOutShaped(pCached, entries[font], c, size, look, kShapedAsks);
+                            EXPECT_EQ(kqtest::ftCalls(FtCall::LoadGlyph), loads)
+                                << c.name << ", size " << size << ": a line laid out again loaded glyphs";
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(KQFontRenderClose(pPlain), KQStatusOk);
+        EXPECT_EQ(KQFontRenderClose(pCached), KQStatusOk);
+    }
+}
+
+/* One shaped line, whole and with a chain, in a new handle with the budget
+ * and the nth call of `call` failing (none for FtCall::Count); on a warm
+ * cache the line was laid out once before. */
+LineResult shapedLineWithFault(const Bytes &font, const kqtest::ShapingCase &c, uint32_t budget, FtCall call,
+                               unsigned nth, bool warm)
+{
+    const ShapedAsk whole[] = {kShapedAsks[0]};
+    KQFontRenderHandle *pHandle = kqtest::openHandle();
+    const uint32_t entry = entryOf(pHandle, kqtest::openSlot(pHandle, font));
+    EXPECT_EQ(KQFontRenderSetGlyphCache(pHandle, budget), KQStatusOk);
+    if (warm)
+        (void)layOutShaped(pHandle, entry, c, c.size, kLooks[1], whole);
+    if (call != FtCall::Count)
+        kqtest::failFtCall(call, nth);
+    LineResult result = layOutShaped(pHandle, entry, c, c.size, kLooks[1], whole);
+    kqtest::resetFtFaults();
+    EXPECT_LE(pHandle->cache.used, budget);
+    EXPECT_EQ(KQFontRenderClose(pHandle), KQStatusOk);
+    return result;
+}
+
+/* The table's lines of distinct glyphs (a glyph seen twice in a line is
+ * loaded once with the cache), outlined: a FreeType failure on the way
+ * fails or shortens the line as without the cache; a failure of what only
+ * the cache calls, on a cold or a warm cache, changes nothing. */
+TEST_F(GlyphCacheTest, ShapedLinesFailUnderFreeTypeFaultsAsWithoutTheCache)
+{
+    std::vector<kqtest::ShapingCase> cases = kqtest::loadShapingCases();
+    cases.erase(std::remove_if(cases.begin(), cases.end(),
+                               [](const kqtest::ShapingCase &c) {
+                                   for (size_t i = 0; i < c.glyphs.size(); i++)
+                                       for (size_t j = 0; j < i; j++)
+                                           if (c.glyphs[i].glyphIndex == c.glyphs[j].glyphIndex)
+                                               return true;
+                                   return false;
+                               }),
+                cases.end());
+    ASSERT_GE(cases.size(), 4u);
+    const FtCall shared[] = {FtCall::SetCharSize, FtCall::StrokerNew, FtCall::LoadGlyph,
+                             FtCall::GetGlyph,    FtCall::GlyphCopy,  FtCall::GlyphToBitmap};
+    const FtCall cacheOnly[] = {FtCall::NewSize, FtCall::ActivateSize, FtCall::NewGlyph};
+    for (const kqtest::ShapingCase &c : cases) {
+        const Bytes font = kqtest::readFile(c.font);
+        ASSERT_FALSE(font.empty()) << c.font;
+        for (FtCall call : shared) {
+            const unsigned callsBefore = kqtest::ftCalls(call);
+            (void)shapedLineWithFault(font, c, 0, FtCall::Count, 0, false);
+            const unsigned calls = kqtest::ftCalls(call) - callsBefore;
+            EXPECT_GT(calls, 0u) << c.name << ", call " << int(call);
+            for (unsigned nth = 1; nth <= calls + 1; nth++) {
+                const LineResult expected = shapedLineWithFault(font, c, 0, call, nth, false);
+                const LineResult actual = shapedLineWithFault(font, c, 1u << 20, call, nth, false);
+                EXPECT_TRUE(actual == expected)
+                    << c.name << ", call " << int(call) << " #" << nth << ": " << differenceOf(actual, expected);
+            }
+        }
+        const LineResult clean = shapedLineWithFault(font, c, 0, FtCall::Count, 0, false);
+        for (FtCall call : cacheOnly) {
+            for (bool warm : {false, true}) {
+                const unsigned callsBefore = kqtest::ftCalls(call);
+                (void)shapedLineWithFault(font, c, 1u << 20, FtCall::Count, 0, warm);
+                const unsigned calls = kqtest::ftCalls(call) - callsBefore;
+                for (unsigned nth = 1; nth <= calls; nth++) {
+                    const LineResult actual = shapedLineWithFault(font, c, 1u << 20, call, nth, warm);
+                    EXPECT_TRUE(actual == clean) << c.name << ", call " << int(call) << " #" << nth << ", warm " << warm
+                                                 << ": " << differenceOf(actual, clean);
+                }
+            }
+        }
+    }
+}
+
+/* Shaped lines, fitted and cut, in a handle with a small cache, every
+ * allocation of the library failing in turn: a line gives what it gives
+ * without the cache or fails for want of memory; the budget holds. */
+TEST_F(GlyphCacheTest, ShapedLinesUnderAllocationFailuresChangeNoResult)
+{
+    std::vector<kqtest::ShapingCase> cases;
+    for (const kqtest::ShapingCase &c : kqtest::loadShapingCases())
+        if (c.name == "arabic-dejavu" || c.name == "hebrew-digits" || c.name == "combining-marks")
+            cases.push_back(c);
+    ASSERT_EQ(cases.size(), 3u);
+    const Bytes font = kqtest::loadFont("DejaVuSans.ttf");
+    std::vector<LineResult> expected;
+    {
+        KQFontRenderHandle *pHandle = kqtest::openHandle();
+        const uint32_t entry = entryOf(pHandle, kqtest::openSlot(pHandle, font));
+        for (const kqtest::ShapingCase &c : cases)
+            expected.push_back(layOutShaped(pHandle, entry, c, 16, kLooks[1], kShapedAsks));
+        EXPECT_EQ(KQFontRenderClose(pHandle), KQStatusOk);
+    }
+    auto line = [&](KQFontRenderHandle *pHandle, uint32_t entry, size_t i) {
+        return layOutShaped(pHandle, entry, cases[i], 16, kLooks[1], kShapedAsks);
+    };
+    unsigned failedLines = 0;
+    const uint32_t allocations = sweepAllocations(font, 24 * 1024, expected, line, &failedLines);
+    EXPECT_GT(failedLines, 0u) << "a chain's or a shaped line's allocation failing fails its line";
+    EXPECT_LT(failedLines, allocations * cases.size()) << "the cache's allocations failing fail nothing";
+}
+#endif
 
 } // namespace

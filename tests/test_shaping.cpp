@@ -17,7 +17,7 @@
 
 #include "internal.h"
 #if KQ_WITH_SHAPING
-#include "shaping.h"
+#include "shaping_cases.h"
 #endif
 
 #include FT_OUTLINE_H
@@ -134,97 +134,6 @@ TEST_F(ShapedRequestTest, LibraryWithoutShapingRefusesShapedLines)
 }
 #else
 
-/* One line of the table with the tools' answer. */
-struct ShapingCase {
-    std::string name;
-    std::string font;
-    uint32_t size = 0;
-    std::string direction;
-    std::string language;
-    std::string features;
-    bool kerning = true;
-    std::string text;
-    bool rightToLeft = false; /* the paragraph direction fribidi resolved */
-    std::vector<int> visual;  /* visual position -> character index, from fribidi */
-    std::vector<kqfr::ShapedGlyph> glyphs;
-};
-
-std::string fromHex(const std::string &hex)
-{
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
-std::vector<ShapingCase> loadCases()
-{
-    std::ifstream in(std::string(KQ_TEST_DATA_DIR) + "/shaping/cases.txt");
-    std::vector<ShapingCase> cases;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string key;
-        fields >> key;
-        if (key == "case") {
-            cases.emplace_back();
-            fields >> cases.back().name;
-            continue;
-        }
-        if (cases.empty() || key.empty() || key[0] == '#')
-            continue;
-        ShapingCase &c = cases.back();
-        std::string value;
-        if (key == "font") {
-            fields >> c.font;
-        } else if (key == "size") {
-            fields >> c.size;
-        } else if (key == "direction") {
-            fields >> c.direction;
-        } else if (key == "language") {
-            fields >> c.language;
-        } else if (key == "features") {
-            fields >> value;
-            c.features = value == "-" ? "" : value;
-        } else if (key == "kerning") {
-            int kerning = 1;
-            fields >> kerning;
-            c.kerning = kerning != 0;
-        } else if (key == "text") {
-            fields >> value;
-            c.text = fromHex(value);
-        } else if (key == "rtl") {
-            int rightToLeft = 0;
-            fields >> rightToLeft;
-            c.rightToLeft = rightToLeft != 0;
-        } else if (key == "visual") {
-            int index = 0;
-            while (fields >> index)
-                c.visual.push_back(index);
-        } else if (key == "glyph") {
-            kqfr::ShapedGlyph g{};
-            fields >> g.glyphIndex >> g.cluster >> g.xAdvance >> g.yAdvance >> g.xOffset >> g.yOffset;
-            c.glyphs.push_back(g);
-        }
-    }
-    return cases;
-}
-
-std::vector<uint8_t> readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-kqfr::ShapeDirection directionOf(const std::string &name)
-{
-    if (name == "ltr")
-        return kqfr::ShapeDirection::LeftToRight;
-    if (name == "rtl")
-        return kqfr::ShapeDirection::RightToLeft;
-    return kqfr::ShapeDirection::Auto;
-}
-
 /* Character index of each byte offset that starts a character. */
 std::map<uint32_t, int> characterStarts(const std::string &text)
 {
@@ -273,7 +182,7 @@ protected:
 
 TEST_F(ShapingTest, LinesAreShapedAndOrderedAsHbShapeAndFribidiDoIt)
 {
-    const std::vector<ShapingCase> cases = loadCases();
+    const std::vector<ShapingCase> cases = loadShapingCases();
     ASSERT_GE(cases.size(), 10u);
     for (const ShapingCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -513,7 +422,7 @@ protected:
 
 TEST_F(ShapedLayoutTest, ChainsHoldHbShapesGlyphsAsFreeTypeRendersThem)
 {
-    for (const ShapingCase &c : loadCases()) {
+    for (const ShapingCase &c : loadShapingCases()) {
         SCOPED_TRACE(c.name);
         FT_Face face = openFace(c.font, c.size);
         ASSERT_NE(face, nullptr);
