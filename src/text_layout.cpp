@@ -426,7 +426,7 @@ void finishLine(const Line *pLine, LineOutcome *pOutcome, uint32_t *pCharsConsum
         *pCharsConsumed = pLine->readPosition;
 
     pOutcome->glyphCount = pLine->glyphCount;
-    pOutcome->width = wrapSubtract(pLine->penX, inkBox.xMin);
+    pOutcome->width = lineWidth(pLine->penX, &pLine->inkBox);
     pOutcome->height = wrapSubtract(inkBox.yMax, inkBox.yMin);
     pOutcome->fitBytes = pLine->fit.maxWidth > 0 ? pLine->fit.bytes : pLine->readPosition;
     pOutcome->fitWidth = pLine->fit.maxWidth > 0 ? pLine->fit.width : pOutcome->width;
@@ -494,8 +494,34 @@ Fail:
 }
 
 #if KQ_WITH_SHAPING
-/* x >> 6 rounded down also for negative x, as the pen's whole pixels are. */
-int32_t floorPixels(int32_t value26) { return value26 >= 0 ? value26 / 64 : -((-value26 + 63) / 64); }
+/* Whole pixels of a 26.6 value: the arithmetic shift of the unshaped pen,
+ * which rounds negative values down too. */
+int32_t floorPixels(int32_t value26) { return value26 >> 6; }
+
+/* A shaped prefix measured as the unshaped line is: the 26.6 pen, summed
+ * with wrap-around as the line's coordinates are, and the leftmost ink. */
+struct PrefixExtent {
+    int32_t pen;
+    int32_t inkLeft;
+};
+
+constexpr PrefixExtent EMPTY_PREFIX = {0, INK_BOX_START};
+
+/* Adds one glyph whose outline box starts boxXMin pixels right of its origin. */
+void extendPrefix(PrefixExtent *pExtent, const ShapedGlyph &glyph, int32_t boxXMin)
+{
+    const int32_t left = wrapAdd(floorPixels(wrapAdd(pExtent->pen, glyph.xOffset)), boxXMin);
+    pExtent->inkLeft = left < pExtent->inkLeft ? left : pExtent->inkLeft;
+    pExtent->pen = wrapAdd(pExtent->pen, glyph.xAdvance);
+}
+
+/* From the leftmost ink to the pen's end; 0 without a glyph. */
+int32_t prefixExtentWidth(const PrefixExtent *pExtent)
+{
+    if (pExtent->inkLeft == INK_BOX_START)
+        return 0;
+    return wrapSubtract(floorPixels(pExtent->pen), pExtent->inkLeft);
+}
 
 /* The character that starts the cluster at byte offset `cluster`, for messages. */
 uint32_t clusterCode(const ShapingInput *pInput, uint32_t cluster)
@@ -544,7 +570,7 @@ KQStatus placeShapedGlyphs(Line *pLine, const ShapingInput *pInput, const Shaped
             return KQStatusError;
         }
         const ShapedGlyph &glyph = pShaped->pGlyphs[i];
-        const int32_t glyphX = floorPixels(pen + glyph.xOffset);
+        const int32_t glyphX = floorPixels(wrapAdd(pen, glyph.xOffset));
         const int32_t glyphY = floorPixels(glyph.yOffset);
         GlyphMetrics metrics;
         if (makeGlyphImages(pLine, glyph.glyphIndex, clusterCode(pInput, glyph.cluster), i, &metrics) != KQStatusOk) {
@@ -556,7 +582,7 @@ KQStatus placeShapedGlyphs(Line *pLine, const ShapingInput *pInput, const Shaped
             pLine->pChain->positions[i].y = -glyphY;
         }
         pLine->glyphCount = i + 1;
-        pen += glyph.xAdvance;
+        pen = wrapAdd(pen, glyph.xAdvance);
         mergeGlyphBox(&pLine->inkBox, metrics.box, glyphX, glyphY);
         if (pSpans != nullptr)
             pSpans[i] = GlyphSpan{static_cast<int32_t>(metrics.box.xMin), static_cast<int32_t>(metrics.box.xMax)};
@@ -582,19 +608,11 @@ void restartLine(Line *pLine)
  * leftmost ink to the pen's end, as an unshaped line's width is measured. */
 int32_t prefixWidth(const ShapedLine *pShaped, const GlyphSpan *pSpans, uint32_t end)
 {
-    int32_t pen = 0;
-    int32_t inkLeft = INK_BOX_START;
-    for (uint32_t i = 0; i < pShaped->glyphCount; i++) {
-        const ShapedGlyph &glyph = pShaped->pGlyphs[i];
-        if (glyph.cluster >= end)
-            continue;
-        const int32_t left = floorPixels(pen + glyph.xOffset) + pSpans[i].xMin;
-        inkLeft = left < inkLeft ? left : inkLeft;
-        pen += glyph.xAdvance;
-    }
-    if (inkLeft == INK_BOX_START)
-        return 0;
-    return floorPixels(pen) - inkLeft;
+    PrefixExtent extent = EMPTY_PREFIX;
+    for (uint32_t i = 0; i < pShaped->glyphCount; i++)
+        if (pShaped->pGlyphs[i].cluster < end)
+            extendPrefix(&extent, pShaped->pGlyphs[i], pSpans[i].xMin);
+    return prefixExtentWidth(&extent);
 }
 
 /* Whether the line's glyphs before boundary are those the prefix gets
@@ -643,21 +661,17 @@ KQStatus measurePrefixAlone(const Line *pLine, const ShapingInput *pInput, uint3
     const KQStatus status = shapeLine(&input, &shaped);
     if (status != KQStatusOk)
         return status;
-    int32_t pen = 0;
-    int32_t inkLeft = INK_BOX_START;
+    PrefixExtent extent = EMPTY_PREFIX;
     bool measured = true;
     for (uint32_t i = 0; i < shaped.glyphCount && measured; i++) {
         const ShapedGlyph &glyph = shaped.pGlyphs[i];
         FT_BBox box;
         measured = glyph.glyphIndex != 0 && outlineBoxOf(pLine, glyph.glyphIndex, &box);
-        if (!measured)
-            break;
-        const int32_t left = floorPixels(pen + glyph.xOffset) + static_cast<int32_t>(box.xMin);
-        inkLeft = left < inkLeft ? left : inkLeft;
-        pen += glyph.xAdvance;
+        if (measured)
+            extendPrefix(&extent, glyph, static_cast<int32_t>(box.xMin));
     }
     if (measured)
-        *pWidth = inkLeft == INK_BOX_START ? 0 : floorPixels(pen) - inkLeft;
+        *pWidth = prefixExtentWidth(&extent);
     releaseShapedLine(&shaped);
     return KQStatusOk;
 }
