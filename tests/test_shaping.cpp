@@ -467,6 +467,49 @@ TEST_F(ShapedLayoutTest, ChainsHoldHbShapesGlyphsAsFreeTypeRendersThem)
     }
 }
 
+/* The far-kerning fixture kerns +32767 units at 16 units per em: at 6,000
+ * pixels HarfBuzz's 26.6 pen passes 2^31 after two glyphs.  The shaped pen
+ * wraps around at 2^32 as the line's coordinates do, without overflow. */
+TEST_F(ShapedLayoutTest, PenPast2To31WrapsAround)
+{
+    constexpr uint32_t kFarSize = 6000;
+    const int32_t slot = openSlot(pHandle_, kqtest::loadFixture("far-kerning.ttf"));
+    FT_Face face = nullptr;
+    for (const KQFontRenderFontInfo &font : pHandle_->fonts)
+        if (font.inUse && font.slotId == slot)
+            face = font.face;
+    ASSERT_NE(face, nullptr);
+    ASSERT_EQ(FT_Set_Char_Size(face, 0, kFarSize * 64, 0, 72), 0);
+    const std::string text = std::string(8, 'A') + "V";
+    const kqfr::ShapingInput input = {face,
+                                      reinterpret_cast<const uint8_t *>(text.data()),
+                                      static_cast<uint32_t>(text.size()),
+                                      kqfr::ShapeDirection::LeftToRight,
+                                      "en",
+                                      nullptr,
+                                      true,
+                                      nullptr};
+    kqfr::ShapedLine shaped{};
+    ASSERT_EQ(kqfr::shapeLine(&input, &shaped), KQStatusOk);
+    ASSERT_EQ(shaped.glyphCount, text.size());
+
+    KQFontRenderStyle style = styleOf(kFarSize, true);
+    KQFontRenderGlyphChain *pChain = nullptr;
+    uint32_t consumed = 0;
+    const ShapedRequest request{kqfr::ShapeDirection::LeftToRight, "en", nullptr, 0, false};
+    ASSERT_EQ(layOut(face, text, &style, request, &pChain, &consumed), KQStatusOk);
+    ASSERT_EQ(pChain->glyphCount, shaped.glyphCount);
+    int64_t pen = 0;
+    for (uint32_t i = 0; i < shaped.glyphCount; i++) {
+        const auto wrapped = static_cast<int32_t>(static_cast<uint32_t>(pen + shaped.pGlyphs[i].xOffset));
+        EXPECT_EQ(pChain->positions[i].x, wrapped >> 6) << "glyph " << i;
+        pen += shaped.pGlyphs[i].xAdvance;
+    }
+    EXPECT_GT(pen, int64_t{INT32_MAX}) << "the pen passes 2^31 in 26.6";
+    kqfr::releaseShapedLine(&shaped);
+    EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle_, pChain), KQStatusOk);
+}
+
 /* The style's kerning byte is the kern feature; GPOS kerning narrows the
  * line the core lays out unkerned. */
 TEST_F(ShapedLayoutTest, KerningByteTurnsTheKernFeatureOnAndOff)
