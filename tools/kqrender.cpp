@@ -187,6 +187,7 @@ int main(int argc, char **argv)
     }
     const std::string family = chooseFamily(library, slotId, options.family);
     chooseFont(library, family, options.styleFlags, options.size);
+    warnOfOtherStyle(library, family, options.style, options.styleFlags, options.size);
     if (options.outlineWidth != 0 && !hasOutlines(library, family))
         warn("--outline-width %lu draws no outline in a bitmap font: its glyphs cannot be stroked, so the outline "
              "lies under the fill and a shadow has the glyph's own shape",
