@@ -451,6 +451,19 @@ check "--ellipsis in a field narrower than the ellipsis: exit status 1" test $? 
 read -r width _ < <("$measure_line" "$sans" 'DejaVu Sans' 32 $'\xe2\x80\xa6')
 check "--ellipsis in a field narrower than the ellipsis: the ellipsis alone, too wide (got $json)" \
     grep -q "^{\"width\":$width,.*\"glyphCount\":1,.*\"maxWidth\":5,\"tooWide\":true}$" <<<"$json"
+# A font with neither U+2026 nor '.' cuts the line with no mark, with a
+# warning, rather than stop at a dot the text does not hold.
+for encoding in utf8 single-byte; do
+    json=$("$kqrender" --font "$fixtures/sans-subset.ttf" --encoding $encoding --measure --max-width 40 --ellipsis \
+        HelloHello 2>"$work/err")
+    check "--ellipsis without the ellipsis' glyphs, $encoding: exit status 0" test $? -eq 0
+    check "--ellipsis without the ellipsis' glyphs, $encoding: one warning (got: $(cat "$work/err"))" \
+        grep -qx "kqrender: warning: --ellipsis: the font has no glyph for U+2026 or '.': the cut line ends without an ellipsis" "$work/err"
+    kept=$(grep -o '"bytesConsumed":[0-9]*' <<<"$json" | cut -d: -f2)
+    read -r width _ < <("$measure_line" "$fixtures/sans-subset.ttf" 'DejaVu Sans' 32 "$(head -c "$kept" <<<HelloHello)")
+    check "--ellipsis without the ellipsis' glyphs, $encoding: the start alone, whole and fitting (got $json)" \
+        grep -q "^{\"width\":$width,.*\"status\":\"ok\",.*\"maxWidth\":40,\"tooWide\":false}$" <<<"$json"
+done
 json=$("$kqrender" --measure 'Ågyp')
 top=$(grep -o '"inkTop":[0-9]*' <<<"$json" | cut -d: -f2)
 below=$(grep -o '"baselineFromStart":-*[0-9]*' <<<"$json" | cut -d: -f2)

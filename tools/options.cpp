@@ -80,8 +80,9 @@ const OptionHelp kOptionHelp[] = {
                   "JSON per string)"},
     {"--max-width PX", "a line wider than PX pixels is too wide (exit status 1)"},
     {"--ellipsis", "with --max-width, a line wider than PX is cut to the longest start that fits with an ellipsis "
-                   "after it (U+2026, or \"...\" when the font lacks it or the encoding is single-byte) and is then "
-                   "not too wide; a PX narrower than the ellipsis leaves the ellipsis alone, still too wide"},
+                   "after it (U+2026, or \"...\" when the font lacks it or the encoding is single-byte, or none with a "
+                   "warning when the font lacks both) and is then not too wide; a PX narrower than the ellipsis "
+                   "leaves the ellipsis alone, still too wide"},
     {"--lines FILE", "string sheet: every line of FILE (UTF-8, - for standard input), optionally max-width<TAB>text, "
                      "drawn one under another at a fixed line pitch; prints each line's width and whether it fits; "
                      "read as the file of --font is; drawn, it is refused at the line that makes the picture more "
