@@ -73,6 +73,7 @@ canvas too large|--canvas 100x20000 text|--canvas height: '20000' is not a numbe
 bad start point|--canvas 10x10 --at 1,y text|--at y: 'y' is not a number
 --over needs an opaque colour|--over '#80FFFFFF' text|--over: the colour must be opaque
 --lines and TEXT|--lines "$fixtures/../test_kqrender.sh" text|--lines takes its strings from the file
+--lines and --ellipsis|--max-width 10 --ellipsis --lines "$fixtures/../test_kqrender.sh"|--ellipsis cuts one TEXT
 --lines and --canvas|--canvas 10x10 --lines "$fixtures/../test_kqrender.sh"|--canvas draws one TEXT
 missing sheet|--lines "$work/no-such-sheet"|cannot read string sheet '.*no-such-sheet': No such file or directory
 unknown option|--sparkle text
