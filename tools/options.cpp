@@ -79,7 +79,8 @@ const OptionHelp kOptionHelp[] = {
                   "advance) of the line as one line of JSON instead of writing a PNG (with --lines, one line of "
                   "JSON per string)"},
     {"--max-width PX", "a line wider than PX pixels is too wide (exit status 1)"},
-    {"--ellipsis", "with --max-width and one TEXT (not --lines), a line wider than PX is cut to the longest start that fits with an ellipsis "
+    {"--ellipsis", "with --max-width and one TEXT (not --lines), a line wider than PX is cut to the longest start that "
+                   "fits with an ellipsis "
                    "after it (U+2026, or \"...\" when the font lacks it or the encoding is single-byte, or none with a "
                    "warning when the font lacks both) and is then not too wide; a PX narrower than the ellipsis "
                    "leaves the ellipsis alone, still too wide"},
