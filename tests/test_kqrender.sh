@@ -73,6 +73,7 @@ canvas too large|--canvas 100x20000 text|--canvas height: '20000' is not a numbe
 bad start point|--canvas 10x10 --at 1,y text|--at y: 'y' is not a number
 --over needs an opaque colour|--over '#80FFFFFF' text|--over: the colour must be opaque
 --lines and TEXT|--lines "$fixtures/../test_kqrender.sh" text|--lines takes its strings from the file
+--lines and --ellipsis|--max-width 10 --ellipsis --lines "$fixtures/../test_kqrender.sh"|--ellipsis cuts one TEXT
 --lines and --canvas|--canvas 10x10 --lines "$fixtures/../test_kqrender.sh"|--canvas draws one TEXT
 missing sheet|--lines "$work/no-such-sheet"|cannot read string sheet '.*no-such-sheet': No such file or directory
 unknown option|--sparkle text
@@ -402,6 +403,24 @@ check "--style regular among three files draws the regular face" cmp -s "$work/r
 "$kqrender" "${styles[@]}" --style italic Style -o "$work/italic.png" >/dev/null
 "$kqrender" --font "$dejavu/DejaVuSans-Oblique.ttf" Style -o "$work/italic-alone.png" >/dev/null
 check "--style italic among three files draws the oblique face" cmp -s "$work/italic.png" "$work/italic-alone.png"
+# --style names a style the family lacks: the library draws its first face
+# that takes the size, and a warning says which; a style it has warns of nothing.
+while IFS='|' read -r what args pattern; do
+    eval "set -- $args"
+    "$kqrender" "$@" Style -o "$work/style.png" >/dev/null 2>"$work/err"
+    check "$what: exit status 0" test $? -eq 0
+    if [ -z "$pattern" ]; then
+        check "$what: nothing on stderr (got: $(cat "$work/err"))" test ! -s "$work/err"
+    else
+        check "$what: one warning /$pattern/ (got: $(cat "$work/err"))" \
+            test "$(grep -Ec -- "^kqrender: warning: --style $pattern" "$work/err")" -eq 1
+    fi
+done <<CASES
+bold in a family of one regular face|--font "$dejavu/DejaVuSans.ttf" --style bold|bold: family 'DejaVu Sans' has no face of that style that takes 32 px; its face 'Book' \(regular\) is drawn$
+bold-italic among bold and regular|--font "$dejavu/DejaVuSans-Bold.ttf" --font "$dejavu/DejaVuSans.ttf" --style bold-italic|bold-italic: .* its face 'Bold' \(bold\) is drawn$
+bold among three files|--font "$dejavu/DejaVuSans.ttf" --font "$dejavu/DejaVuSans-Oblique.ttf" --font "$dejavu/DejaVuSans-Bold.ttf" --style bold|
+a face without --style|--font "$dejavu/DejaVuSans-Bold.ttf"|
+CASES
 sserife=/usr/share/wine/fonts/sserife.fon
 for size in 11 13 16; do
     "$kqrender" --font "$sserife" --size $size --encoding single-byte Hxg -o "$work/sserife-$size.png" >/dev/null
@@ -426,6 +445,26 @@ read -r width _ < <("$measure_line" "$sans" 'DejaVu Sans' 32 "${long:0:kept}"$'\
 check "--ellipsis: the start kept and U+2026 are the line measured (got $json)" grep -q "^{\"width\":$width," <<<"$json"
 read -r width _ < <("$measure_line" "$sans" 'DejaVu Sans' 32 "${long:0:kept + 1}"$'\xe2\x80\xa6')
 check "--ellipsis: one character more would not fit ($width)" test "$width" -gt 100
+# A field narrower than the ellipsis itself: the ellipsis alone is drawn, and
+# the line stays too wide.
+json=$("$kqrender" --measure --max-width 5 --ellipsis Hello 2>/dev/null)
+check "--ellipsis in a field narrower than the ellipsis: exit status 1" test $? -eq 1
+read -r width _ < <("$measure_line" "$sans" 'DejaVu Sans' 32 $'\xe2\x80\xa6')
+check "--ellipsis in a field narrower than the ellipsis: the ellipsis alone, too wide (got $json)" \
+    grep -q "^{\"width\":$width,.*\"glyphCount\":1,.*\"maxWidth\":5,\"tooWide\":true}$" <<<"$json"
+# A font with neither U+2026 nor '.' cuts the line with no mark, with a
+# warning, rather than stop at a dot the text does not hold.
+for encoding in utf8 single-byte; do
+    json=$("$kqrender" --font "$fixtures/sans-subset.ttf" --encoding $encoding --measure --max-width 40 --ellipsis \
+        HelloHello 2>"$work/err")
+    check "--ellipsis without the ellipsis' glyphs, $encoding: exit status 0" test $? -eq 0
+    check "--ellipsis without the ellipsis' glyphs, $encoding: one warning (got: $(cat "$work/err"))" \
+        grep -qx "kqrender: warning: --ellipsis: the font has no glyph for U+2026 or '.': the cut line ends without an ellipsis" "$work/err"
+    kept=$(grep -o '"bytesConsumed":[0-9]*' <<<"$json" | cut -d: -f2)
+    read -r width _ < <("$measure_line" "$fixtures/sans-subset.ttf" 'DejaVu Sans' 32 "$(head -c "$kept" <<<HelloHello)")
+    check "--ellipsis without the ellipsis' glyphs, $encoding: the start alone, whole and fitting (got $json)" \
+        grep -q "^{\"width\":$width,.*\"status\":\"ok\",.*\"maxWidth\":40,\"tooWide\":false}$" <<<"$json"
+done
 json=$("$kqrender" --measure 'Ågyp')
 top=$(grep -o '"inkTop":[0-9]*' <<<"$json" | cut -d: -f2)
 below=$(grep -o '"baselineFromStart":-*[0-9]*' <<<"$json" | cut -d: -f2)

@@ -64,16 +64,23 @@ int listFaces(Library &library, const Options &options)
     return exitStatus;
 }
 
-/* The ellipsis that ends a cut line: U+2026 where the font has it, else three dots. */
+/* The ellipsis that ends a cut line: U+2026 where the font has it, else three
+ * dots; a font with neither cuts the line with no mark rather than stop at a
+ * character the text does not hold. */
 std::string ellipsisOf(Library &library, const KQFontRenderStyle &style)
 {
-    if (style.encoding != KQFontRenderEncodingUtf8)
-        return "...";
-    const std::string ellipsis = "\xE2\x80\xA6";
-    Line line = layOutLine(library, style, ellipsis, "the ellipsis");
-    const bool hasGlyph = !line.cutShort;
-    destroyLine(library, line);
-    return hasGlyph ? ellipsis : "...";
+    const bool utf8 = style.encoding == KQFontRenderEncodingUtf8;
+    for (const char *pMark : {"\xE2\x80\xA6", "..."}) {
+        if (!utf8 && pMark[0] != '.')
+            continue;
+        Line line = layOutLine(library, style, pMark, "the ellipsis");
+        const bool hasGlyphs = !line.cutShort;
+        destroyLine(library, line);
+        if (hasGlyphs)
+            return pMark;
+    }
+    warn("--ellipsis: the font has no glyph for U+2026 or '.': the cut line ends without an ellipsis");
+    return "";
 }
 
 /* A line wider than maxWidth cut to the longest start that fits with the
@@ -187,6 +194,7 @@ int main(int argc, char **argv)
     }
     const std::string family = chooseFamily(library, slotId, options.family);
     chooseFont(library, family, options.styleFlags, options.size);
+    warnOfOtherStyle(library, family, options.style, options.styleFlags, options.size);
     if (options.outlineWidth != 0 && !hasOutlines(library, family))
         warn("--outline-width %lu draws no outline in a bitmap font: its glyphs cannot be stroked, so the outline "
              "lies under the fill and a shadow has the glyph's own shape",

@@ -410,6 +410,23 @@ void chooseFont(Library &library, const std::string &family, uint32_t styleFlags
     fail("no face of family '%s' takes %lu px: %s", family.c_str(), static_cast<unsigned long>(size), failure.c_str());
 }
 
+void warnOfOtherStyle(Library &library, const std::string &family, const std::string &style, uint32_t styleFlags,
+                      uint32_t size)
+{
+    if (style.empty())
+        return;
+    KQFontRenderFontInfo font;
+    library.messages.clear();
+    const KQStatus status = KQFontRenderGetFontInfo(library.pHandle, library.fontIndex, &font);
+    if (status != KQStatusOk)
+        failCall(library, "cannot read the chosen font entry", status);
+    if (font.styleFlags == styleFlags)
+        return;
+    warn("--style %s: family '%s' has no face of that style that takes %lu px; its face '%s' (%s) is drawn",
+         style.c_str(), family.c_str(), static_cast<unsigned long>(size),
+         font.styleName != nullptr ? font.styleName : "(none)", styleFlagNames(font.styleFlags).c_str());
+}
+
 KQFontRenderFontMetrics chosenMetrics(Library &library, uint32_t size)
 {
     KQFontRenderFontMetrics metrics;

@@ -77,6 +77,11 @@ std::string chooseFamily(Library &library, int32_t slotId, const std::string &wa
  * naming the sizes its files hold. */
 void chooseFont(Library &library, const std::string &family, uint32_t styleFlags, uint32_t size);
 
+/* Warns when --style asked for a style that the chosen face does not have:
+ * the library then takes the family's first face that takes the size. */
+void warnOfOtherStyle(Library &library, const std::string &family, const std::string &style, uint32_t styleFlags,
+                      uint32_t size);
+
 /* The chosen face's metrics at size. */
 KQFontRenderFontMetrics chosenMetrics(Library &library, uint32_t size);
 

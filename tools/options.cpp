@@ -79,9 +79,11 @@ const OptionHelp kOptionHelp[] = {
                   "advance) of the line as one line of JSON instead of writing a PNG (with --lines, one line of "
                   "JSON per string)"},
     {"--max-width PX", "a line wider than PX pixels is too wide (exit status 1)"},
-    {"--ellipsis", "with --max-width, a line wider than PX is cut to the longest start that fits with an ellipsis "
-                   "after it (U+2026, or \"...\" when the font lacks it or the encoding is single-byte) and is then "
-                   "not too wide"},
+    {"--ellipsis", "with --max-width and one TEXT (not --lines), a line wider than PX is cut to the longest start that "
+                   "fits with an ellipsis "
+                   "after it (U+2026, or \"...\" when the font lacks it or the encoding is single-byte, or none with a "
+                   "warning when the font lacks both) and is then not too wide; a PX narrower than the ellipsis "
+                   "leaves the ellipsis alone, still too wide"},
     {"--lines FILE", "string sheet: every line of FILE (UTF-8, - for standard input), optionally max-width<TAB>text, "
                      "drawn one under another at a fixed line pitch; prints each line's width and whether it fits; "
                      "read as the file of --font is; drawn, it is refused at the line that makes the picture more "
@@ -341,6 +343,7 @@ Options parseOptions(int argc, char **argv)
             options.fontPath = options.fontPaths.front();
         } else if (is(nullptr, "--style")) {
             const std::string name = value();
+            options.style = name;
             if (name == "regular")
                 options.styleFlags = KQFontRenderStyleRegular;
             else if (name == "bold")

@@ -30,6 +30,7 @@ struct Options {
     std::string fontPath;               /* the first --font file; empty: the default font */
     std::vector<std::string> fontPaths; /* every --font file, in order */
     uint32_t styleFlags = 1;            /* --style: KQFontRenderStyle... bits (regular) */
+    std::string style;                  /* --style as given; empty: none given */
     int32_t faceIndex = -1;             /* --face-index: the one face opened of each file; -1 all */
     bool inPlace = false;               /* --in-place: files mapped and opened without a copy */
     bool ellipsis = false;              /* --ellipsis: a line past --max-width is cut and ends in an ellipsis */
