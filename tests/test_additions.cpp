@@ -96,14 +96,6 @@ KQFontRenderLineRequest requestOf(uint32_t fontIndex, const std::string &text, K
                                    nullptr};
 }
 
-KQFontRenderLineResult emptyResult()
-{
-    KQFontRenderLineResult result;
-    std::memset(&result, 0, sizeof result);
-    result.structSize = sizeof result;
-    return result;
-}
-
 KQFontRenderFontMetrics emptyMetrics()
 {
     KQFontRenderFontMetrics metrics;
@@ -180,7 +172,7 @@ protected:
     std::vector<uint8_t> drawnWith(uint32_t fontIndex, const std::string &text, KQFontRenderStyle style)
     {
         const KQFontRenderLineRequest request = requestOf(fontIndex, text, &style);
-        KQFontRenderLineResult result = emptyResult();
+        KQFontRenderLineResult result = kqtest::emptyLineResult();
         KQFontRenderGlyphChain *pChain = nullptr;
         EXPECT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, &pChain), KQStatusOk);
         if (pChain == nullptr)
@@ -405,7 +397,7 @@ TEST_F(Additions, MetricsHoldEveryGlyphAndPlaceTheBaseline)
         const std::string text = extremeCharacters(face, c.encoding);
         KQFontRenderStyle style = styleOf(info.familyName, size, c.encoding);
         const KQFontRenderLineRequest request = requestOf(0, text, &style);
-        KQFontRenderLineResult result = emptyResult();
+        KQFontRenderLineResult result = kqtest::emptyLineResult();
         KQFontRenderGlyphChain *pChain = nullptr;
         ASSERT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, &pChain), KQStatusOk) << text;
         EXPECT_EQ(metrics.baselineFromStart, -pChain->baselineShift);
@@ -471,7 +463,7 @@ TEST_F(Additions, FlatBottomedInkEndsAboveTheBaseline)
     KQFontRenderStyle style = styleOf("DejaVu Sans", 20);
     const std::string text = "H";
     const KQFontRenderLineRequest request = requestOf(KQFontRenderFontByName, text, &style);
-    KQFontRenderLineResult result = emptyResult();
+    KQFontRenderLineResult result = kqtest::emptyLineResult();
     KQFontRenderGlyphChain *pChain = nullptr;
     ASSERT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, &pChain), KQStatusOk);
     const std::vector<uint8_t> pixels = drawn(pHandle_, pChain, {4, baseline - metrics.baselineFromStart});
@@ -556,7 +548,7 @@ TEST_F(Fit, TheFitIsTheLongestPrefixTheCoreMeasuresWithinTheWidth)
             }
             KQFontRenderStyle measured = style;
             const KQFontRenderLineRequest request = requestOf(KQFontRenderFontByName, c.text, &measured, maxWidth);
-            KQFontRenderLineResult result = emptyResult();
+            KQFontRenderLineResult result = kqtest::emptyLineResult();
             ASSERT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, nullptr), KQStatusOk);
             EXPECT_EQ(result.fitBytes, expectedBytes);
             EXPECT_EQ(result.fitWidth, expectedWidth);
@@ -614,7 +606,7 @@ TEST_F(Fit, TheFamilysFirstEntryGivesTheCoresLine)
 
             log_.clear();
             const KQFontRenderLineRequest request = requestOf(fontIndex, text, &lineStyle);
-            KQFontRenderLineResult result = emptyResult();
+            KQFontRenderLineResult result = kqtest::emptyLineResult();
             KQFontRenderGlyphChain *pLine = nullptr;
             EXPECT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, &pLine), coreStatus);
             EXPECT_EQ(log_.messages(), coreMessages);
@@ -629,7 +621,7 @@ TEST_F(Fit, TheFamilysFirstEntryGivesTheCoresLine)
             EXPECT_EQ(drawn(pHandle_, pLine), drawn(pHandle_, pCore));
 
             /* Measuring alone gives the same figures. */
-            KQFontRenderLineResult measured = emptyResult();
+            KQFontRenderLineResult measured = kqtest::emptyLineResult();
             EXPECT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &measured, nullptr), coreStatus);
             EXPECT_EQ(std::memcmp(&measured, &result, sizeof result), 0);
             KQFontRenderDestroyGlyphChain(pHandle_, pLine);
@@ -643,7 +635,7 @@ TEST_F(Fit, RequestsThatAreRefused)
     KQFontRenderStyle style = styleOf("DejaVu Sans", 20);
     const std::string text = "abc";
     KQFontRenderLineRequest request = requestOf(KQFontRenderFontByName, text, &style);
-    KQFontRenderLineResult result = emptyResult();
+    KQFontRenderLineResult result = kqtest::emptyLineResult();
     const KQFontRenderLineResult untouched = result;
     KQFontRenderGlyphChain *pChain = untouchedChainPointer();
 
@@ -703,7 +695,7 @@ TEST_F(Fit, AnIndexNeedsNoFamilyName)
     const std::string text = "AVa";
     KQFontRenderStyle style = styleOf(nullptr, 20);
     const KQFontRenderLineRequest request = requestOf(0, text, &style);
-    KQFontRenderLineResult result = emptyResult();
+    KQFontRenderLineResult result = kqtest::emptyLineResult();
     EXPECT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, nullptr), KQStatusOk);
     EXPECT_EQ(result.glyphCount, 3u);
     EXPECT_GT(result.width, 0);
@@ -724,7 +716,7 @@ TEST_F(Fit, EveryFreeTypeFailureOfAFittedLineIsRolledBack)
                 style.outlineWidth = 1;
                 const KQFontRenderLineRequest request =
                     requestOf(KQFontRenderFontByName, text, &style, 60, KQFontRenderLineCutAtMaxWidth);
-                KQFontRenderLineResult result = emptyResult();
+                KQFontRenderLineResult result = kqtest::emptyLineResult();
                 KQFontRenderGlyphChain *pChain = nullptr;
                 const KQStatus status =
                     KQFontRenderLayOutLine(pHandle_, &request, &result, measureOnly ? nullptr : &pChain);

@@ -232,8 +232,7 @@ void appendAdditions(LineResult *pResult, KQFontRenderHandle *pHandle, KQFontRen
         request.pStyle = pStyle;
         request.maxWidth = 60;
         request.flags = cut ? KQFontRenderLineCutAtMaxWidth : 0;
-        KQFontRenderLineResult line{};
-        line.structSize = sizeof line;
+        KQFontRenderLineResult line = kqtest::emptyLineResult();
         KQFontRenderGlyphChain *pChain = nullptr;
         const KQStatus status = KQFontRenderLayOutLine(pHandle, &request, &line, cut ? &pChain : nullptr);
         pResult->outOfMemory = pResult->outOfMemory || status == KQStatusOutOfMemory;
@@ -723,8 +722,7 @@ LineResult layOutShaped(KQFontRenderHandle *pHandle, uint32_t entry, const kqtes
         request.direction = uint32_t(kqtest::directionOf(c.direction));
         request.pLanguage = c.language.c_str();
         request.pFeatures = c.features.empty() ? nullptr : c.features.c_str();
-        KQFontRenderLineResult line{};
-        line.structSize = sizeof line;
+        KQFontRenderLineResult line = kqtest::emptyLineResult();
         KQFontRenderGlyphChain *pChain = nullptr;
         const KQStatus status = KQFontRenderLayOutLine(pHandle, &request, &line, ask.chain ? &pChain : nullptr);
         result.outOfMemory = result.outOfMemory || status == KQStatusOutOfMemory;

@@ -77,8 +77,9 @@ bad start point|--canvas 10x10 --at 1,y text|--at y: 'y' is not a number
 --lines and --canvas|--canvas 10x10 --lines "$fixtures/../test_kqrender.sh"|--canvas draws one TEXT
 missing sheet|--lines "$work/no-such-sheet"|cannot read string sheet '.*no-such-sheet': No such file or directory
 unknown option|--sparkle text
-unknown encoding|--encoding latin9 text
-unknown format|--format rgb565 text
+unknown encoding|--encoding latin9 text|--encoding: unknown encoding 'latin9'
+unknown format|--format rgb565 text|--format: unknown pixel format 'rgb565'
+unknown direction|--shape --direction up text|--direction: unknown direction 'up'
 missing text|--size 12
 missing option value|text --size
 CASES

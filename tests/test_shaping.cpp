@@ -81,9 +81,7 @@ TEST_F(ShapedRequestTest, FirstVersionAndShapeNoneAreTheCoresLine)
         request.structSize = size;
         request.shaping = size == sizeof request ? uint32_t{KQFontRenderShapeNone} : 0xDEADBEEFu;
         request.direction = 0xDEADBEEF;
-        KQFontRenderLineResult result;
-        memset(&result, 0, sizeof result);
-        result.structSize = sizeof result;
+        KQFontRenderLineResult result = emptyLineResult();
         KQFontRenderGlyphChain *pChain = nullptr;
         ASSERT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, &pChain), KQStatusOk);
         ASSERT_EQ(pChain->glyphCount, pCore->glyphCount);
@@ -99,9 +97,7 @@ TEST_F(ShapedRequestTest, UnknownShapingOrDirectionIsRefused)
 {
     KQFontRenderStyle style = dejaVuStyle();
     KQFontRenderLineRequest request = shapedRequest("abc", &style);
-    KQFontRenderLineResult result;
-    memset(&result, 0, sizeof result);
-    result.structSize = sizeof result;
+    KQFontRenderLineResult result = emptyLineResult();
     KQFontRenderGlyphChain *pChain = nullptr;
     request.shaping = 2;
     EXPECT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, &pChain), KQStatusInvalidParameter);
@@ -123,9 +119,7 @@ TEST_F(ShapedRequestTest, LibraryWithoutShapingRefusesShapedLines)
     KQFontRenderStyle style = dejaVuStyle();
     for (const char *pText : {"abc", ""}) {
         KQFontRenderLineRequest request = shapedRequest(pText, &style);
-        KQFontRenderLineResult result;
-        memset(&result, 0, sizeof result);
-        result.structSize = sizeof result;
+        KQFontRenderLineResult result = emptyLineResult();
         KQFontRenderGlyphChain *pChain = nullptr;
         EXPECT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, &pChain), KQStatusError);
         EXPECT_EQ(log_.messages().back(), "Built without shaping: the line cannot be shaped\n");
@@ -391,8 +385,7 @@ protected:
         line.direction = static_cast<uint32_t>(request.direction);
         line.pLanguage = request.pLanguage;
         line.pFeatures = request.pFeatures;
-        KQFontRenderLineResult result{};
-        result.structSize = sizeof result;
+        KQFontRenderLineResult result = emptyLineResult();
         *ppChain = nullptr;
         const KQStatus status = KQFontRenderLayOutLine(pHandle_, &line, &result, ppChain);
         if (status == KQStatusOk || status == KQStatusNotFound) {

@@ -204,6 +204,24 @@ uint32_t parseNumber(const char *pOption, const char *pText, uint32_t minimum, u
     return static_cast<uint32_t>(parseInteger(pOption, pText, minimum, maximum));
 }
 
+/* A word an option takes and the value it stands for. */
+struct NamedValue {
+    const char *pName;
+    uint32_t value;
+};
+
+/* The value of the word pText among names; any other word fails, naming the
+ * option, what the word is (pWhat) and the words it takes (pChoices). */
+template <size_t N>
+uint32_t parseName(const char *pOption, const char *pText, const NamedValue (&names)[N], const char *pWhat,
+                   const char *pChoices)
+{
+    for (const NamedValue &name : names)
+        if (std::strcmp(pText, name.pName) == 0)
+            return name.value;
+    fail("%s: unknown %s '%s' (%s)", pOption, pWhat, pText, pChoices);
+}
+
 uint32_t parseColor(const char *pOption, const char *pText)
 {
     const bool hashForm = pText[0] == '#';
@@ -342,18 +360,13 @@ Options parseOptions(int argc, char **argv)
             options.fontPaths.push_back(value());
             options.fontPath = options.fontPaths.front();
         } else if (is(nullptr, "--style")) {
-            const std::string name = value();
-            options.style = name;
-            if (name == "regular")
-                options.styleFlags = KQFontRenderStyleRegular;
-            else if (name == "bold")
-                options.styleFlags = KQFontRenderStyleBold;
-            else if (name == "italic")
-                options.styleFlags = KQFontRenderStyleItalic;
-            else if (name == "bold-italic")
-                options.styleFlags = KQFontRenderStyleBold | KQFontRenderStyleItalic;
-            else
-                fail("--style: unknown style '%s' (regular, bold, italic or bold-italic)", name.c_str());
+            static const NamedValue kStyles[] = {{"regular", KQFontRenderStyleRegular},
+                                                 {"bold", KQFontRenderStyleBold},
+                                                 {"italic", KQFontRenderStyleItalic},
+                                                 {"bold-italic", KQFontRenderStyleBold | KQFontRenderStyleItalic}};
+            options.style = value();
+            options.styleFlags =
+                parseName(pArg, options.style.c_str(), kStyles, "style", "regular, bold, italic or bold-italic");
         } else if (is(nullptr, "--face-index")) {
             options.faceIndex = static_cast<int32_t>(parseInteger(pArg, value(), 0, kMaxFaceIndex));
         } else if (is(nullptr, "--in-place")) {
@@ -382,15 +395,10 @@ Options parseOptions(int argc, char **argv)
         } else if (is(nullptr, "--shape")) {
             options.shape = true;
         } else if (is(nullptr, "--direction")) {
-            const std::string name = value();
-            if (name == "auto")
-                options.direction = KQFontRenderDirectionAuto;
-            else if (name == "ltr")
-                options.direction = KQFontRenderDirectionLeftToRight;
-            else if (name == "rtl")
-                options.direction = KQFontRenderDirectionRightToLeft;
-            else
-                fail("--direction: unknown direction '%s' (ltr, rtl or auto)", name.c_str());
+            static const NamedValue kDirections[] = {{"auto", KQFontRenderDirectionAuto},
+                                                     {"ltr", KQFontRenderDirectionLeftToRight},
+                                                     {"rtl", KQFontRenderDirectionRightToLeft}};
+            options.direction = parseName(pArg, value(), kDirections, "direction", "ltr, rtl or auto");
             options.haveShapingOption = true;
         } else if (is(nullptr, "--language")) {
             options.language = value();
@@ -399,21 +407,13 @@ Options parseOptions(int argc, char **argv)
             options.features = value();
             options.haveShapingOption = true;
         } else if (is(nullptr, "--encoding")) {
-            const std::string name = value();
-            if (name == "utf8")
-                options.encoding = KQFontRenderEncodingUtf8;
-            else if (name == "single-byte")
-                options.encoding = KQFontRenderEncodingSingleByte;
-            else
-                fail("--encoding: unknown encoding '%s' (utf8 or single-byte)", name.c_str());
+            static const NamedValue kEncodings[] = {{"utf8", KQFontRenderEncodingUtf8},
+                                                    {"single-byte", KQFontRenderEncodingSingleByte}};
+            options.encoding = parseName(pArg, value(), kEncodings, "encoding", "utf8 or single-byte");
         } else if (is(nullptr, "--format")) {
-            const std::string name = value();
-            if (name == "argb8888")
-                options.format = KQFontRenderFormatArgb8888;
-            else if (name == "argb2222")
-                options.format = KQFontRenderFormatArgb2222;
-            else
-                fail("--format: unknown pixel format '%s' (argb8888 or argb2222)", name.c_str());
+            static const NamedValue kFormats[] = {{"argb8888", KQFontRenderFormatArgb8888},
+                                                  {"argb2222", KQFontRenderFormatArgb2222}};
+            options.format = parseName(pArg, value(), kFormats, "pixel format", "argb8888 or argb2222");
         } else if (is(nullptr, "--background")) {
             options.background = parseColor(pArg, value());
         } else if (is(nullptr, "--over")) {

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -125,6 +126,14 @@ std::string describe(const Resources &r)
     std::snprintf(text, sizeof text, "blocks %u, faces %ld, glyphs %ld, strokers %ld, sizes %ld", (unsigned)r.blocks,
                   r.faces, r.glyphs, r.strokers, r.sizes);
     return text;
+}
+
+KQFontRenderLineResult emptyLineResult()
+{
+    KQFontRenderLineResult result;
+    std::memset(&result, 0, sizeof result);
+    result.structSize = sizeof result;
+    return result;
 }
 
 KQFontRenderHandle *openHandle()

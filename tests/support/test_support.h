@@ -104,6 +104,9 @@ struct Resources {
 Resources liveResources();
 std::string describe(const Resources &r);
 
+/* A line result with every field zero and its size set, ready to be filled. */
+KQFontRenderLineResult emptyLineResult();
+
 /* Opens a handle with the default profile; fails the test if it cannot. */
 KQFontRenderHandle *openHandle();
 
