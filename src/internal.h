@@ -15,6 +15,7 @@
 
 #include "kqfontrender.h"
 #include "kqplatform.h"
+#include "utf8.h"
 
 /* Every message names the library, not the source file, and the line of the call. */
 #define KQ_LOG(...) KQDBGLOG_implementation(1, "kqfontrender", __LINE__, __VA_ARGS__)
@@ -116,13 +117,6 @@ KQStatus fontEntryAt(KQFontRenderHandle *pHandle, uint32_t fontIndex, KQFontRend
 /* readPosition * 100 / length, truncated: the share of the string read, in
  * per cent, for a length that is not 0 and a read position up to it. */
 uint32_t progressPercent(uint32_t readPosition, uint32_t length);
-
-/* Size of the UTF-8 sequence that firstByte announces, 1 to 4. */
-uint32_t getUTF8Size(uint8_t firstByte);
-
-/* Decodes one sequence of at most budget bytes into *pCode: the bytes used
- * (1 to 6), -1 for an undecodable sequence, 0 for a budget of 0. */
-int32_t decodeUTF8(const uint8_t *pChars, uint32_t *pCode, uint32_t budget);
 
 /* Makes the bitmap of a bitmap glyph an 8-bit coverage bitmap with rows
  * `width` bytes apart and levels 0 to 255, converting in place what is not;

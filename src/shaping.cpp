@@ -112,11 +112,9 @@ void decodeText(Text *pText, const uint8_t *pChars, uint32_t length)
     uint32_t count = 0;
     uint32_t position = 0;
     while (position < length) {
-        const uint32_t sequenceSize = getUTF8Size(pChars[position]);
-        const uint32_t bytesLeft = length - position;
-        const uint32_t bytes = sequenceSize < bytesLeft ? sequenceSize : bytesLeft;
+        uint32_t bytes = 0;
         uint32_t code = 0;
-        if (decodeUTF8(&pChars[position], &code, bytes) >= 0) {
+        if (readUTF8Sequence(pChars, length, position, &code, &bytes)) {
             if (code > LAST_CODE_POINT || (code >= 0xD800 && code <= 0xDFFF))
                 code = REPLACEMENT_CHARACTER;
             pText->pCodes[count] = code;

@@ -118,12 +118,9 @@ CharacterRead readCharacter(const Line *pLine, const uint8_t *pChars, uint32_t l
         return CharacterRead::WrongEncoding;
     }
 
-    const uint32_t sequenceSize = getUTF8Size(firstByte);
-    const uint32_t bytesLeft = length - pLine->readPosition;
-    *pBytes = sequenceSize < bytesLeft ? sequenceSize : bytesLeft;
-    if (decodeUTF8(&pChars[pLine->readPosition], pCode, *pBytes) < 0) {
+    if (!readUTF8Sequence(pChars, length, pLine->readPosition, pCode, pBytes)) {
         KQ_LOG("Couldn't convert '%c' (0x%x), UTF8Size %lu\n", (int)firstByte, (unsigned)firstByte,
-               (unsigned long)sequenceSize);
+               (unsigned long)getUTF8Size(firstByte));
         return CharacterRead::Undecodable;
     }
     return CharacterRead::Decoded;
@@ -527,9 +524,8 @@ int32_t prefixExtentWidth(const PrefixExtent *pExtent)
 uint32_t clusterCode(const ShapingInput *pInput, uint32_t cluster)
 {
     uint32_t code = 0;
-    const uint32_t size = getUTF8Size(pInput->pChars[cluster]);
-    const uint32_t left = pInput->length - cluster;
-    (void)decodeUTF8(&pInput->pChars[cluster], &code, size < left ? size : left);
+    uint32_t bytes = 0;
+    (void)readUTF8Sequence(pInput->pChars, pInput->length, cluster, &code, &bytes);
     return code;
 }
 
@@ -875,45 +871,6 @@ FT_Error storeAsCoverage(FT_Glyph glyph)
     FT_Bitmap_Done(glyph->library, pBitmap);
     *pBitmap = coverage;
     return FT_Err_Ok;
-}
-
-uint32_t getUTF8Size(uint8_t firstByte)
-{
-    if (firstByte < 0x80)
-        return 1;
-    if (firstByte < 0xE0)
-        return 2;
-    if (firstByte < 0xF0)
-        return 3;
-    return 4;
-}
-
-int32_t decodeUTF8(const uint8_t *pChars, uint32_t *pCode, uint32_t budget)
-{
-    if (budget == 0)
-        return 0;
-
-    /* The leading one bits of the first byte tell the form: none for ASCII,
-     * one for a continuation byte, n for a sequence of n bytes. */
-    const uint8_t firstByte = pChars[0];
-    uint32_t leadingOnes = 0;
-    while (leadingOnes < 8 && (firstByte & (0x80u >> leadingOnes)) != 0)
-        leadingOnes++;
-    if (leadingOnes == 1 || leadingOnes > 6)
-        return -1;
-
-    const uint32_t continuationBytes = leadingOnes == 0 ? 0 : leadingOnes - 1;
-    if (budget - 1 < continuationBytes)
-        return -1;
-
-    uint32_t code = firstByte & (0x7Fu >> leadingOnes);
-    for (uint32_t i = 1; i <= continuationBytes; i++) {
-        if ((pChars[i] & 0xC0) != 0x80)
-            return -1;
-        code = (code << 6) + (pChars[i] & 0x3Fu);
-    }
-    *pCode = code;
-    return static_cast<int32_t>(1 + continuationBytes);
 }
 
 KQStatus setCharacterSize(KQGlyphCache *pCache, FT_Face face, uint32_t size)
