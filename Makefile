@@ -11,8 +11,11 @@ WERROR ?= ON
 # System fonts that the tests of the additions draw with (a face by style, bitmap
 # strikes, metrics over formats).
 TEST_FONT_PACKAGES = fonts-dejavu-core fonts-dejavu-extra fonts-wine fonts-urw-base35 xfonts-terminus
+# pixman is the reference that the tests of the draw targets' source-over
+# compare with; the library never links it.
 HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libpng-dev abigail-tools \
-	$(TEST_FONT_PACKAGES)
+	libpixman-1-dev $(TEST_FONT_PACKAGES)
+TEST_TARGET_PACKAGES = libpixman-1-0:mipsel libpixman-1-dev:mipsel
 
 # SHAPING=ON builds and tests the library with KQ_WITH_SHAPING (HarfBuzz and
 # FriBidi), in build folders of its own; the shaping tests read the fonts of
@@ -21,10 +24,11 @@ SHAPING ?= OFF
 SHAPING_PACKAGES = libharfbuzz-dev libfribidi-dev fonts-noto-core fonts-urw-base35 fonts-freefont-ttf \
 	fonts-dejavu-core fonts-lohit-deva fonts-material-design-icons-iconfont
 SHAPING_TARGET_PACKAGES = libharfbuzz0b:mipsel libfribidi0:mipsel libharfbuzz-dev:mipsel libfribidi-dev:mipsel
+SYSROOT_PACKAGES = $(TEST_TARGET_PACKAGES)
 ifeq ($(SHAPING),ON)
 HOST_PACKAGES += $(SHAPING_PACKAGES)
 VARIANT = -shaping
-SYSROOT_PACKAGES = $(SHAPING_TARGET_PACKAGES)
+SYSROOT_PACKAGES += $(SHAPING_TARGET_PACKAGES)
 endif
 TARGET_PACKAGES = $(HOST_PACKAGES) g++-mipsel-linux-gnu qemu-user binutils-mipsel-linux-gnu
 
