@@ -86,25 +86,21 @@ KQ_INLINE_ALWAYS void storeHalf(uint8_t *pHalf, uint16_t value)
  * all blend the same way.
  * ------------------------------------------------------------------------- */
 
-/* The alpha rules of the core's passes: a constant alpha or the coverage,
- * combined with the stored alpha or replacing it. */
-enum : unsigned { COVERAGE_ALPHA = 0, CONSTANT_ALPHA = 1, COMBINE_ALPHA = 2 };
-constexpr unsigned SHADOW_RULE = CONSTANT_ALPHA | COMBINE_ALPHA;
-constexpr unsigned OUTLINE_RULE = CONSTANT_ALPHA;
-constexpr unsigned FILL_RULE = COVERAGE_ALPHA | COMBINE_ALPHA;
-
-/* What one pass draws with: its colour in the form its writer uses, and its
- * constant alpha. */
+/* What one pass draws with: its colour in the form its writer uses, its
+ * constant alpha, and for Store the bits of the stored pixel that a constant
+ * alpha is combined with (none where it replaces the stored alpha). */
 struct Ink {
     uint32_t color;
     uint8_t alpha;
+    uint32_t keep;
 };
 
-/* The passes in drawing order. */
+/* The passes in drawing order.  Shadow and outline pixels take their
+ * colour's alpha, combined with the stored one (shadow) or replacing it
+ * (outline); fill pixels take their coverage, combined. */
 enum Pass : unsigned { SHADOW = 0, OUTLINE = 1, FILL = 2, PASS_COUNT = 3 };
-
-/* Rules and names of the passes, in drawing order. */
-constexpr unsigned PASS_RULES[PASS_COUNT] = {SHADOW_RULE, OUTLINE_RULE, FILL_RULE};
+constexpr bool COVERAGE_ALPHA = true;
+constexpr bool CONSTANT_ALPHA = false;
 
 /* The one-byte format: the larger two-bit alpha field wins, so that
  * overlapping glyphs never lower the alpha they have built up.  The fields
@@ -115,19 +111,17 @@ struct StoreArgb2222 {
     static constexpr bool STORES = true;
     static Pixel load(const uint8_t *pPixel) { return *pPixel; }
     static void store(uint8_t *pPixel, Pixel value) { *pPixel = value; }
-    static Ink prepare(uint32_t color)
+    static Ink prepare(uint32_t color, bool combineAlpha)
     {
-        return {((color >> 18) & 0x30u) | ((color >> 12) & 0x0Cu) | ((color >> 6) & 0x03u), alphaOf(color)};
+        return {((color >> 18) & 0x30u) | ((color >> 12) & 0x0Cu) | ((color >> 6) & 0x03u), alphaOf(color),
+                combineAlpha ? 0xC0u : 0u};
     }
-    template <unsigned RULE>
+    template <bool COVERAGE>
     static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
     {
-        uint32_t alphaField = ((RULE & CONSTANT_ALPHA) ? ink.alpha : coverage) & 0xC0u;
-        if (RULE & COMBINE_ALPHA) {
-            const uint32_t storedField = stored & 0xC0u;
-            alphaField = storedField > alphaField ? storedField : alphaField;
-        }
-        return (Pixel)(alphaField | ink.color);
+        const uint32_t alphaField = (COVERAGE ? coverage : ink.alpha) & 0xC0u;
+        const uint32_t storedField = stored & (COVERAGE ? 0xC0u : ink.keep);
+        return (Pixel)((storedField > alphaField ? storedField : alphaField) | ink.color);
     }
 };
 
@@ -140,14 +134,15 @@ struct StoreArgb8888 {
     static constexpr bool STORES = true;
     static Pixel load(const uint8_t *pPixel) { return loadWord<ALIGNED>(pPixel); }
     static void store(uint8_t *pPixel, Pixel value) { storeWord<ALIGNED>(pPixel, value); }
-    static Ink prepare(uint32_t color) { return {color & 0x00FFFFFFu, alphaOf(color)}; }
-    template <unsigned RULE>
+    static Ink prepare(uint32_t color, bool combineAlpha)
+    {
+        return {color & 0x00FFFFFFu, alphaOf(color), combineAlpha ? 0xFF000000u : 0u};
+    }
+    template <bool COVERAGE>
     static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
     {
-        Pixel pixel = ink.color | (uint32_t)((RULE & CONSTANT_ALPHA) ? ink.alpha : coverage) << 24;
-        if (RULE & COMBINE_ALPHA)
-            pixel |= stored & 0xFF000000u;
-        return pixel;
+        return ink.color | (uint32_t)(COVERAGE ? coverage : ink.alpha) << 24 |
+               (stored & (COVERAGE ? 0xFF000000u : ink.keep));
     }
 };
 
@@ -158,12 +153,11 @@ struct StoreA8 {
     static constexpr bool STORES = true;
     static Pixel load(const uint8_t *pPixel) { return *pPixel; }
     static void store(uint8_t *pPixel, Pixel value) { *pPixel = value; }
-    static Ink prepare(uint32_t color) { return {0, alphaOf(color)}; }
-    template <unsigned RULE>
+    static Ink prepare(uint32_t color, bool combineAlpha) { return {0, alphaOf(color), combineAlpha ? 0xFFu : 0u}; }
+    template <bool COVERAGE>
     static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
     {
-        const uint8_t alpha = (RULE & CONSTANT_ALPHA) ? ink.alpha : coverage;
-        return (RULE & COMBINE_ALPHA) ? (Pixel)(stored | alpha) : alpha;
+        return (Pixel)((COVERAGE ? coverage : ink.alpha) | (stored & (COVERAGE ? 0xFFu : ink.keep)));
     }
 };
 
@@ -214,8 +208,8 @@ struct OverPremultiplied8888 {
     static constexpr bool STORES = false;
     static Pixel load(const uint8_t *pPixel) { return loadWord<ALIGNED>(pPixel); }
     static void store(uint8_t *pPixel, Pixel value) { storeWord<ALIGNED>(pPixel, value); }
-    static Ink prepare(uint32_t color) { return {premultiply(color), alphaOf(color)}; }
-    template <unsigned RULE>
+    static Ink prepare(uint32_t color, bool) { return {premultiply(color), alphaOf(color), 0}; }
+    template <bool COVERAGE>
     static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
     {
         return blendOver(ink.color, coverage, stored);
@@ -230,8 +224,8 @@ struct OverXrgb8888 {
     static constexpr bool STORES = false;
     static Pixel load(const uint8_t *pPixel) { return loadWord<ALIGNED>(pPixel); }
     static void store(uint8_t *pPixel, Pixel value) { storeWord<ALIGNED>(pPixel, value); }
-    static Ink prepare(uint32_t color) { return {premultiply(color), alphaOf(color)}; }
-    template <unsigned RULE>
+    static Ink prepare(uint32_t color, bool) { return {premultiply(color), alphaOf(color), 0}; }
+    template <bool COVERAGE>
     static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
     {
         return (blendOver(ink.color, coverage, stored) & 0x00FFFFFFu) | (stored & 0xFF000000u);
@@ -260,8 +254,8 @@ struct OverRgb565 {
     static constexpr bool STORES = false;
     static Pixel load(const uint8_t *pPixel) { return loadHalf<ALIGNED>(pPixel); }
     static void store(uint8_t *pPixel, Pixel value) { storeHalf<ALIGNED>(pPixel, value); }
-    static Ink prepare(uint32_t color) { return {premultiply(color), alphaOf(color)}; }
-    template <unsigned RULE>
+    static Ink prepare(uint32_t color, bool) { return {premultiply(color), alphaOf(color), 0}; }
+    template <bool COVERAGE>
     static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
     {
         return narrowToRgb565(blendOver(ink.color, coverage, widenRgb565(stored)));
@@ -275,8 +269,8 @@ struct OverA8 {
     static constexpr bool STORES = false;
     static Pixel load(const uint8_t *pPixel) { return *pPixel; }
     static void store(uint8_t *pPixel, Pixel value) { *pPixel = value; }
-    static Ink prepare(uint32_t color) { return {0, alphaOf(color)}; }
-    template <unsigned RULE>
+    static Ink prepare(uint32_t color, bool) { return {0, alphaOf(color), 0}; }
+    template <bool COVERAGE>
     static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
     {
         const uint32_t source = multiplyChannelPairs(ink.alpha, coverage);
@@ -285,20 +279,16 @@ struct OverA8 {
 };
 
 /* What a fully covered pixel becomes whatever it held, where that is so: a
- * pixel of a Store rule with a constant alpha that replaces the stored one,
- * of the fill rule at coverage 255 (alpha 255 combined is 255), of an Over
- * pass whose colour is opaque.  Over Xrgb8888 keeps byte 3, so no pixel of
+ * pixel of a Store pass with a constant alpha that replaces the stored one
+ * or is 255, of the fill at coverage 255 (alpha 255 combined is 255), of an
+ * Over pass whose colour is opaque.  Over Xrgb8888 keeps byte 3, so no pixel of
  * it is the same whatever it held. */
-template <class W, unsigned RULE>
+template <class W, bool COVERAGE>
 bool fullCoveragePixel(const Ink &ink, typename W::Pixel *pPixel)
 {
-    if (W::STORES && RULE == SHADOW_RULE && ink.alpha != 0xFF)
-        return false;
-    if (!W::STORES && ink.alpha != 0xFF)
-        return false;
-    const typename W::Pixel first = W::template apply<RULE>(0, 0xFF, ink);
+    const typename W::Pixel first = W::template apply<COVERAGE>(0, 0xFF, ink);
     *pPixel = first;
-    return W::template apply<RULE>((typename W::Pixel)~0u, 0xFF, ink) == first;
+    return W::template apply<COVERAGE>((typename W::Pixel)~0u, 0xFF, ink) == first;
 }
 
 /* ---------------------------------------------------------------------------
@@ -420,44 +410,47 @@ KQ_INLINE_ALWAYS uint32_t loadFour(const uint8_t *pCoverage)
 
 KQ_INLINE_ALWAYS bool noneZero(uint32_t four) { return ((four - 0x01010101u) & ~four & 0x80808080u) == 0; }
 
-/* One pass over a cell, four pixels a step where they are covered alike.
- * The loops test at their ends, as -Os would not arrange them itself. */
-template <class W, unsigned RULE>
+/* One pass over a cell, four pixels a step where they are covered alike:
+ * none, or all fully (or, for a rule whose pixels are all the same, at
+ * all), and pixel by pixel otherwise.  The loops test at their ends, as -Os
+ * would not arrange them itself. */
+template <class W, bool COVERAGE>
 void drawCell(const Cell *pCell, const Ink &ink)
 {
     /* A copy, which the pixel stores cannot alias: its fields stay in registers. */
     const Cell cell = *pCell;
     typename W::Pixel full = 0;
-    const bool fullIsConstant = fullCoveragePixel<W, RULE>(ink, &full);
-    /* A constant alpha that replaces the stored one makes every covered pixel the same. */
-    const bool anyIsConstant = W::STORES && RULE == OUTLINE_RULE;
+    const bool fullIsConstant = fullCoveragePixel<W, COVERAGE>(ink, &full);
+    /* A Store pixel of a constant alpha is the same at any coverage. */
+    const bool anyIsConstant = W::STORES && !COVERAGE;
     const uint8_t *pCoverageRow = cell.pCoverage[0];
     uint8_t *pPixelRow = cell.pPixel;
     uint32_t rowsLeft = cell.rows;
     do {
         uint32_t column = 0;
-        for (; column + 4 <= cell.columns; column += 4) {
-            const uint32_t four = loadFour(pCoverageRow + column);
-            if (four == 0)
-                continue;
-            uint8_t *pPixel = pPixelRow + (size_t)column * W::BYTES;
-            if (fullIsConstant && (four == 0xFFFFFFFFu || (anyIsConstant && noneZero(four)))) {
-                for (uint32_t k = 0; k < 4; k++)
-                    W::store(pPixel + k * W::BYTES, full);
-                continue;
+        while (column < cell.columns) {
+            uint32_t end = cell.columns;
+            if (column + 4 <= cell.columns) {
+                const uint32_t four = loadFour(pCoverageRow + column);
+                uint8_t *pPixel = pPixelRow + (size_t)column * W::BYTES;
+                if (four == 0) {
+                    column += 4;
+                    continue;
+                }
+                if (fullIsConstant && (four == 0xFFFFFFFFu || (anyIsConstant && noneZero(four)))) {
+                    for (uint32_t k = 0; k < 4; k++)
+                        W::store(pPixel + k * W::BYTES, full);
+                    column += 4;
+                    continue;
+                }
+                end = column + 4;
             }
-            for (uint32_t k = 0; k < 4; k++) {
-                const auto coverage = (uint8_t)(four >> (8 * k));
+            for (; column < end; column++) {
+                const uint8_t coverage = pCoverageRow[column];
+                uint8_t *pPixel = pPixelRow + (size_t)column * W::BYTES;
                 if (coverage != 0)
-                    W::store(pPixel + k * W::BYTES,
-                             W::template apply<RULE>(W::load(pPixel + k * W::BYTES), coverage, ink));
+                    W::store(pPixel, W::template apply<COVERAGE>(W::load(pPixel), coverage, ink));
             }
-        }
-        for (; column < cell.columns; column++) {
-            const uint8_t coverage = pCoverageRow[column];
-            uint8_t *pPixel = pPixelRow + (size_t)column * W::BYTES;
-            if (coverage != 0)
-                W::store(pPixel, W::template apply<RULE>(W::load(pPixel), coverage, ink));
         }
         pCoverageRow += cell.coverageStride[0];
         pPixelRow += cell.pixelStride;
@@ -466,16 +459,24 @@ void drawCell(const Cell *pCell, const Ink &ink)
 
 /* One pixel through the passes that cover it. */
 template <class W>
-KQ_INLINE_ALWAYS void composePixel(uint8_t *pPixel, uint8_t s, uint8_t o, uint8_t f, const Ink &shadow,
-                                   const Ink &outline, const Ink &fill)
+KQ_INLINE_ALWAYS void composePixel(uint8_t *pPixel, uint8_t s, uint8_t o, uint8_t f, const Ink inks[PASS_COUNT])
 {
     typename W::Pixel pixel = W::load(pPixel);
-    if (s != 0)
-        pixel = W::template apply<SHADOW_RULE>(pixel, s, shadow);
-    if (o != 0)
-        pixel = W::template apply<OUTLINE_RULE>(pixel, o, outline);
-    if (f != 0)
-        pixel = W::template apply<FILL_RULE>(pixel, f, fill);
+    if constexpr (W::STORES) {
+        if (s != 0)
+            pixel = W::template apply<CONSTANT_ALPHA>(pixel, s, inks[SHADOW]);
+        if (o != 0)
+            pixel = W::template apply<CONSTANT_ALPHA>(pixel, o, inks[OUTLINE]);
+        if (f != 0)
+            pixel = W::template apply<COVERAGE_ALPHA>(pixel, f, inks[FILL]);
+    } else {
+        /* The blend is the same for every pass: one copy of it, in a loop. */
+        const uint8_t coverage[PASS_COUNT] = {s, o, f};
+#pragma GCC unroll 1
+        for (unsigned pass = 0; pass < PASS_COUNT; pass++)
+            if (coverage[pass] != 0)
+                pixel = W::template apply<COVERAGE_ALPHA>(pixel, coverage[pass], inks[pass]);
+    }
     W::store(pPixel, pixel);
 }
 
@@ -487,13 +488,10 @@ template <class W>
 void composeCell(const Cell *pCell, const Ink inks[PASS_COUNT])
 {
     const Cell cell = *pCell;
-    const Ink shadow = inks[SHADOW];
-    const Ink outline = inks[OUTLINE];
-    const Ink fill = inks[FILL];
     typename W::Pixel fullFill = 0;
-    const bool fullFillIsConstant = fullCoveragePixel<W, FILL_RULE>(fill, &fullFill);
+    const bool fullFillIsConstant = fullCoveragePixel<W, COVERAGE_ALPHA>(inks[FILL], &fullFill);
     typename W::Pixel anyOutline = 0;
-    const bool outlineIsConstant = W::STORES && fullCoveragePixel<W, OUTLINE_RULE>(outline, &anyOutline);
+    const bool outlineIsConstant = W::STORES && fullCoveragePixel<W, CONSTANT_ALPHA>(inks[OUTLINE], &anyOutline);
     const uint8_t *pShadowRow = cell.pCoverage[SHADOW];
     const uint8_t *pOutlineRow = cell.pCoverage[OUTLINE];
     const uint8_t *pFillRow = cell.pCoverage[FILL];
@@ -502,39 +500,38 @@ void composeCell(const Cell *pCell, const Ink inks[PASS_COUNT])
 
     do {
         uint32_t column = 0;
-        for (; column + 4 <= cell.columns; column += 4) {
-            const uint32_t s4 = loadFour(pShadowRow + column);
-            const uint32_t o4 = loadFour(pOutlineRow + column);
-            const uint32_t f4 = loadFour(pFillRow + column);
-            if ((s4 | o4 | f4) == 0)
-                continue;
-            uint8_t *pPixel = pPixelRow + (size_t)column * W::BYTES;
-            /* The fill comes last: an opaque one decides the pixel, and so
-             * does a Store outline where no fill covers it. */
-            if (fullFillIsConstant && f4 == 0xFFFFFFFFu) {
-                for (uint32_t k = 0; k < 4; k++)
-                    W::store(pPixel + k * W::BYTES, fullFill);
-                continue;
+        while (column < cell.columns) {
+            uint32_t end = cell.columns;
+            if (column + 4 <= cell.columns) {
+                const uint32_t s4 = loadFour(pShadowRow + column);
+                const uint32_t o4 = loadFour(pOutlineRow + column);
+                const uint32_t f4 = loadFour(pFillRow + column);
+                uint8_t *pPixel = pPixelRow + (size_t)column * W::BYTES;
+                /* The fill comes last: an opaque one decides the pixel, and
+                 * so does a Store outline where no fill covers it. */
+                typename W::Pixel same = fullFill;
+                bool allSame = fullFillIsConstant && f4 == 0xFFFFFFFFu;
+                if (!allSame && outlineIsConstant && f4 == 0 && noneZero(o4)) {
+                    same = anyOutline;
+                    allSame = true;
+                }
+                if (allSame) {
+                    for (uint32_t k = 0; k < 4; k++)
+                        W::store(pPixel + k * W::BYTES, same);
+                }
+                if (allSame || (s4 | o4 | f4) == 0) {
+                    column += 4;
+                    continue;
+                }
+                end = column + 4;
             }
-            if (outlineIsConstant && f4 == 0 && noneZero(o4)) {
-                for (uint32_t k = 0; k < 4; k++)
-                    W::store(pPixel + k * W::BYTES, anyOutline);
-                continue;
-            }
-            for (uint32_t k = 0; k < 4; k++) {
-                const auto s = (uint8_t)(s4 >> (8 * k));
-                const auto o = (uint8_t)(o4 >> (8 * k));
-                const auto f = (uint8_t)(f4 >> (8 * k));
+            for (; column < end; column++) {
+                const uint8_t s = pShadowRow[column];
+                const uint8_t o = pOutlineRow[column];
+                const uint8_t f = pFillRow[column];
                 if ((s | o | f) != 0)
-                    composePixel<W>(pPixel + k * W::BYTES, s, o, f, shadow, outline, fill);
+                    composePixel<W>(pPixelRow + (size_t)column * W::BYTES, s, o, f, inks);
             }
-        }
-        for (; column < cell.columns; column++) {
-            const uint8_t s = pShadowRow[column];
-            const uint8_t o = pOutlineRow[column];
-            const uint8_t f = pFillRow[column];
-            if ((s | o | f) != 0)
-                composePixel<W>(pPixelRow + (size_t)column * W::BYTES, s, o, f, shadow, outline, fill);
         }
         pShadowRow += cell.coverageStride[SHADOW];
         pOutlineRow += cell.coverageStride[OUTLINE];
@@ -543,20 +540,38 @@ void composeCell(const Cell *pCell, const Ink inks[PASS_COUNT])
     } while (--rowsLeft != 0);
 }
 
-/* One pass over a cell, with the rule of that pass. */
+/* A writer's loops, reached through one table, so that everything around
+ * them is compiled once: the pass loops by pass (Over passes all blend alike
+ * and share one), the three passes at once, and the pass colours' form. */
+struct Writer {
+    uint32_t bytesPerPixel;
+    Ink (*prepare)(uint32_t color, bool combineAlpha);
+    void (*drawCell[PASS_COUNT])(const Cell *pCell, const Ink &ink);
+    void (*composeCell)(const Cell *pCell, const Ink inks[PASS_COUNT]);
+};
+
 template <class W>
-void drawCellOfPass(unsigned pass, const Cell *pCell, const Ink &ink)
+constexpr Writer writerOf()
 {
-    /* Over passes all blend alike: one loop serves them. */
-    if (!W::STORES)
-        drawCell<W, FILL_RULE>(pCell, ink);
-    else if (pass == SHADOW)
-        drawCell<W, SHADOW_RULE>(pCell, ink);
-    else if (pass == OUTLINE)
-        drawCell<W, OUTLINE_RULE>(pCell, ink);
-    else
-        drawCell<W, FILL_RULE>(pCell, ink);
+    constexpr bool CONSTANT = W::STORES ? CONSTANT_ALPHA : COVERAGE_ALPHA;
+    return {W::BYTES,
+            W::prepare,
+            {drawCell<W, CONSTANT>, drawCell<W, CONSTANT>, drawCell<W, COVERAGE_ALPHA>},
+            composeCell<W>};
 }
+
+/* Multi-byte pixels are aligned to their size where every pixel of the
+ * buffer is; the core's 32-bit format and 16-bit framebuffers have a writer
+ * for each case, the other 32-bit formats one for any address. */
+constexpr Writer STORE_ARGB8888 = writerOf<StoreArgb8888<false>>();
+constexpr Writer STORE_ARGB8888_ALIGNED = writerOf<StoreArgb8888<true>>();
+constexpr Writer STORE_ARGB2222 = writerOf<StoreArgb2222>();
+constexpr Writer STORE_A8 = writerOf<StoreA8>();
+constexpr Writer OVER_RGB565 = writerOf<OverRgb565<false>>();
+constexpr Writer OVER_RGB565_ALIGNED = writerOf<OverRgb565<true>>();
+constexpr Writer OVER_XRGB8888 = writerOf<OverXrgb8888<false>>();
+constexpr Writer OVER_PREMULTIPLIED8888 = writerOf<OverPremultiplied8888<false>>();
+constexpr Writer OVER_A8 = writerOf<OverA8>();
 
 /* The cell of a canvas rectangle: columns x0 to x0 + columns - 1 of rows y0
  * on, with no coverage yet. */
@@ -579,18 +594,17 @@ const uint8_t *coverageAt(const Layer &layer, uint32_t x, uint32_t y)
 }
 
 /* One layer of a pass, in its columns from x0 to x1 - 1. */
-template <class W>
-void drawLayerColumns(const Canvas &canvas, unsigned pass, const Layer &layer, uint32_t x0, uint32_t x1,
+void drawLayerColumns(const Writer &writer, const Canvas &canvas, unsigned pass, const Layer &layer, uint32_t x0, uint32_t x1,
                       const Ink &ink)
 {
     x0 = x0 > layer.x0 ? x0 : layer.x0;
     x1 = x1 < layer.x1 ? x1 : layer.x1;
     if (x0 >= x1)
         return;
-    Cell cell = cellAt(canvas, x0, layer.y0, x1 - x0, layer.y1 - layer.y0, W::BYTES);
+    Cell cell = cellAt(canvas, x0, layer.y0, x1 - x0, layer.y1 - layer.y0, writer.bytesPerPixel);
     cell.pCoverage[0] = coverageAt(layer, x0, layer.y0);
     cell.coverageStride[0] = layer.coverageStride;
-    drawCellOfPass<W>(pass, &cell, ink);
+    writer.drawCell[pass](&cell, ink);
 }
 
 /* Sorts up to eight edges and drops repeated ones; returns how many are left. */
@@ -613,8 +627,7 @@ uint32_t sortedEdges(uint32_t *pEdges, uint32_t count)
 /* The layers of one glyph in columns x0 to x1 - 1, which no other glyph
  * reaches: cut into bands of rows and columns in which the same passes
  * cover every pixel, each band drawn with those passes at once. */
-template <class W>
-void composeGlyph(const Canvas &canvas, const Layer layers[PASS_COUNT], uint32_t x0, uint32_t x1,
+void composeGlyph(const Writer &writer, const Canvas &canvas, const Layer layers[PASS_COUNT], uint32_t x0, uint32_t x1,
                   const Ink inks[PASS_COUNT])
 {
     Layer cut[PASS_COUNT];
@@ -653,7 +666,7 @@ void composeGlyph(const Canvas &canvas, const Layer layers[PASS_COUNT], uint32_t
             const uint32_t right = columnEdges[span + 1];
             unsigned covering = 0;
             unsigned onlyPass = 0;
-            Cell cell = cellAt(canvas, left, top, right - left, bottom - top, W::BYTES);
+            Cell cell = cellAt(canvas, left, top, right - left, bottom - top, writer.bytesPerPixel);
             for (unsigned pass = 0; pass < PASS_COUNT; pass++) {
                 const Layer &layer = cut[pass];
                 if (layerEmpty(layer) || layer.y0 > top || bottom > layer.y1 || layer.x0 > left || right > layer.x1)
@@ -666,7 +679,7 @@ void composeGlyph(const Canvas &canvas, const Layer layers[PASS_COUNT], uint32_t
             if (covering == 1) {
                 cell.pCoverage[0] = cell.pCoverage[onlyPass];
                 cell.coverageStride[0] = cell.coverageStride[onlyPass];
-                drawCellOfPass<W>(onlyPass, &cell, inks[onlyPass]);
+                writer.drawCell[onlyPass](&cell, inks[onlyPass]);
                 continue;
             }
             /* The passes that do not cover the cell read a row of no
@@ -674,11 +687,11 @@ void composeGlyph(const Canvas &canvas, const Layer layers[PASS_COUNT], uint32_t
             for (uint32_t done = 0; covering > 1 && done < cell.columns; done += FIXED_ROW_COLUMNS) {
                 Cell part = cell;
                 part.columns = cell.columns - done < FIXED_ROW_COLUMNS ? cell.columns - done : FIXED_ROW_COLUMNS;
-                part.pPixel += (size_t)done * W::BYTES;
+                part.pPixel += (size_t)done * writer.bytesPerPixel;
                 for (unsigned pass = 0; pass < PASS_COUNT; pass++)
                     if (part.coverageStride[pass] != 0)
                         part.pCoverage[pass] += done;
-                composeCell<W>(&part, inks);
+                writer.composeCell(&part, inks);
             }
         }
     }
@@ -759,8 +772,7 @@ bool layerOf(const Canvas &canvas, const ChainDraw &draw, unsigned pass, uint32_
 }
 
 /* Every part of one image that lands on the canvas, in one pass. */
-template <class W>
-void drawImage(const Canvas &canvas, unsigned pass, const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const Ink &ink)
+void drawImage(const Writer &writer, const Canvas &canvas, unsigned pass, const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const Ink &ink)
 {
     Part columns[2];
     Part rows[2];
@@ -769,17 +781,16 @@ void drawImage(const Canvas &canvas, unsigned pass, const FT_Bitmap *pBitmap, ui
     for (uint32_t r = 0; r < rowParts; r++) {
         for (uint32_t c = 0; c < columnParts; c++) {
             Cell cell = cellAt(canvas, x + columns[c].first, y + rows[r].first, columns[c].count, rows[r].count,
-                               W::BYTES);
+                               writer.bytesPerPixel);
             cell.pCoverage[0] = pBitmap->buffer + (size_t)rows[r].first * pBitmap->width + columns[c].first;
             cell.coverageStride[0] = pBitmap->width;
-            drawCellOfPass<W>(pass, &cell, ink);
+            writer.drawCell[pass](&cell, ink);
         }
     }
 }
 
 /* The passes one after the other, each over all glyphs. */
-template <class W>
-void drawPassByPass(const Canvas &canvas, const ChainDraw &draw, const Ink inks[PASS_COUNT])
+void drawPassByPass(const Writer &writer, const Canvas &canvas, const ChainDraw &draw, const Ink inks[PASS_COUNT])
 {
     for (unsigned pass = 0; pass < PASS_COUNT; pass++) {
         for (uint32_t i = 0; draw.pImages[pass] != nullptr && i < draw.pChain->glyphCount; i++) {
@@ -789,7 +800,7 @@ void drawPassByPass(const Canvas &canvas, const ChainDraw &draw, const Ink inks[
             uint32_t x = 0;
             uint32_t y = 0;
             imageOrigin(draw, pass, i, pImage, &x, &y);
-            drawImage<W>(canvas, pass, &pImage->bitmap, x, y, inks[pass]);
+            drawImage(writer, canvas, pass, &pImage->bitmap, x, y, inks[pass]);
         }
     }
 }
@@ -838,8 +849,7 @@ bool glyphLayers(const Canvas &canvas, const ChainDraw &draw, uint32_t i, Layer 
  * every later glyph's, which in a line of glyphs placed from left to right
  * are the columns between its neighbours'.  False, with nothing drawn, when
  * an image does not land as one rectangle. */
-template <class W>
-bool drawComposed(const Canvas &canvas, const ChainDraw &draw, const Ink inks[PASS_COUNT])
+bool drawComposed(const Writer &writer, const Canvas &canvas, const ChainDraw &draw, const Ink inks[PASS_COUNT])
 {
     const uint32_t glyphCount = draw.pChain->glyphCount;
     /* First the left edge of the glyphs after each, then its own columns' end. */
@@ -868,7 +878,7 @@ bool drawComposed(const Canvas &canvas, const ChainDraw &draw, const Ink inks[PA
         ownStart[i] = start;
         ownEnd[i] = end;
         if (start != end)
-            composeGlyph<W>(canvas, layers, start, end, inks);
+            composeGlyph(writer, canvas, layers, start, end, inks);
         if (columns.left != columns.right)
             earlierRight = columns.right > earlierRight ? columns.right : earlierRight;
     }
@@ -879,18 +889,17 @@ bool drawComposed(const Canvas &canvas, const ChainDraw &draw, const Ink inks[PA
             (void)layerOf(canvas, draw, pass, i, &layer);
             if (layerEmpty(layer))
                 continue;
-            drawLayerColumns<W>(canvas, pass, layer, 0, ownStart[i], inks[pass]);
-            drawLayerColumns<W>(canvas, pass, layer, ownEnd[i], UINT32_MAX, inks[pass]);
+            drawLayerColumns(writer, canvas, pass, layer, 0, ownStart[i], inks[pass]);
+            drawLayerColumns(writer, canvas, pass, layer, ownEnd[i], UINT32_MAX, inks[pass]);
         }
     }
     return true;
 }
 
-/* A chain onto a canvas with the writer W: the null images logged in the
+/* A chain onto a canvas with a writer: the null images logged in the
  * order the passes meet them (drawing onto a canvas logs nothing else), then
  * the passes at once where more than one is drawn. */
-template <class W>
-void drawChain(const Canvas &canvas, const ChainDraw &draw, const PassColors &colors)
+void drawChain(const Writer &writer, const Canvas &canvas, const ChainDraw &draw, const PassColors &colors)
 {
     unsigned passesDrawn = 0;
     for (unsigned pass = 0; pass < PASS_COUNT; pass++) {
@@ -906,22 +915,22 @@ void drawChain(const Canvas &canvas, const ChainDraw &draw, const PassColors &co
 
     Ink inks[PASS_COUNT];
     for (unsigned pass = 0; pass < PASS_COUNT; pass++)
-        inks[pass] = W::prepare(colors.color[pass]);
-    if (passesDrawn > 1 && drawComposed<W>(canvas, draw, inks))
+        inks[pass] = writer.prepare(colors.color[pass], pass != OUTLINE);
+    if (passesDrawn > 1 && drawComposed(writer, canvas, draw, inks))
         return;
-    drawPassByPass<W>(canvas, draw, inks);
+    drawPassByPass(writer, canvas, draw, inks);
 }
 
 /* A rectangle wholly inside the canvas in the colour of a box. */
-template <class W>
-void fillRectangle(const Canvas &canvas, uint32_t x, uint32_t y, uint32_t columns, uint32_t rows, uint32_t color)
+void fillRectangle(const Writer &writer, const Canvas &canvas, uint32_t x, uint32_t y, uint32_t columns, uint32_t rows,
+                   uint32_t color)
 {
-    const Ink ink = W::prepare(color);
+    const Ink ink = writer.prepare(color, false);
     for (uint32_t done = 0; rows != 0 && done < columns; done += FIXED_ROW_COLUMNS) {
         Cell cell = cellAt(canvas, x + done, y, columns - done < FIXED_ROW_COLUMNS ? columns - done : FIXED_ROW_COLUMNS,
-                           rows, W::BYTES);
+                           rows, writer.bytesPerPixel);
         cell.pCoverage[0] = FULL_COVERAGE.coverage;
-        drawCell<W, OUTLINE_RULE>(&cell, ink);
+        writer.drawCell[OUTLINE](&cell, ink);
     }
 }
 
@@ -933,13 +942,15 @@ void fillRectangle(const Canvas &canvas, uint32_t x, uint32_t y, uint32_t column
  * write it.  Every pixel of the row is the same byte, or the same word. */
 void fillArgb2222(uint8_t *pFirstPixel, uint32_t count, uint32_t color, uint8_t alpha)
 {
-    const uint8_t pixel = StoreArgb2222::apply<CONSTANT_ALPHA>(0, 0, Ink{StoreArgb2222::prepare(color).color, alpha});
+    const uint8_t pixel =
+        StoreArgb2222::apply<CONSTANT_ALPHA>(0, 0, StoreArgb2222::prepare((color & 0x00FFFFFFu) | (uint32_t)alpha << 24, false));
     __builtin_memset(pFirstPixel, pixel, count);
 }
 
 void fillArgb8888(uint8_t *pFirstPixel, uint32_t count, uint32_t color, uint8_t alpha)
 {
-    const uint32_t pixel = StoreArgb8888<true>::apply<CONSTANT_ALPHA>(0, 0, Ink{color & 0x00FFFFFFu, alpha});
+    const uint32_t pixel = StoreArgb8888<true>::apply<CONSTANT_ALPHA>(
+        0, 0, StoreArgb8888<true>::prepare((color & 0x00FFFFFFu) | (uint32_t)alpha << 24, false));
 
     if (!wordAligned(pFirstPixel)) {
         for (uint32_t i = 0; i < count; i++)
@@ -1028,15 +1039,13 @@ bool canvasOfSurface(const KQFontRenderSurface *pSurface, Canvas *pCanvas)
     return true;
 }
 
-using DrawChain = void (*)(const Canvas &canvas, const ChainDraw &draw, const PassColors &colors);
-
 /* The writer of a core surface: the 32-bit format's pixels are all aligned
  * to four bytes, or none is, as the buffer is. */
-DrawChain coreChainDrawer(const KQFontRenderSurface *pSurface)
+const Writer &coreWriter(const KQFontRenderSurface *pSurface)
 {
     if (pSurface->format != KQFontRenderFormatArgb8888)
-        return drawChain<StoreArgb2222>;
-    return wordAligned(pSurface->buffer) ? drawChain<StoreArgb8888<true>> : drawChain<StoreArgb8888<false>>;
+        return STORE_ARGB2222;
+    return wordAligned(pSurface->buffer) ? STORE_ARGB8888_ALIGNED : STORE_ARGB8888;
 }
 
 /* Every pixel of the bitmap in turn, each tested against the surface's width
@@ -1081,8 +1090,7 @@ void drawChainPixelByPixel(const KQFontRenderSurface *pSurface, const ChainDraw 
             uint32_t y = 0;
             imageOrigin(draw, pass, i, pImage, &x, &y);
             const uint32_t color = colors.color[pass];
-            blitPixelByPixel(&pImage->bitmap, x, y, pSurface, color, alphaOf(color),
-                             (PASS_RULES[pass] & CONSTANT_ALPHA) != 0, (PASS_RULES[pass] & COMBINE_ALPHA) != 0);
+            blitPixelByPixel(&pImage->bitmap, x, y, pSurface, color, alphaOf(color), pass != FILL, pass != OUTLINE);
         }
     }
 }
@@ -1176,48 +1184,23 @@ KQStatus fillBox(const KQFontRenderSurface *pSurface, const KQFontRenderBox *pBo
 constexpr uint32_t DRAW_TARGET_FIRST_SIZE = offsetof(KQFontRenderDrawTarget, blend) + sizeof(uint32_t);
 constexpr uint32_t DRAW_COLORS_FIRST_SIZE = offsetof(KQFontRenderDrawColors, shadowColor) + sizeof(uint32_t);
 
-using FillRectangle = void (*)(const Canvas &canvas, uint32_t x, uint32_t y, uint32_t columns, uint32_t rows,
-                               uint32_t color);
-
 /* A pixel format of a draw target: its name, its pixel size, and its
- * writers by blend and, for pixels of more than a byte, by whether every
- * pixel is aligned to its size (an entry of null: not allowed). */
-struct TargetWriters {
-    DrawChain drawChain;
-    FillRectangle fillRectangle;
-};
-
-template <class W>
-constexpr TargetWriters writersOf()
-{
-    return {drawChain<W>, fillRectangle<W>};
-}
-
+ * writers by blend and by whether every pixel is aligned to its size (null:
+ * the blend is not allowed). */
 struct TargetFormat {
     const char *pName;
     uint32_t bytesPerPixel;
-    TargetWriters store[2]; /* unaligned, aligned */
-    TargetWriters over[2];
+    const Writer *pStore[2]; /* unaligned, aligned */
+    const Writer *pOver[2];
 };
 
-constexpr TargetWriters NOT_ALLOWED = {nullptr, nullptr};
-
 constexpr TargetFormat TARGET_FORMATS[] = {
-    {"argb8888",
-     4,
-     {writersOf<StoreArgb8888<false>>(), writersOf<StoreArgb8888<true>>()},
-     {NOT_ALLOWED, NOT_ALLOWED}},
-    {"argb2222", 1, {writersOf<StoreArgb2222>(), writersOf<StoreArgb2222>()}, {NOT_ALLOWED, NOT_ALLOWED}},
-    {"rgb565", 2, {NOT_ALLOWED, NOT_ALLOWED}, {writersOf<OverRgb565<false>>(), writersOf<OverRgb565<true>>()}},
-    {"xrgb8888",
-     4,
-     {NOT_ALLOWED, NOT_ALLOWED},
-     {writersOf<OverXrgb8888<false>>(), writersOf<OverXrgb8888<true>>()}},
-    {"argb8888-premultiplied",
-     4,
-     {NOT_ALLOWED, NOT_ALLOWED},
-     {writersOf<OverPremultiplied8888<false>>(), writersOf<OverPremultiplied8888<true>>()}},
-    {"a8", 1, {writersOf<StoreA8>(), writersOf<StoreA8>()}, {writersOf<OverA8>(), writersOf<OverA8>()}},
+    {"argb8888", 4, {&STORE_ARGB8888, &STORE_ARGB8888_ALIGNED}, {nullptr, nullptr}},
+    {"argb2222", 1, {&STORE_ARGB2222, &STORE_ARGB2222}, {nullptr, nullptr}},
+    {"rgb565", 2, {nullptr, nullptr}, {&OVER_RGB565, &OVER_RGB565_ALIGNED}},
+    {"xrgb8888", 4, {nullptr, nullptr}, {&OVER_XRGB8888, &OVER_XRGB8888}},
+    {"argb8888-premultiplied", 4, {nullptr, nullptr}, {&OVER_PREMULTIPLIED8888, &OVER_PREMULTIPLIED8888}},
+    {"a8", 1, {&STORE_A8, &STORE_A8}, {&OVER_A8, &OVER_A8}},
 };
 constexpr uint32_t TARGET_FORMAT_COUNT = sizeof TARGET_FORMATS / sizeof TARGET_FORMATS[0];
 const char *const BLEND_NAMES[] = {"store", "over"};
@@ -1229,7 +1212,7 @@ static_assert(KQFontRenderPixelArgb8888 == 0 && KQFontRenderPixelArgb2222 == 1 &
 static_assert(KQFontRenderBlendStore == 0 && KQFontRenderBlendOver == 1, "BLEND_NAMES is indexed by blend");
 
 /* The canvas and writers of a draw target, or the refusal of one (logged). */
-KQStatus openTarget(const KQFontRenderDrawTarget *pTarget, Canvas *pCanvas, TargetWriters *pWriters)
+KQStatus openTarget(const KQFontRenderDrawTarget *pTarget, Canvas *pCanvas, const Writer **ppWriter)
 {
     KQ_REQUIRE_SIZE(pTarget, DRAW_TARGET_FIRST_SIZE);
     if (pTarget->pixelFormat >= TARGET_FORMAT_COUNT) {
@@ -1247,14 +1230,13 @@ KQStatus openTarget(const KQFontRenderDrawTarget *pTarget, Canvas *pCanvas, Targ
         return KQStatusInvalidParameter;
     }
     const bool aligned = (((uintptr_t)pTarget->pBuffer | pTarget->strideBytes) & (format.bytesPerPixel - 1)) == 0;
-    const TargetWriters &writers =
-        (pTarget->blend == KQFontRenderBlendStore ? format.store : format.over)[aligned ? 1 : 0];
-    if (writers.drawChain == nullptr) {
+    const Writer *pWriter = (pTarget->blend == KQFontRenderBlendStore ? format.pStore : format.pOver)[aligned ? 1 : 0];
+    if (pWriter == nullptr) {
         KQ_LOG("Pixel format %s cannot be drawn with blend %s\n", format.pName, BLEND_NAMES[pTarget->blend]);
         return KQStatusInvalidParameter;
     }
     *pCanvas = Canvas{pTarget->pBuffer, pTarget->strideBytes, pTarget->width, pTarget->height};
-    *pWriters = writers;
+    *ppWriter = pWriter;
     return KQStatusOk;
 }
 
@@ -1284,15 +1266,16 @@ KQStatus writePixel(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y,
         return KQStatusError;
     }
 
+    /* The pass's alpha in place of the colour's. */
+    const uint32_t passColor = (color & 0x00FFFFFFu) | (uint32_t)alpha << 24;
     if (pSurface->format != KQFontRenderFormatArgb8888) {
-        const Ink ink = {StoreArgb2222::prepare(color).color, alpha};
-        *pPixel = combineAlpha ? StoreArgb2222::apply<COMBINE_ALPHA | CONSTANT_ALPHA>(*pPixel, 0, ink)
-                               : StoreArgb2222::apply<CONSTANT_ALPHA>(*pPixel, 0, ink);
+        using Writer = StoreArgb2222;
+        Writer::store(pPixel, Writer::apply<CONSTANT_ALPHA>(Writer::load(pPixel), 0,
+                                                             Writer::prepare(passColor, combineAlpha != 0)));
     } else {
         using Writer = StoreArgb8888<false>;
-        const Ink ink = {color & 0x00FFFFFFu, alpha};
-        Writer::store(pPixel, combineAlpha ? Writer::apply<COMBINE_ALPHA | CONSTANT_ALPHA>(Writer::load(pPixel), 0, ink)
-                                           : Writer::apply<CONSTANT_ALPHA>(Writer::load(pPixel), 0, ink));
+        Writer::store(pPixel, Writer::apply<CONSTANT_ALPHA>(Writer::load(pPixel), 0,
+                                                             Writer::prepare(passColor, combineAlpha != 0)));
     }
     return KQStatusOk;
 }
@@ -1309,13 +1292,9 @@ void blitCoverage(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFont
         return;
     }
     const unsigned pass = !useConstantAlpha ? FILL : combineAlpha ? SHADOW : OUTLINE;
-    const uint32_t passColor = (color & 0x00FFFFFFu) | (uint32_t)alpha << 24;
-    if (pSurface->format != KQFontRenderFormatArgb8888)
-        drawImage<StoreArgb2222>(canvas, pass, pBitmap, x, y, StoreArgb2222::prepare(passColor));
-    else if (wordAligned(pSurface->buffer))
-        drawImage<StoreArgb8888<true>>(canvas, pass, pBitmap, x, y, StoreArgb8888<true>::prepare(passColor));
-    else
-        drawImage<StoreArgb8888<false>>(canvas, pass, pBitmap, x, y, StoreArgb8888<false>::prepare(passColor));
+    const Writer &writer = coreWriter(pSurface);
+    drawImage(writer, canvas, pass, pBitmap, x, y,
+              writer.prepare((color & 0x00FFFFFFu) | (uint32_t)alpha << 24, combineAlpha != 0));
 }
 
 } // namespace kqfr
@@ -1357,7 +1336,7 @@ KQStatus KQFontRenderDrawGlyphChain(KQFontRenderHandle *pHandle, const KQFontRen
     const ChainDraw draw = chainDraw(pGlyphChain, pStartPoint, colors);
     Canvas canvas;
     if (canvasOfSurface(pSurface, &canvas))
-        coreChainDrawer(pSurface)(canvas, draw, colors);
+        drawChain(coreWriter(pSurface), canvas, draw, colors);
     else
         drawChainPixelByPixel(pSurface, draw, colors);
 
@@ -1380,8 +1359,8 @@ KQStatus KQFontRenderDrawGlyphChainTo(KQFontRenderHandle *pHandle, const KQFontR
     KQ_REQUIRE(pChain);
     KQ_REQUIRE(pStart);
     Canvas canvas;
-    TargetWriters writers;
-    const KQStatus status = openTarget(pTarget, &canvas, &writers);
+    const Writer *pWriter = nullptr;
+    const KQStatus status = openTarget(pTarget, &canvas, &pWriter);
     if (status != KQStatusOk)
         return status;
     if (pColors != nullptr)
@@ -1391,7 +1370,7 @@ KQStatus KQFontRenderDrawGlyphChainTo(KQFontRenderHandle *pHandle, const KQFontR
     const PassColors colors = pColors != nullptr
                                   ? PassColors{{pColors->shadowColor, pColors->outlineColor, pColors->fillColor}}
                                   : PassColors{{pStyle->shadowColor, pStyle->outlineColor, pStyle->fillColor}};
-    writers.drawChain(canvas, chainDraw(pChain, pStart, colors), colors);
+    drawChain(*pWriter, canvas, chainDraw(pChain, pStart, colors), colors);
     return KQStatusOk;
 }
 
@@ -1403,8 +1382,8 @@ KQStatus KQFontRenderDrawBoxTo(KQFontRenderHandle *pHandle, const KQFontRenderDr
     KQ_REQUIRE(pTarget->pBuffer);
     KQ_REQUIRE(pBox);
     Canvas canvas;
-    TargetWriters writers;
-    const KQStatus status = openTarget(pTarget, &canvas, &writers);
+    const Writer *pWriter = nullptr;
+    const KQStatus status = openTarget(pTarget, &canvas, &pWriter);
     if (status != KQStatusOk)
         return status;
     if (pBox->width == 0 || pBox->height == 0)
@@ -1413,10 +1392,10 @@ KQStatus KQFontRenderDrawBoxTo(KQFontRenderHandle *pHandle, const KQFontRenderDr
     const auto x = (uint32_t)pBox->x;
     const auto y = (uint32_t)pBox->y;
     const BoxFill fill = boxFill(pBox, canvas.width, canvas.height);
-    writers.fillRectangle(canvas, x, y, fill.wholeColumns, pBox->height, color);
+    fillRectangle(*pWriter, canvas, x, y, fill.wholeColumns, pBox->height, color);
     if (!fill.fails)
         return KQStatusOk;
-    writers.fillRectangle(canvas, x + fill.wholeColumns, y, 1, fill.rowsAbove, color);
+    fillRectangle(*pWriter, canvas, x + fill.wholeColumns, y, 1, fill.rowsAbove, color);
     logPixelOutside(x + fill.wholeColumns, y + fill.rowsAbove, color, alphaOf(color));
     return KQStatusError;
 }

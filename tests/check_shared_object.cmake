@@ -97,9 +97,12 @@ message(STATUS "exported: ${exported}; needed: ${needed}; full RELRO")
 # The code of the shared object on a 32-bit processor:
 # - no 64-bit division routine of the compiler's run-time library is linked in;
 # - on MIPS, no floating-point instruction (the target may have no FPU);
-# - on MIPS at -O2 without sanitizers, .text stays within 28 KiB (the core
-#   functions took 15.4 KiB, the additions beside them 3.9 KiB more and the
-#   glyph cache 6.7 KiB more).  Other
+# - on MIPS at -O2 without sanitizers, .text stays within 48 KiB (the core
+#   functions took 15.4 KiB, the additions beside them 3.9 KiB more, the
+#   glyph cache 6.7 KiB more, and drawing onto draw targets with the passes
+#   composed per glyph 19.4 KiB more: a loop of one pass and one of the three
+#   at once for each of nine pixel writers, 9.8 KiB of them for the formats
+#   beside the core's).  Other
 #   optimisation levels trade size for speed differently and are not held to it.
 readElf(allSymbols --syms)
 readElf(headers -h -S)
@@ -136,9 +139,9 @@ if(headers MATCHES "Machine: +MIPS")
     endif()
   endforeach()
   # The shaping module and the shaped layout take about 7 KiB more.
-  set(textLimitKiB 28)
+  set(textLimitKiB 48)
   if(SHAPING)
-    set(textLimitKiB 36)
+    set(textLimitKiB 56)
   endif()
   math(EXPR textLimit "${textLimitKiB} * 1024")
   if(optimisation STREQUAL "-O2" AND NOT SANITIZE)
