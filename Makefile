@@ -140,7 +140,7 @@ bench: bench-build
 	LD_BIND_NOW=1 $(BENCH_BUILD)/bench/kqfootprint
 
 bench-build: deps
-	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev valgrind fonts-noto-cjk
+	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev libpixman-1-dev valgrind fonts-noto-cjk
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
 		-DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
 	cmake --build $(BENCH_BUILD)
@@ -175,7 +175,7 @@ bench-shaped-target: deps-target
 # target (kqfootprint under qemu).  Not part of CI.  `make bench-target-build`
 # only builds them.
 BENCH_TARGET_SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel-bench)
-BENCH_TARGET_SDL = libsdl2-ttf-2.0-0:mipsel libsdl2-ttf-dev:mipsel libsdl2-dev:mipsel
+BENCH_TARGET_SDL = libsdl2-ttf-2.0-0:mipsel libsdl2-ttf-dev:mipsel libsdl2-dev:mipsel $(TEST_TARGET_PACKAGES)
 BENCH_TARGET_TYPES = Release MinSizeRel
 
 bench-target-build: deps-target

@@ -11,6 +11,7 @@
  * type: a call per pixel costs more than the pixel, and -Os inlines none of
  * them on its own. */
 #define KQ_INLINE_ALWAYS inline __attribute__((always_inline))
+#define KQ_LAMBDA_INLINE __attribute__((always_inline))
 
 namespace kqfr {
 
@@ -292,7 +293,7 @@ bool fullCoveragePixel(const Ink &ink, typename W::Pixel *pPixel)
 }
 
 /* ---------------------------------------------------------------------------
- * Canvases, layers and cells
+ * Canvases and cells
  * ------------------------------------------------------------------------- */
 
 /* The pixels drawing may write: width x height of them, rows stride bytes
@@ -340,43 +341,8 @@ uint32_t partsInside(uint32_t origin, uint32_t length, uint32_t bound, Part part
     return count;
 }
 
-/* One coverage image placed on a canvas and cut to one rectangle of it:
- * columns x0 to x1 - 1, rows y0 to y1 - 1; pCoverage is the coverage of its
- * pixel (x0, y0).  Empty when x0 == x1. */
-struct Layer {
-    const uint8_t *pCoverage;
-    uint32_t coverageStride;
-    uint32_t x0, y0, x1, y1;
-};
-
-bool layerEmpty(const Layer &layer) { return layer.x0 == layer.x1; }
-
-/* The part of a bitmap at (x, y) that lies on the canvas, when it is one
- * rectangle; false when it is two or four (a bitmap so wide or tall that it
- * wraps around and comes back in). */
-bool clipLayer(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const Canvas &canvas, Layer *pLayer)
-{
-    Part columns[2];
-    Part rows[2];
-    const uint32_t columnParts = partsInside(x, pBitmap->width, canvas.width, columns);
-    const uint32_t rowParts = partsInside(y, pBitmap->rows, canvas.height, rows);
-    *pLayer = Layer{};
-    if (columnParts > 1 || rowParts > 1)
-        return false;
-    if (columnParts == 0 || rowParts == 0)
-        return true;
-    pLayer->pCoverage = pBitmap->buffer + (size_t)rows[0].first * pBitmap->width + columns[0].first;
-    pLayer->coverageStride = pBitmap->width;
-    pLayer->x0 = x + columns[0].first;
-    pLayer->y0 = y + rows[0].first;
-    pLayer->x1 = pLayer->x0 + columns[0].count;
-    pLayer->y1 = pLayer->y0 + rows[0].count;
-    return true;
-}
-
-/* A coverage row that is the same for every row of a cell: nothing covered,
- * for a pass that does not reach the cell, or everything, for a box.  Cells
- * that use one are at most FIXED_ROW_COLUMNS wide. */
+/* A coverage row of full coverage that every row of a box's cells reads:
+ * those cells are at most FIXED_ROW_COLUMNS wide. */
 constexpr uint32_t FIXED_ROW_COLUMNS = 256;
 struct alignas(4) FixedRow {
     uint8_t coverage[FIXED_ROW_COLUMNS];
@@ -388,16 +354,15 @@ constexpr FixedRow fixedRow(uint8_t coverage)
         c = coverage;
     return row;
 }
-constexpr FixedRow NO_COVERAGE = fixedRow(0);
 constexpr FixedRow FULL_COVERAGE = fixedRow(0xFF);
 
-/* A rectangle of the canvas with the coverage that each pass gives it:
- * rows of coverage coverageStride bytes apart (0 for a fixed row). */
+/* A rectangle of the canvas with the coverage a pass gives it: rows of
+ * coverage coverageStride bytes apart (0 for a fixed row). */
 struct Cell {
     uint8_t *pPixel; /* its top-left pixel */
     size_t pixelStride;
-    const uint8_t *pCoverage[PASS_COUNT];
-    uint32_t coverageStride[PASS_COUNT];
+    const uint8_t *pCoverage;
+    uint32_t coverageStride;
     uint32_t columns;
     uint32_t rows;
 };
@@ -410,154 +375,97 @@ KQ_INLINE_ALWAYS uint32_t loadFour(const uint8_t *pCoverage)
 
 KQ_INLINE_ALWAYS bool noneZero(uint32_t four) { return ((four - 0x01010101u) & ~four & 0x80808080u) == 0; }
 
-/* One pass over a cell, four pixels a step where they are covered alike:
- * none, or all fully (or, for a rule whose pixels are all the same, at
- * all), and pixel by pixel otherwise.  The loops test at their ends, as -Os
- * would not arrange them itself. */
-template <class W, bool COVERAGE>
-void drawCell(const Cell *pCell, const Ink &ink)
+/* Applies a run of four coverage bytes, one pixel after the other: unrolled
+ * for the Store writers, whose pixels cost less than a loop around them, in a
+ * loop for the Over writers, whose blend is long. */
+template <class W, class APPLY>
+KQ_INLINE_ALWAYS void forFour(uint8_t *pPixel, const uint8_t *pCoverage, APPLY apply)
 {
-    /* A copy, which the pixel stores cannot alias: its fields stay in registers. */
+    if constexpr (W::STORES) {
+        apply(pPixel, pCoverage[0]);
+        apply(pPixel + W::BYTES, pCoverage[1]);
+        apply(pPixel + 2 * W::BYTES, pCoverage[2]);
+        apply(pPixel + 3 * W::BYTES, pCoverage[3]);
+    } else {
+        for (uint32_t k = 0; k < 4; k++)
+            apply(pPixel + k * W::BYTES, pCoverage[k]);
+    }
+}
+
+template <class W>
+KQ_INLINE_ALWAYS void storeFour(uint8_t *pPixel, typename W::Pixel pixel)
+{
+    W::store(pPixel, pixel);
+    W::store(pPixel + W::BYTES, pixel);
+    W::store(pPixel + 2 * W::BYTES, pixel);
+    W::store(pPixel + 3 * W::BYTES, pixel);
+}
+
+/* One pass over a cell, four pixels a step: none covered is skipped, all
+ * fully covered (or for a Store pass of a constant alpha, all covered at
+ * all) is one pixel stored four times where that pixel does not depend on
+ * what was stored, and other runs go pixel by pixel.  The loops test at
+ * their ends, as -Os would not arrange them itself. */
+template <class W, bool COVERAGE>
+void drawCell(const Cell *pCell, const Ink &inkOfPass)
+{
+    /* Copies, which the pixel stores cannot alias: they stay in registers. */
     const Cell cell = *pCell;
+    const Ink ink = inkOfPass;
     typename W::Pixel full = 0;
     const bool fullIsConstant = fullCoveragePixel<W, COVERAGE>(ink, &full);
     /* A Store pixel of a constant alpha is the same at any coverage. */
-    const bool anyIsConstant = W::STORES && !COVERAGE;
-    const uint8_t *pCoverageRow = cell.pCoverage[0];
+    const bool anyIsConstant = W::STORES && !COVERAGE && fullIsConstant;
+    auto apply = [&ink](uint8_t *pPixel, uint8_t coverage) KQ_LAMBDA_INLINE {
+        if (coverage != 0)
+            W::store(pPixel, W::template apply<COVERAGE>(W::load(pPixel), coverage, ink));
+    };
+    const uint8_t *pCoverageRow = cell.pCoverage;
     uint8_t *pPixelRow = cell.pPixel;
     uint32_t rowsLeft = cell.rows;
     do {
-        uint32_t column = 0;
-        while (column < cell.columns) {
-            uint32_t end = cell.columns;
-            if (column + 4 <= cell.columns) {
-                const uint32_t four = loadFour(pCoverageRow + column);
-                uint8_t *pPixel = pPixelRow + (size_t)column * W::BYTES;
-                if (four == 0) {
-                    column += 4;
-                    continue;
-                }
-                if (fullIsConstant && (four == 0xFFFFFFFFu || (anyIsConstant && noneZero(four)))) {
-                    for (uint32_t k = 0; k < 4; k++)
-                        W::store(pPixel + k * W::BYTES, full);
-                    column += 4;
-                    continue;
-                }
-                end = column + 4;
-            }
-            for (; column < end; column++) {
-                const uint8_t coverage = pCoverageRow[column];
-                uint8_t *pPixel = pPixelRow + (size_t)column * W::BYTES;
-                if (coverage != 0)
-                    W::store(pPixel, W::template apply<COVERAGE>(W::load(pPixel), coverage, ink));
-            }
+        const uint8_t *pCoverage = pCoverageRow;
+        uint8_t *pPixel = pPixelRow;
+        uint32_t fours = cell.columns / 4;
+        if (fours != 0) {
+            do {
+                const uint32_t four = loadFour(pCoverage);
+                if (four == 0xFFFFFFFFu && fullIsConstant)
+                    storeFour<W>(pPixel, full);
+                else if (anyIsConstant && noneZero(four))
+                    storeFour<W>(pPixel, full);
+                else if (four != 0)
+                    forFour<W>(pPixel, pCoverage, apply);
+                pCoverage += 4;
+                pPixel += 4 * W::BYTES;
+            } while (--fours != 0);
         }
-        pCoverageRow += cell.coverageStride[0];
-        pPixelRow += cell.pixelStride;
-    } while (--rowsLeft != 0);
-}
-
-/* One pixel through the passes that cover it. */
-template <class W>
-KQ_INLINE_ALWAYS void composePixel(uint8_t *pPixel, uint8_t s, uint8_t o, uint8_t f, const Ink inks[PASS_COUNT])
-{
-    typename W::Pixel pixel = W::load(pPixel);
-    if constexpr (W::STORES) {
-        if (s != 0)
-            pixel = W::template apply<CONSTANT_ALPHA>(pixel, s, inks[SHADOW]);
-        if (o != 0)
-            pixel = W::template apply<CONSTANT_ALPHA>(pixel, o, inks[OUTLINE]);
-        if (f != 0)
-            pixel = W::template apply<COVERAGE_ALPHA>(pixel, f, inks[FILL]);
-    } else {
-        /* The blend is the same for every pass: one copy of it, in a loop. */
-        const uint8_t coverage[PASS_COUNT] = {s, o, f};
-#pragma GCC unroll 1
-        for (unsigned pass = 0; pass < PASS_COUNT; pass++)
-            if (coverage[pass] != 0)
-                pixel = W::template apply<COVERAGE_ALPHA>(pixel, coverage[pass], inks[pass]);
-    }
-    W::store(pPixel, pixel);
-}
-
-/* The three passes over a cell at once: each pixel is read once, goes
- * through the shadow, the outline and the fill that cover it, in this
- * order, and is written once.  That is the pixel the passes one after the
- * other give, the stored form of each step included. */
-template <class W>
-void composeCell(const Cell *pCell, const Ink inks[PASS_COUNT])
-{
-    const Cell cell = *pCell;
-    typename W::Pixel fullFill = 0;
-    const bool fullFillIsConstant = fullCoveragePixel<W, COVERAGE_ALPHA>(inks[FILL], &fullFill);
-    typename W::Pixel anyOutline = 0;
-    const bool outlineIsConstant = W::STORES && fullCoveragePixel<W, CONSTANT_ALPHA>(inks[OUTLINE], &anyOutline);
-    const uint8_t *pShadowRow = cell.pCoverage[SHADOW];
-    const uint8_t *pOutlineRow = cell.pCoverage[OUTLINE];
-    const uint8_t *pFillRow = cell.pCoverage[FILL];
-    uint8_t *pPixelRow = cell.pPixel;
-    uint32_t rowsLeft = cell.rows;
-
-    do {
-        uint32_t column = 0;
-        while (column < cell.columns) {
-            uint32_t end = cell.columns;
-            if (column + 4 <= cell.columns) {
-                const uint32_t s4 = loadFour(pShadowRow + column);
-                const uint32_t o4 = loadFour(pOutlineRow + column);
-                const uint32_t f4 = loadFour(pFillRow + column);
-                uint8_t *pPixel = pPixelRow + (size_t)column * W::BYTES;
-                /* The fill comes last: an opaque one decides the pixel, and
-                 * so does a Store outline where no fill covers it. */
-                typename W::Pixel same = fullFill;
-                bool allSame = fullFillIsConstant && f4 == 0xFFFFFFFFu;
-                if (!allSame && outlineIsConstant && f4 == 0 && noneZero(o4)) {
-                    same = anyOutline;
-                    allSame = true;
-                }
-                if (allSame) {
-                    for (uint32_t k = 0; k < 4; k++)
-                        W::store(pPixel + k * W::BYTES, same);
-                }
-                if (allSame || (s4 | o4 | f4) == 0) {
-                    column += 4;
-                    continue;
-                }
-                end = column + 4;
-            }
-            for (; column < end; column++) {
-                const uint8_t s = pShadowRow[column];
-                const uint8_t o = pOutlineRow[column];
-                const uint8_t f = pFillRow[column];
-                if ((s | o | f) != 0)
-                    composePixel<W>(pPixelRow + (size_t)column * W::BYTES, s, o, f, inks);
-            }
+        uint32_t rest = cell.columns % 4;
+        if (rest != 0) {
+            do {
+                apply(pPixel, *pCoverage++);
+                pPixel += W::BYTES;
+            } while (--rest != 0);
         }
-        pShadowRow += cell.coverageStride[SHADOW];
-        pOutlineRow += cell.coverageStride[OUTLINE];
-        pFillRow += cell.coverageStride[FILL];
+        pCoverageRow += cell.coverageStride;
         pPixelRow += cell.pixelStride;
     } while (--rowsLeft != 0);
 }
 
 /* A writer's loops, reached through one table, so that everything around
  * them is compiled once: the pass loops by pass (Over passes all blend alike
- * and share one), the three passes at once, and the pass colours' form. */
+ * and share one) and the pass colours' form. */
 struct Writer {
     uint32_t bytesPerPixel;
     Ink (*prepare)(uint32_t color, bool combineAlpha);
     void (*drawCell[PASS_COUNT])(const Cell *pCell, const Ink &ink);
-    void (*composeCell)(const Cell *pCell, const Ink inks[PASS_COUNT]);
 };
 
 template <class W>
 constexpr Writer writerOf()
 {
     constexpr bool CONSTANT = W::STORES ? CONSTANT_ALPHA : COVERAGE_ALPHA;
-    return {W::BYTES,
-            W::prepare,
-            {drawCell<W, CONSTANT>, drawCell<W, CONSTANT>, drawCell<W, COVERAGE_ALPHA>},
-            composeCell<W>};
+    return {W::BYTES, W::prepare, {drawCell<W, CONSTANT>, drawCell<W, CONSTANT>, drawCell<W, COVERAGE_ALPHA>}};
 }
 
 /* Multi-byte pixels are aligned to their size where every pixel of the
@@ -573,128 +481,17 @@ constexpr Writer OVER_XRGB8888 = writerOf<OverXrgb8888<false>>();
 constexpr Writer OVER_PREMULTIPLIED8888 = writerOf<OverPremultiplied8888<false>>();
 constexpr Writer OVER_A8 = writerOf<OverA8>();
 
-/* The cell of a canvas rectangle: columns x0 to x0 + columns - 1 of rows y0
- * on, with no coverage yet. */
-Cell cellAt(const Canvas &canvas, uint32_t x0, uint32_t y0, uint32_t columns, uint32_t rows, uint32_t bytesPerPixel)
+/* The cell of a canvas rectangle, columns x0 to x0 + columns - 1 of rows
+ * y0 on, with its coverage. */
+Cell cellAt(const Canvas &canvas, uint32_t x0, uint32_t y0, uint32_t columns, uint32_t rows, uint32_t bytesPerPixel,
+            const uint8_t *pCoverage, uint32_t coverageStride)
 {
-    Cell cell = {};
-    cell.pPixel = canvas.pFirst + (size_t)y0 * canvas.stride + (size_t)x0 * bytesPerPixel;
-    cell.pixelStride = canvas.stride;
-    for (unsigned pass = 0; pass < PASS_COUNT; pass++)
-        cell.pCoverage[pass] = NO_COVERAGE.coverage;
-    cell.columns = columns;
-    cell.rows = rows;
-    return cell;
-}
-
-/* The coverage of a layer from canvas pixel (x, y) on, inside the layer. */
-const uint8_t *coverageAt(const Layer &layer, uint32_t x, uint32_t y)
-{
-    return layer.pCoverage + (size_t)(y - layer.y0) * layer.coverageStride + (x - layer.x0);
-}
-
-/* One layer of a pass, in its columns from x0 to x1 - 1. */
-void drawLayerColumns(const Writer &writer, const Canvas &canvas, unsigned pass, const Layer &layer, uint32_t x0, uint32_t x1,
-                      const Ink &ink)
-{
-    x0 = x0 > layer.x0 ? x0 : layer.x0;
-    x1 = x1 < layer.x1 ? x1 : layer.x1;
-    if (x0 >= x1)
-        return;
-    Cell cell = cellAt(canvas, x0, layer.y0, x1 - x0, layer.y1 - layer.y0, writer.bytesPerPixel);
-    cell.pCoverage[0] = coverageAt(layer, x0, layer.y0);
-    cell.coverageStride[0] = layer.coverageStride;
-    writer.drawCell[pass](&cell, ink);
-}
-
-/* Sorts up to eight edges and drops repeated ones; returns how many are left. */
-uint32_t sortedEdges(uint32_t *pEdges, uint32_t count)
-{
-    for (uint32_t i = 1; i < count; i++) {
-        const uint32_t edge = pEdges[i];
-        uint32_t j = i;
-        for (; j > 0 && pEdges[j - 1] > edge; j--)
-            pEdges[j] = pEdges[j - 1];
-        pEdges[j] = edge;
-    }
-    uint32_t unique = 0;
-    for (uint32_t i = 0; i < count; i++)
-        if (unique == 0 || pEdges[unique - 1] != pEdges[i])
-            pEdges[unique++] = pEdges[i];
-    return unique;
-}
-
-/* The layers of one glyph in columns x0 to x1 - 1, which no other glyph
- * reaches: cut into bands of rows and columns in which the same passes
- * cover every pixel, each band drawn with those passes at once. */
-void composeGlyph(const Writer &writer, const Canvas &canvas, const Layer layers[PASS_COUNT], uint32_t x0, uint32_t x1,
-                  const Ink inks[PASS_COUNT])
-{
-    Layer cut[PASS_COUNT];
-    uint32_t rowEdges[2 * PASS_COUNT];
-    uint32_t rowEdgeCount = 0;
-    for (unsigned pass = 0; pass < PASS_COUNT; pass++) {
-        cut[pass] = layers[pass];
-        Layer &layer = cut[pass];
-        layer.x0 = x0 > layer.x0 ? x0 : layer.x0;
-        layer.x1 = x1 < layer.x1 ? x1 : layer.x1;
-        if (layerEmpty(layers[pass]) || layer.x0 >= layer.x1) {
-            layer.x1 = layer.x0;
-            continue;
-        }
-        layer.pCoverage = coverageAt(layers[pass], layer.x0, layer.y0);
-        rowEdges[rowEdgeCount++] = layer.y0;
-        rowEdges[rowEdgeCount++] = layer.y1;
-    }
-    rowEdgeCount = sortedEdges(rowEdges, rowEdgeCount);
-
-    for (uint32_t band = 0; band + 1 < rowEdgeCount; band++) {
-        const uint32_t top = rowEdges[band];
-        const uint32_t bottom = rowEdges[band + 1];
-        uint32_t columnEdges[2 * PASS_COUNT];
-        uint32_t columnEdgeCount = 0;
-        for (const Layer &layer : cut) {
-            if (!layerEmpty(layer) && layer.y0 <= top && bottom <= layer.y1) {
-                columnEdges[columnEdgeCount++] = layer.x0;
-                columnEdges[columnEdgeCount++] = layer.x1;
-            }
-        }
-        columnEdgeCount = sortedEdges(columnEdges, columnEdgeCount);
-
-        for (uint32_t span = 0; span + 1 < columnEdgeCount; span++) {
-            const uint32_t left = columnEdges[span];
-            const uint32_t right = columnEdges[span + 1];
-            unsigned covering = 0;
-            unsigned onlyPass = 0;
-            Cell cell = cellAt(canvas, left, top, right - left, bottom - top, writer.bytesPerPixel);
-            for (unsigned pass = 0; pass < PASS_COUNT; pass++) {
-                const Layer &layer = cut[pass];
-                if (layerEmpty(layer) || layer.y0 > top || bottom > layer.y1 || layer.x0 > left || right > layer.x1)
-                    continue;
-                cell.pCoverage[pass] = coverageAt(layer, left, top);
-                cell.coverageStride[pass] = layer.coverageStride;
-                covering++;
-                onlyPass = pass;
-            }
-            if (covering == 1) {
-                cell.pCoverage[0] = cell.pCoverage[onlyPass];
-                cell.coverageStride[0] = cell.coverageStride[onlyPass];
-                writer.drawCell[onlyPass](&cell, inks[onlyPass]);
-                continue;
-            }
-            /* The passes that do not cover the cell read a row of no
-             * coverage, at most FIXED_ROW_COLUMNS at a time. */
-            for (uint32_t done = 0; covering > 1 && done < cell.columns; done += FIXED_ROW_COLUMNS) {
-                Cell part = cell;
-                part.columns = cell.columns - done < FIXED_ROW_COLUMNS ? cell.columns - done : FIXED_ROW_COLUMNS;
-                part.pPixel += (size_t)done * writer.bytesPerPixel;
-                for (unsigned pass = 0; pass < PASS_COUNT; pass++)
-                    if (part.coverageStride[pass] != 0)
-                        part.pCoverage[pass] += done;
-                writer.composeCell(&part, inks);
-            }
-        }
-    }
+    return Cell{canvas.pFirst + (size_t)y0 * canvas.stride + (size_t)x0 * bytesPerPixel,
+                canvas.stride,
+                pCoverage,
+                coverageStride,
+                columns,
+                rows};
 }
 
 /* ---------------------------------------------------------------------------
@@ -757,20 +554,6 @@ const FT_BitmapGlyphRec *imageOf(const ChainDraw &draw, unsigned pass, uint32_t 
     return reinterpret_cast<const FT_BitmapGlyphRec *>(draw.pImages[pass][i]);
 }
 
-/* The layer of glyph i in a pass; false when its image does not land as one
- * rectangle.  An image that is missing or lies outside gives an empty one. */
-bool layerOf(const Canvas &canvas, const ChainDraw &draw, unsigned pass, uint32_t i, Layer *pLayer)
-{
-    *pLayer = Layer{};
-    const FT_BitmapGlyphRec *pImage = imageOf(draw, pass, i);
-    if (pImage == nullptr)
-        return true;
-    uint32_t x = 0;
-    uint32_t y = 0;
-    imageOrigin(draw, pass, i, pImage, &x, &y);
-    return clipLayer(&pImage->bitmap, x, y, canvas, pLayer);
-}
-
 /* Every part of one image that lands on the canvas, in one pass. */
 void drawImage(const Writer &writer, const Canvas &canvas, unsigned pass, const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const Ink &ink)
 {
@@ -780,10 +563,10 @@ void drawImage(const Writer &writer, const Canvas &canvas, unsigned pass, const 
     const uint32_t rowParts = partsInside(y, pBitmap->rows, canvas.height, rows);
     for (uint32_t r = 0; r < rowParts; r++) {
         for (uint32_t c = 0; c < columnParts; c++) {
-            Cell cell = cellAt(canvas, x + columns[c].first, y + rows[r].first, columns[c].count, rows[r].count,
-                               writer.bytesPerPixel);
-            cell.pCoverage[0] = pBitmap->buffer + (size_t)rows[r].first * pBitmap->width + columns[c].first;
-            cell.coverageStride[0] = pBitmap->width;
+            const Cell cell = cellAt(canvas, x + columns[c].first, y + rows[r].first, columns[c].count,
+                                     rows[r].count, writer.bytesPerPixel,
+                                     pBitmap->buffer + (size_t)rows[r].first * pBitmap->width + columns[c].first,
+                                     pBitmap->width);
             writer.drawCell[pass](&cell, ink);
         }
     }
@@ -805,107 +588,14 @@ void drawPassByPass(const Writer &writer, const Canvas &canvas, const ChainDraw 
     }
 }
 
-/* The columns a glyph's layers reach: from the leftmost layer's first to the
- * rightmost's last; an empty run (left == right) where none lands. */
-struct Columns {
-    uint32_t left;
-    uint32_t right;
-};
-
-Columns columnsOf(const Layer layers[PASS_COUNT])
-{
-    Columns columns = {UINT32_MAX, 0};
-    for (unsigned pass = 0; pass < PASS_COUNT; pass++) {
-        if (layerEmpty(layers[pass]))
-            continue;
-        columns.left = layers[pass].x0 < columns.left ? layers[pass].x0 : columns.left;
-        columns.right = layers[pass].x1 > columns.right ? layers[pass].x1 : columns.right;
-    }
-    if (columns.right == 0)
-        columns = Columns{0, 0};
-    return columns;
-}
-
-/* The layers of glyph i in every pass; false when one does not land as one
- * rectangle. */
-bool glyphLayers(const Canvas &canvas, const ChainDraw &draw, uint32_t i, Layer layers[PASS_COUNT])
-{
-    bool single = true;
-    for (unsigned pass = 0; pass < PASS_COUNT; pass++)
-        single = layerOf(canvas, draw, pass, i, &layers[pass]) && single;
-    return single;
-}
-
-/* Draws the passes of a chain so that each pixel is read and written once
- * wherever one glyph alone reaches it.  The columns of a glyph that no other
- * glyph's layers reach are its own: there only its shadow, outline and fill
- * meet, in this order, and each pixel goes through all three at once.  Every
- * other column is drawn pass after pass, each pass over all glyphs, as the
- * passes are defined.  A pixel is either in a glyph's own columns or drawn by
- * every glyph that reaches it in the passes' order, so the bytes are those
- * of the passes one after the other.
- *
- * A glyph's own columns: right of every earlier glyph's columns and left of
- * every later glyph's, which in a line of glyphs placed from left to right
- * are the columns between its neighbours'.  False, with nothing drawn, when
- * an image does not land as one rectangle. */
-bool drawComposed(const Writer &writer, const Canvas &canvas, const ChainDraw &draw, const Ink inks[PASS_COUNT])
-{
-    const uint32_t glyphCount = draw.pChain->glyphCount;
-    /* First the left edge of the glyphs after each, then its own columns' end. */
-    uint32_t ownEnd[MAX_GLYPHS_PER_LINE];
-    uint32_t ownStart[MAX_GLYPHS_PER_LINE];
-    Layer layers[PASS_COUNT];
-
-    uint32_t laterLeft = UINT32_MAX;
-    for (uint32_t i = glyphCount; i-- > 0;) {
-        ownEnd[i] = laterLeft;
-        if (!glyphLayers(canvas, draw, i, layers))
-            return false;
-        const Columns columns = columnsOf(layers);
-        if (columns.left != columns.right)
-            laterLeft = columns.left < laterLeft ? columns.left : laterLeft;
-    }
-
-    uint32_t earlierRight = 0;
-    for (uint32_t i = 0; i < glyphCount; i++) {
-        (void)glyphLayers(canvas, draw, i, layers);
-        const Columns columns = columnsOf(layers);
-        uint32_t start = columns.left > earlierRight ? columns.left : earlierRight;
-        uint32_t end = columns.right < ownEnd[i] ? columns.right : ownEnd[i];
-        if (start >= end)
-            start = end = columns.left;
-        ownStart[i] = start;
-        ownEnd[i] = end;
-        if (start != end)
-            composeGlyph(writer, canvas, layers, start, end, inks);
-        if (columns.left != columns.right)
-            earlierRight = columns.right > earlierRight ? columns.right : earlierRight;
-    }
-
-    for (unsigned pass = 0; pass < PASS_COUNT; pass++) {
-        for (uint32_t i = 0; draw.pImages[pass] != nullptr && i < glyphCount; i++) {
-            Layer layer;
-            (void)layerOf(canvas, draw, pass, i, &layer);
-            if (layerEmpty(layer))
-                continue;
-            drawLayerColumns(writer, canvas, pass, layer, 0, ownStart[i], inks[pass]);
-            drawLayerColumns(writer, canvas, pass, layer, ownEnd[i], UINT32_MAX, inks[pass]);
-        }
-    }
-    return true;
-}
-
 /* A chain onto a canvas with a writer: the null images logged in the
  * order the passes meet them (drawing onto a canvas logs nothing else), then
- * the passes at once where more than one is drawn. */
+ * the passes. */
 void drawChain(const Writer &writer, const Canvas &canvas, const ChainDraw &draw, const PassColors &colors)
 {
-    unsigned passesDrawn = 0;
     for (unsigned pass = 0; pass < PASS_COUNT; pass++) {
         if (draw.pImages[pass] == nullptr)
             continue;
-        passesDrawn++;
         for (uint32_t i = 0; i < draw.pChain->glyphCount; i++)
             if (draw.pImages[pass][i] == nullptr)
                 logNullImage(pass, i, draw.pChain->glyphCount);
@@ -916,8 +606,6 @@ void drawChain(const Writer &writer, const Canvas &canvas, const ChainDraw &draw
     Ink inks[PASS_COUNT];
     for (unsigned pass = 0; pass < PASS_COUNT; pass++)
         inks[pass] = writer.prepare(colors.color[pass], pass != OUTLINE);
-    if (passesDrawn > 1 && drawComposed(writer, canvas, draw, inks))
-        return;
     drawPassByPass(writer, canvas, draw, inks);
 }
 
@@ -927,9 +615,9 @@ void fillRectangle(const Writer &writer, const Canvas &canvas, uint32_t x, uint3
 {
     const Ink ink = writer.prepare(color, false);
     for (uint32_t done = 0; rows != 0 && done < columns; done += FIXED_ROW_COLUMNS) {
-        Cell cell = cellAt(canvas, x + done, y, columns - done < FIXED_ROW_COLUMNS ? columns - done : FIXED_ROW_COLUMNS,
-                           rows, writer.bytesPerPixel);
-        cell.pCoverage[0] = FULL_COVERAGE.coverage;
+        const Cell cell =
+            cellAt(canvas, x + done, y, columns - done < FIXED_ROW_COLUMNS ? columns - done : FIXED_ROW_COLUMNS, rows,
+                   writer.bytesPerPixel, FULL_COVERAGE.coverage, 0);
         writer.drawCell[OUTLINE](&cell, ink);
     }
 }
