@@ -401,6 +401,8 @@ KQ_INLINE_ALWAYS void storeFour(uint8_t *pPixel, typename W::Pixel pixel)
     W::store(pPixel + 3 * W::BYTES, pixel);
 }
 
+constexpr uint32_t FOUR_STEP_COLUMNS = 16;
+
 /* One pass over a cell, four pixels a step: none covered is skipped, all
  * fully covered (or for a Store pass of a constant alpha, all covered at
  * all) is one pixel stored four times where that pixel does not depend on
@@ -416,13 +418,30 @@ void drawCell(const Cell *pCell, const Ink &inkOfPass)
     const bool fullIsConstant = fullCoveragePixel<W, COVERAGE>(ink, &full);
     /* A Store pixel of a constant alpha is the same at any coverage. */
     const bool anyIsConstant = W::STORES && !COVERAGE && fullIsConstant;
-    auto apply = [&ink](uint8_t *pPixel, uint8_t coverage) KQ_LAMBDA_INLINE {
+    /* Where every covered pixel is the same, none is read. */
+    auto apply = [&ink, anyIsConstant, full](uint8_t *pPixel, uint8_t coverage) KQ_LAMBDA_INLINE {
         if (coverage != 0)
-            W::store(pPixel, W::template apply<COVERAGE>(W::load(pPixel), coverage, ink));
+            W::store(pPixel, anyIsConstant ? full : W::template apply<COVERAGE>(W::load(pPixel), coverage, ink));
     };
     const uint8_t *pCoverageRow = cell.pCoverage;
     uint8_t *pPixelRow = cell.pPixel;
     uint32_t rowsLeft = cell.rows;
+    /* Rows of a small glyph hold few runs of four that are alike: stepping
+     * pixel by pixel costs less there. */
+    if (cell.columns < FOUR_STEP_COLUMNS) {
+        do {
+            const uint8_t *pCoverage = pCoverageRow;
+            const uint8_t *const pRowEnd = pCoverageRow + cell.columns;
+            uint8_t *pPixel = pPixelRow;
+            do {
+                apply(pPixel, *pCoverage++);
+                pPixel += W::BYTES;
+            } while (pCoverage != pRowEnd);
+            pCoverageRow += cell.coverageStride;
+            pPixelRow += cell.pixelStride;
+        } while (--rowsLeft != 0);
+        return;
+    }
     do {
         const uint8_t *pCoverage = pCoverageRow;
         uint8_t *pPixel = pPixelRow;
@@ -457,15 +476,23 @@ void drawCell(const Cell *pCell, const Ink &inkOfPass)
  * and share one) and the pass colours' form. */
 struct Writer {
     uint32_t bytesPerPixel;
-    Ink (*prepare)(uint32_t color, bool combineAlpha);
+    Ink (*prepare)(uint32_t color, unsigned pass);
     void (*drawCell[PASS_COUNT])(const Cell *pCell, const Ink &ink);
 };
+
+/* A pass's ink for W; boxes draw with the outline's: a constant alpha that
+ * replaces the stored one. */
+template <class W>
+Ink passInk(uint32_t color, unsigned pass)
+{
+    return W::prepare(color, pass != OUTLINE);
+}
 
 template <class W>
 constexpr Writer writerOf()
 {
     constexpr bool CONSTANT = W::STORES ? CONSTANT_ALPHA : COVERAGE_ALPHA;
-    return {W::BYTES, W::prepare, {drawCell<W, CONSTANT>, drawCell<W, CONSTANT>, drawCell<W, COVERAGE_ALPHA>}};
+    return {W::BYTES, passInk<W>, {drawCell<W, CONSTANT>, drawCell<W, CONSTANT>, drawCell<W, COVERAGE_ALPHA>}};
 }
 
 /* Multi-byte pixels are aligned to their size where every pixel of the
@@ -557,6 +584,16 @@ const FT_BitmapGlyphRec *imageOf(const ChainDraw &draw, unsigned pass, uint32_t 
 /* Every part of one image that lands on the canvas, in one pass. */
 void drawImage(const Writer &writer, const Canvas &canvas, unsigned pass, const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const Ink &ink)
 {
+    /* Most images lie wholly inside. */
+    if (x < canvas.width && pBitmap->width <= canvas.width - x && y < canvas.height &&
+        pBitmap->rows <= canvas.height - y) {
+        if (pBitmap->width == 0 || pBitmap->rows == 0)
+            return;
+        const Cell cell = cellAt(canvas, x, y, pBitmap->width, pBitmap->rows, writer.bytesPerPixel, pBitmap->buffer,
+                                 pBitmap->width);
+        writer.drawCell[pass](&cell, ink);
+        return;
+    }
     Part columns[2];
     Part rows[2];
     const uint32_t columnParts = partsInside(x, pBitmap->width, canvas.width, columns);
@@ -605,7 +642,7 @@ void drawChain(const Writer &writer, const Canvas &canvas, const ChainDraw &draw
 
     Ink inks[PASS_COUNT];
     for (unsigned pass = 0; pass < PASS_COUNT; pass++)
-        inks[pass] = writer.prepare(colors.color[pass], pass != OUTLINE);
+        inks[pass] = writer.prepare(colors.color[pass], pass);
     drawPassByPass(writer, canvas, draw, inks);
 }
 
@@ -613,7 +650,7 @@ void drawChain(const Writer &writer, const Canvas &canvas, const ChainDraw &draw
 void fillRectangle(const Writer &writer, const Canvas &canvas, uint32_t x, uint32_t y, uint32_t columns, uint32_t rows,
                    uint32_t color)
 {
-    const Ink ink = writer.prepare(color, false);
+    const Ink ink = writer.prepare(color, OUTLINE);
     for (uint32_t done = 0; rows != 0 && done < columns; done += FIXED_ROW_COLUMNS) {
         const Cell cell =
             cellAt(canvas, x + done, y, columns - done < FIXED_ROW_COLUMNS ? columns - done : FIXED_ROW_COLUMNS, rows,
@@ -982,7 +1019,7 @@ void blitCoverage(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFont
     const unsigned pass = !useConstantAlpha ? FILL : combineAlpha ? SHADOW : OUTLINE;
     const Writer &writer = coreWriter(pSurface);
     drawImage(writer, canvas, pass, pBitmap, x, y,
-              writer.prepare((color & 0x00FFFFFFu) | (uint32_t)alpha << 24, combineAlpha != 0));
+              writer.prepare((color & 0x00FFFFFFu) | (uint32_t)alpha << 24, pass));
 }
 
 } // namespace kqfr
