@@ -419,7 +419,7 @@ void drawCell(const Cell *pCell, const Ink &inkOfPass)
     /* A Store pixel of a constant alpha is the same at any coverage. */
     const bool anyIsConstant = W::STORES && !COVERAGE && fullIsConstant;
     /* Where every covered pixel is the same, none is read. */
-    auto apply = [&ink, anyIsConstant, full](uint8_t *pPixel, uint8_t coverage) KQ_LAMBDA_INLINE {
+    auto apply = [&](uint8_t *pPixel, uint8_t coverage) KQ_LAMBDA_INLINE {
         if (coverage != 0)
             W::store(pPixel, anyIsConstant ? full : W::template apply<COVERAGE>(W::load(pPixel), coverage, ink));
     };
