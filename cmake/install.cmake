@@ -2,7 +2,8 @@
 # Installation, in components:
 #   runtime   the shared object and its licence, what a target's root file
 #             system needs;
-#   dev       the headers (in include/kqfontrender/, which the CMake
+#   dev       the headers (kqfontrender.h with the generated
+#             kqfontrender_config.h, and kqplatform.h, in include/kqfontrender/, which the CMake
 #             targets and the pkg-config files name), the linker name, the CMake package and the
 #             pkg-config file, what a sysroot needs to build hosts against it;
 #   host      the desktop stand-in for the platform library, and
@@ -39,7 +40,7 @@ endfunction()
 
 install(TARGETS kqfontrender EXPORT kqfontrenderTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
-install(FILES include/kqfontrender.h platform/kqplatform.h
+install(FILES include/kqfontrender.h ${KQ_GENERATED_INCLUDE_DIR}/kqfontrender_config.h platform/kqplatform.h
   DESTINATION ${KQ_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(EXPORT kqfontrenderTargets NAMESPACE kqfontrender::
   DESTINATION ${KQ_CMAKE_DIR} COMPONENT dev)

@@ -23,8 +23,8 @@ readElf(dynamic -d)
 readElf(segments -l)
 
 file(READ ${HEADER} header)
-string(REGEX MATCHALL "KQFONTRENDER_API KQStatus KQFontRender[A-Za-z]+" declared "${header}")
-list(TRANSFORM declared REPLACE "KQFONTRENDER_API KQStatus " "")
+string(REGEX MATCHALL "KQFONTRENDER_API [A-Za-z_0-9]+ KQFontRender[A-Za-z]+" declared "${header}")
+list(TRANSFORM declared REPLACE "KQFONTRENDER_API [A-Za-z_0-9]+ " "")
 list(SORT declared)
 
 set(exported "")

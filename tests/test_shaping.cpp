@@ -23,6 +23,10 @@
 #include FT_OUTLINE_H
 #include "test_support.h"
 
+/* tests/header_c.c: the feature bits as a C program compiled with the
+ * headers sees them. */
+extern "C" uint32_t headerFeaturesAsC(void);
+
 namespace {
 
 using namespace kqtest;
@@ -110,6 +114,45 @@ TEST_F(ShapedRequestTest, UnknownShapingOrDirectionIsRefused)
 #endif
     EXPECT_EQ(pChain, nullptr);
     EXPECT_EQ(result.width, 0);
+}
+
+/* The library's feature bits, the generated header as C++ and as C sees it,
+ * and what a shaped request does all tell the same build. */
+TEST_F(ShapedRequestTest, BuildFeaturesTellWhatTheLibraryDoes)
+{
+#if KQ_WITH_SHAPING
+    constexpr bool kBuiltWithShaping = true;
+#else
+    constexpr bool kBuiltWithShaping = false;
+#endif
+#if KQ_WITH_LINE_BREAKING
+    constexpr bool kBuiltWithLineBreaking = true;
+#else
+    constexpr bool kBuiltWithLineBreaking = false;
+#endif
+    const uint32_t features = KQFontRenderGetBuildFeatures();
+    EXPECT_EQ(features, KQFONTRENDER_BUILD_FEATURES);
+    EXPECT_EQ(features, headerFeaturesAsC());
+    EXPECT_EQ(features & ~uint32_t{KQFontRenderFeatureShaping | KQFontRenderFeatureLineBreaking}, 0u);
+    EXPECT_EQ((features & KQFontRenderFeatureShaping) != 0, kBuiltWithShaping);
+    EXPECT_EQ(KQFONTRENDER_HAS_SHAPING, kBuiltWithShaping ? 1 : 0);
+    EXPECT_EQ((features & KQFontRenderFeatureLineBreaking) != 0, kBuiltWithLineBreaking);
+    EXPECT_EQ(KQFONTRENDER_HAS_LINE_BREAKING, kBuiltWithLineBreaking ? 1 : 0);
+
+    /* The bit is what a shaped line meets: laid out with it, refused without. */
+    KQFontRenderStyle style = dejaVuStyle();
+    KQFontRenderLineRequest request = shapedRequest("fi AVo", &style);
+    KQFontRenderLineResult result = emptyLineResult();
+    log_.clear();
+    const KQStatus status = KQFontRenderLayOutLine(pHandle_, &request, &result, nullptr);
+    if ((features & KQFontRenderFeatureShaping) != 0) {
+        EXPECT_EQ(status, KQStatusOk);
+        EXPECT_GT(result.width, 0);
+    } else {
+        EXPECT_EQ(status, KQStatusError);
+        EXPECT_EQ(log_.messages(), std::vector<std::string>{"Built without shaping: the line cannot be shaped\n"});
+    }
+    EXPECT_EQ(KQFontRenderGetBuildFeatures(), features) << "the answer changed between calls";
 }
 
 #if !KQ_WITH_SHAPING
