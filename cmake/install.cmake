@@ -23,6 +23,7 @@ set(KQ_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kqfontrender)
 # a sysroot adds that through PKG_CONFIG_SYSROOT_DIR.
 function(kq_install_pkgconfig name component)
   set(KQ_PC_PREFIX "@KQ_PC_PREFIX@")
+  list(JOIN KQ_BUILD_FEATURES " " KQ_PC_FEATURES)
   foreach(kind LIBDIR INCLUDEDIR)
     if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
       set(KQ_PC_${kind} "${CMAKE_INSTALL_${kind}}")

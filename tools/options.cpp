@@ -98,7 +98,8 @@ const OptionHelp kOptionHelp[] = {
      "and the others are listed (exit status 2)"},
     {"-v, --verbose", "show the library's whole debug log on stderr (otherwise the messages of a failing call)"},
     {"-h, --help", "show this help"},
-    {"--version", "print kqrender's version and the version of the FreeType library it runs with"},
+    {"--version", "print kqrender's version and the version of the FreeType library it runs with, then the "
+                  "build features (shaping, line-breaking) of the kqfontrender library it runs with"},
     {nullptr, nullptr},
 };
 
