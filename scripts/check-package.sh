@@ -40,7 +40,7 @@ runtime=$(ls "$packageDir"/libkqfontrender1_*.deb)
 mkdir -p "$work/symbols/debian"
 printf 'Source: kqfontrender\n\nPackage: libkqfontrender1\nArchitecture: any\n' > "$work/symbols/debian/control"
 dpkg-deb -x "$runtime" "$work/symbols/root"
-(cd "$work/symbols" && dpkg-gensymbols -a"$arch" -plibkqfontrender1 -v"$(dpkg-deb -f "$runtime" Version)" -Proot \
+(cd "$work/symbols" && DEB_HOST_ARCH="$arch" dpkg-gensymbols -plibkqfontrender1 -v"$(dpkg-deb -f "$runtime" Version)" -Proot \
     -I"$top/cmake/package/debian/libkqfontrender1/symbols" -c4 -O/dev/null)
 
 echo "== the packages' layout"
