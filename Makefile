@@ -18,7 +18,7 @@ HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libp
 # FriBidi), in build folders of its own; the shaping tests read the fonts of
 # the packages named here.
 SHAPING ?= OFF
-SHAPING_PACKAGES = libharfbuzz-dev libfribidi-dev fonts-noto-core fonts-urw-base35 fonts-freefont-ttf \
+SHAPING_PACKAGES = libharfbuzz-dev libfribidi-dev fonts-noto-core fonts-noto-cjk fonts-urw-base35 fonts-freefont-ttf \
 	fonts-dejavu-core fonts-lohit-deva fonts-material-design-icons-iconfont
 SHAPING_TARGET_PACKAGES = libharfbuzz0b:mipsel libfribidi0:mipsel libharfbuzz-dev:mipsel libfribidi-dev:mipsel
 ifeq ($(SHAPING),ON)
