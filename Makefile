@@ -223,7 +223,13 @@ fuzz:
 # sysroot of Debian's mipsel packages, whose dpkg database gives
 # dpkg-shlibdeps their dependencies.
 TARGET ?=
+# The build options the packages are built with, and what they need on the
+# building machine and in the target's sysroot.  Line breaking
+# (-DKQ_WITH_LINE_BREAKING=ON with ICU: libicu-dev, libicu72:mipsel and
+# libicu-dev:mipsel) joins here once it is part of the library.
+PACKAGE_OPTIONS = -DKQ_WITH_SHAPING=ON
 PACKAGE_PACKAGES = dpkg-dev file libharfbuzz-dev libfribidi-dev
+PACKAGE_TARGET_PACKAGES = $(SHAPING_TARGET_PACKAGES)
 PACKAGE_SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel-shaping)
 ifeq ($(TARGET),mipsel)
 PACKAGE_BUILD = $(BUILD_DIR)/package-mipsel
@@ -244,13 +250,13 @@ BUILDFLAGS = CFLAGS="$$($(PACKAGE_HOST_ARCH) dpkg-buildflags --get CFLAGS) $$($(
 .PHONY: deps-package-mipsel
 deps-package-mipsel:
 	@scripts/deps.sh $(TARGET_PACKAGES) $(PACKAGE_PACKAGES)
-	@scripts/mipsel-sysroot.sh $(PACKAGE_SYSROOT) $(SHAPING_TARGET_PACKAGES)
+	@scripts/mipsel-sysroot.sh $(PACKAGE_SYSROOT) $(PACKAGE_TARGET_PACKAGES)
 
 package: $(PACKAGE_DEPS)
 	@scripts/deps.sh $(PACKAGE_PACKAGES)
 	rm -rf $(PACKAGE_BUILD)
 	$(BUILDFLAGS) cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
-		-DCMAKE_INSTALL_PREFIX=/usr -DKQ_DEBIAN_PACKAGE=ON -DKQ_WITH_SHAPING=ON -DKQ_WERROR=$(WERROR) $(PACKAGE_CROSS)
+		-DCMAKE_INSTALL_PREFIX=/usr -DKQ_DEBIAN_PACKAGE=ON $(PACKAGE_OPTIONS) -DKQ_WERROR=$(WERROR) $(PACKAGE_CROSS)
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack
 	@ls $(PACKAGE_BUILD)/*.deb
