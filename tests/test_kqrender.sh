@@ -629,10 +629,28 @@ if [ "$shaping" = 1 ]; then
     check "a shaped string sheet names three lines" test "$(wc -l <"$work/out")" -ge 3
     "$kqrender" --shape --direction rtl --measure 'abc 12' >"$work/out" 2>"$work/err"
     check "--direction rtl lays a line out" grep -q '"status":"ok"' "$work/out"
+    # A shaped line of more glyphs than a line holds is marked like any;
+    # features the library cannot read fail every line and end the run.
+    printf 'abc\n%s\nabc\n' "$(printf 'x%.0s' {1..300})" >"$work/sheet.txt"
+    "$kqrender" --shape --lines "$work/sheet.txt" -o "$work/sheet.png" >"$work/out" 2>"$work/err"
+    check "a shaped sheet with a line too long: exit status 1" test $? -eq 1
+    check "a shaped sheet with a line too long: marked, the sheet goes on" \
+        test "$(grep -c '^line [13]: width' "$work/out") $(grep -c '^line 2: not laid out: MAX_GLYPHS_PER_LINE' "$work/out")" = "2 1"
+    "$kqrender" --shape --features 'kern,=' --lines "$work/sheet.txt" -o "$work/sheet.png" >"$work/out" 2>"$work/err"
+    check "a shaped sheet with unreadable features: exit status 2" test $? -eq 2
+    check "a shaped sheet with unreadable features: ends at its first line (got: $(cat "$work/err"))" \
+        grep -q "^kqrender: cannot lay out line 1 of the sheet: Cannot read feature '='" "$work/err"
+    check "a shaped sheet with unreadable features: no line reported" test ! -s "$work/out"
 else
     "$kqrender" --shape text >/dev/null 2>"$work/err"
     check "--shape without shaping built in: exit status 2" test $? -eq 2
     check "--shape without shaping built in: names the library's reason" grep -q 'Built without shaping' "$work/err"
+    # A failure of the library, not of a line's text, ends a sheet at once.
+    printf 'abc\nabc\n' | "$kqrender" --shape --lines - -o "$work/sheet.png" >"$work/out" 2>"$work/err"
+    check "a shaped sheet without shaping built in: exit status 2" test $? -eq 2
+    check "a shaped sheet without shaping built in: ends at its first line (got: $(cat "$work/err"))" \
+        grep -qx "kqrender: cannot lay out line 1 of the sheet: Built without shaping: the line cannot be shaped" "$work/err"
+    check "a shaped sheet without shaping built in: no line reported" test ! -s "$work/out"
 fi
 
 finish
