@@ -460,6 +460,9 @@ const OptionEntry *findOption(const char *pArg)
     return nullptr;
 }
 
+/* An argument in brackets names the operands that follow the option. */
+bool takesValue(const OptionEntry &entry) { return entry.pArgument != nullptr && entry.pArgument[0] != '['; }
+
 /* An argument that is no option: a file to list after --list-faces, else the
  * one TEXT. */
 void takeOperand(Options &options, const char *pArg, bool *pHaveText)
@@ -513,10 +516,9 @@ Options parseOptions(int argc, char **argv)
         const char *pArg = argv[i];
         const OptionEntry *pEntry = optionsEnded ? nullptr : findOption(pArg);
         if (pEntry != nullptr) {
-            const bool takesValue = pEntry->pArgument != nullptr && pEntry->pArgument[0] != '[';
-            if (takesValue && i + 1 >= argc)
+            if (takesValue(*pEntry) && i + 1 >= argc)
                 fail("%s needs a value", pArg);
-            pEntry->handle(options, pArg, takesValue ? argv[++i] : nullptr);
+            pEntry->handle(options, pArg, takesValue(*pEntry) ? argv[++i] : nullptr);
         } else if (!optionsEnded && std::strcmp(pArg, "--") == 0) {
             optionsEnded = true;
         } else if (!optionsEnded && pArg[0] == '-' && pArg[1] != '\0') {
