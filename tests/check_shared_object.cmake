@@ -7,7 +7,7 @@ cmake_minimum_required(VERSION 3.16...3.25)
 #   FriBidi too, and then they must be): no platform and no C++ runtime;
 # - it is linked with full RELRO: a GNU_RELRO segment and immediate binding;
 # - no 64-bit division routine is linked in and, on MIPS, no floating-point
-#   instruction, and at -O2 .text within 28 KiB (36 KiB with shaping; the last block).
+#   instruction, and at -O2 .text within 29 KiB (36 KiB with shaping; the last block).
 
 # Runs readelf with the given options on the library into outputVariable.
 function(readElf outputVariable)
@@ -23,8 +23,8 @@ readElf(dynamic -d)
 readElf(segments -l)
 
 file(READ ${HEADER} header)
-string(REGEX MATCHALL "KQFONTRENDER_API KQStatus KQFontRender[A-Za-z]+" declared "${header}")
-list(TRANSFORM declared REPLACE "KQFONTRENDER_API KQStatus " "")
+string(REGEX MATCHALL "KQFONTRENDER_API [A-Za-z_0-9]+ KQFontRender[A-Za-z]+" declared "${header}")
+list(TRANSFORM declared REPLACE "KQFONTRENDER_API [A-Za-z_0-9]+ " "")
 list(SORT declared)
 
 set(exported "")
@@ -97,12 +97,12 @@ message(STATUS "exported: ${exported}; needed: ${needed}; full RELRO")
 # The code of the shared object on a 32-bit processor:
 # - no 64-bit division routine of the compiler's run-time library is linked in;
 # - on MIPS, no floating-point instruction (the target may have no FPU);
-# - on MIPS at -O2 without sanitizers, .text stays within 48 KiB (the core
+# - on MIPS at -O2 without sanitizers, .text stays within 45 KiB (the core
 #   functions took 15.4 KiB, the additions beside them 3.9 KiB more, the
-#   glyph cache 6.7 KiB more, and drawing onto draw targets with the passes
-#   composed per glyph 19.4 KiB more: a loop of one pass and one of the three
-#   at once for each of nine pixel writers, 9.8 KiB of them for the formats
-#   beside the core's).  Other
+#   glyph cache 6.7 KiB more, 1.2.0's slot font indexes and build features
+#   0.3 KiB, and drawing onto draw targets 15.4 KiB more: a pixel loop for
+#   each pass's alpha rule and each of nine pixel writers, 10.4 KiB of it
+#   for the writers and calls of the formats beside the core's).  Other
 #   optimisation levels trade size for speed differently and are not held to it.
 readElf(allSymbols --syms)
 readElf(headers -h -S)
@@ -139,9 +139,9 @@ if(headers MATCHES "Machine: +MIPS")
     endif()
   endforeach()
   # The shaping module and the shaped layout take about 7 KiB more.
-  set(textLimitKiB 48)
+  set(textLimitKiB 45)
   if(SHAPING)
-    set(textLimitKiB 56)
+    set(textLimitKiB 52)
   endif()
   math(EXPR textLimit "${textLimitKiB} * 1024")
   if(optimisation STREQUAL "-O2" AND NOT SANITIZE)
