@@ -70,8 +70,8 @@ struct FormatName {
     uint32_t bytesPerPixel;
 };
 const FormatName kFormats[] = {
-    {"argb8888", 0, 4}, {"argb2222", 1, 1}, {"rgb565", 2, 2},
-    {"xrgb8888", 3, 4}, {"argb8888-premultiplied", 4, 4}, {"a8", 5, 1},
+    {"argb8888", 0, 4}, {"argb2222", 1, 1}, {"rgb565", 2, 2}, {"xrgb8888", 3, 4}, {"argb8888-premultiplied", 4, 4},
+    {"a8", 5, 1},
 };
 constexpr uint32_t kStore = 0;
 constexpr uint32_t kOver = 1;
@@ -157,8 +157,8 @@ struct Written {
 Written writtenBy(KQFontRenderHandle *pHandle, const KQFontRenderGlyphChain *pChain, KQFontRenderPoint start)
 {
     Buffer mask = makeBuffer(kSurfaceWidth, kSurfaceHeight, 4, 0);
-    const KQFontRenderSurface surface = {mask.width, mask.height, mask.width, mask.bytes(), 32,
-                                         KQFontRenderFormatArgb8888};
+    const KQFontRenderSurface surface = {mask.width,   mask.height, mask.width,
+                                         mask.bytes(), 32,          KQFontRenderFormatArgb8888};
     auto *pOpaque = new KQFontRenderGlyphChain(*pChain);
     pOpaque->style.shadowColor = pOpaque->style.outlineColor = pOpaque->style.fillColor = 0xFFFFFFFF;
     if (KQFontRenderDrawGlyphChain(pHandle, &surface, &start, pOpaque, nullptr) != KQStatusOk)
@@ -217,9 +217,9 @@ PixmanLine pixmanLine(const KQFontRenderGlyphChain *pChain, KQFontRenderPoint st
             for (uint32_t r = 0; r < image->bitmap.rows; r++)
                 std::memcpy(pBytes + size_t(r) * rowBytes, image->bitmap.buffer + size_t(r) * image->bitmap.width,
                             image->bitmap.width);
-            pixman_image_t *pMask = pixman_image_create_bits(PIXMAN_a8, int(image->bitmap.width),
-                                                             int(image->bitmap.rows), gMaskStorage.back().data(),
-                                                             int(rowBytes));
+            pixman_image_t *pMask =
+                pixman_image_create_bits(PIXMAN_a8, int(image->bitmap.width), int(image->bitmap.rows),
+                                         gMaskStorage.back().data(), int(rowBytes));
             line.passes[pass].push_back({pMask, start.x + pChain->positions[i].x + image->left + shift[pass],
                                          start.y + pChain->positions[i].y - image->top + shift[pass],
                                          int32_t(image->bitmap.width), int32_t(image->bitmap.rows)});
@@ -267,7 +267,6 @@ SdlLine sdlLine(TTF_Font *pFill, TTF_Font *pOutline, const std::string &line, KQ
     render(pFill, kFillColor, start.x, top);
     return result;
 }
-
 
 /* The frame of a 480x272 RGB565 screen: 12 lines at 16 pixels, one new. */
 int countFrames(Look look, int repeats)
@@ -348,8 +347,8 @@ int main(int argc, char **argv)
     if (contender == "core") {
         if (blend != kStore || pFormat->format > 1)
             return usage();
-        const KQFontRenderSurface surface = {kSurfaceWidth, kSurfaceHeight, kSurfaceWidth, canvas.bytes(),
-                                             pFormat->bytesPerPixel * 8, pFormat->format};
+        const KQFontRenderSurface surface = {
+            kSurfaceWidth, kSurfaceHeight, kSurfaceWidth, canvas.bytes(), pFormat->bytesPerPixel * 8, pFormat->format};
         run = [&lines, surface, size] {
             for (size_t i = 0; i < lines.chains.size(); i++) {
                 const KQFontRenderPoint start = startPoint(i, size);
@@ -382,13 +381,12 @@ int main(int argc, char **argv)
             for (const PixmanLine &line : *pLines)
                 for (int pass = 0; pass < 3; pass++)
                     for (const PixmanLine::Mask &m : line.passes[pass])
-                        pixman_image_composite32(PIXMAN_OP_OVER, solids[pass], m.pImage, pCanvas, 0, 0, 0, 0, m.x,
-                                                 m.y, m.width, m.rows);
+                        pixman_image_composite32(PIXMAN_OP_OVER, solids[pass], m.pImage, pCanvas, 0, 0, 0, 0, m.x, m.y,
+                                                 m.width, m.rows);
         };
     } else if (contender == "sdl2") {
         const uint32_t sdlFormats[] = {SDL_PIXELFORMAT_ARGB8888, 0, SDL_PIXELFORMAT_RGB565, SDL_PIXELFORMAT_RGB888};
-        if (blend != kOver || pFormat->format > 3 ||
-            sdlFormats[pFormat->format] == 0)
+        if (blend != kOver || pFormat->format > 3 || sdlFormats[pFormat->format] == 0)
             return usage();
         if (TTF_Init() != 0)
             fail("SDL2_ttf cannot start");
@@ -401,9 +399,9 @@ int main(int argc, char **argv)
             fail("SDL2_ttf cannot open the font");
         if (pOutline != nullptr)
             TTF_SetFontOutline(pOutline, int(kOutlineWidth));
-        SDL_Surface *pTarget = SDL_CreateRGBSurfaceWithFormatFrom(canvas.bytes(), int(canvas.width),
-                                                                  int(canvas.height), int(pFormat->bytesPerPixel * 8),
-                                                                  int(canvas.stride), sdlFormats[pFormat->format]);
+        SDL_Surface *pTarget = SDL_CreateRGBSurfaceWithFormatFrom(canvas.bytes(), int(canvas.width), int(canvas.height),
+                                                                  int(pFormat->bytesPerPixel * 8), int(canvas.stride),
+                                                                  sdlFormats[pFormat->format]);
         if (pTarget == nullptr)
             fail("SDL cannot wrap the buffer");
         auto *pLines = new std::vector<SdlLine>;

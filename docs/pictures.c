@@ -498,7 +498,9 @@ static int drawSampleTo(KQFontRenderHandle *pHandle, const char *pFontName, cons
 static int targetPanel(KQFontRenderHandle *pHandle, const char *pFontName, Image *pImage, uint32_t top,
                        uint32_t pixelFormat, uint32_t blend)
 {
-    const uint32_t bytesPerPixel = pixelFormat == KQFontRenderPixelRgb565 ? 2 : pixelFormat == KQFontRenderPixelA8 ? 1 : 4;
+    const uint32_t bytesPerPixel = pixelFormat == KQFontRenderPixelRgb565 ? 2
+                                   : pixelFormat == KQFontRenderPixelA8   ? 1
+                                                                          : 4;
     uint8_t *pBuffer = calloc((size_t)WIDTH * PANEL_HEIGHT, bytesPerPixel);
     if (pBuffer == NULL)
         return -1;
@@ -519,7 +521,7 @@ static int targetPanel(KQFontRenderHandle *pHandle, const char *pFontName, Image
             }
         }
     }
-    const KQFontRenderDrawTarget target = {sizeof target,    pBuffer,     WIDTH, PANEL_HEIGHT,
+    const KQFontRenderDrawTarget target = {sizeof target,         pBuffer,     WIDTH, PANEL_HEIGHT,
                                            WIDTH * bytesPerPixel, pixelFormat, blend};
     const int result = drawSampleTo(pHandle, pFontName, &target);
     for (uint32_t y = 0; result == 0 && y < PANEL_HEIGHT; y++) {

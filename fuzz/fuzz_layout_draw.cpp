@@ -128,8 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size)
         }
         if (drawsToTarget) {
             kqfuzz::GuardedTarget target(targetShape);
-            kqfuzz::checkStatus(KQFontRenderDrawGlyphChainTo(pHandle, &target.target, pChain, &start,
-                                                             colorsGiven ? &colors : nullptr));
+            kqfuzz::checkStatus(
+                KQFontRenderDrawGlyphChainTo(pHandle, &target.target, pChain, &start, colorsGiven ? &colors : nullptr));
             target.checkGuards();
             const KQFontRenderBox fill = {start.x, start.y, static_cast<uint32_t>(width) % 100,
                                           static_cast<uint32_t>(height) % 100};

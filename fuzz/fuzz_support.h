@@ -110,8 +110,8 @@ struct GuardedTarget {
         memory.assign(start + static_cast<size_t>(stride) * shape.height + kGuardSize, kGuardByte);
         for (uint32_t y = 0; y < shape.height; y++)
             std::memset(memory.data() + start + static_cast<size_t>(y) * stride, 0x33, rowBytes);
-        target = {sizeof target, memory.data() + start, shape.width, shape.height, stride, shape.pixelFormat,
-                  shape.blend};
+        target = {sizeof target, memory.data() + start, shape.width, shape.height,
+                  stride,        shape.pixelFormat,     shape.blend};
     }
 
     /* Aborts when a byte outside the pixels was written. */

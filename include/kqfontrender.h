@@ -793,7 +793,8 @@ typedef struct KQFontRenderDrawColors {
  *    not listed (the names as in kqrender: argb8888, argb2222, rgb565,
  *    xrgb8888, argb8888-premultiplied, a8; store, over);
  *  - "strideBytes N too small for width W of pixel format NAME". */
-KQFONTRENDER_API KQStatus KQFontRenderDrawGlyphChainTo(KQFontRenderHandle *pHandle, const KQFontRenderDrawTarget *pTarget,
+KQFONTRENDER_API KQStatus KQFontRenderDrawGlyphChainTo(KQFontRenderHandle *pHandle,
+                                                       const KQFontRenderDrawTarget *pTarget,
                                                        const KQFontRenderGlyphChain *pChain,
                                                        const KQFontRenderPoint *pStart,
                                                        const KQFontRenderDrawColors *pColors);

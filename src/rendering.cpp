@@ -289,7 +289,7 @@ bool fullCoveragePixel(const Ink &ink, typename W::Pixel *pPixel)
 {
     const typename W::Pixel first = W::template apply<COVERAGE>(0, 0xFF, ink);
     *pPixel = first;
-    return W::template apply<COVERAGE>((typename W::Pixel)~0u, 0xFF, ink) == first;
+    return W::template apply<COVERAGE>((typename W::Pixel) ~0u, 0xFF, ink) == first;
 }
 
 /* ---------------------------------------------------------------------------
@@ -582,15 +582,16 @@ const FT_BitmapGlyphRec *imageOf(const ChainDraw &draw, unsigned pass, uint32_t 
 }
 
 /* Every part of one image that lands on the canvas, in one pass. */
-void drawImage(const Writer &writer, const Canvas &canvas, unsigned pass, const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const Ink &ink)
+void drawImage(const Writer &writer, const Canvas &canvas, unsigned pass, const FT_Bitmap *pBitmap, uint32_t x,
+               uint32_t y, const Ink &ink)
 {
     /* Most images lie wholly inside. */
     if (x < canvas.width && pBitmap->width <= canvas.width - x && y < canvas.height &&
         pBitmap->rows <= canvas.height - y) {
         if (pBitmap->width == 0 || pBitmap->rows == 0)
             return;
-        const Cell cell = cellAt(canvas, x, y, pBitmap->width, pBitmap->rows, writer.bytesPerPixel, pBitmap->buffer,
-                                 pBitmap->width);
+        const Cell cell =
+            cellAt(canvas, x, y, pBitmap->width, pBitmap->rows, writer.bytesPerPixel, pBitmap->buffer, pBitmap->width);
         writer.drawCell[pass](&cell, ink);
         return;
     }
@@ -600,10 +601,9 @@ void drawImage(const Writer &writer, const Canvas &canvas, unsigned pass, const 
     const uint32_t rowParts = partsInside(y, pBitmap->rows, canvas.height, rows);
     for (uint32_t r = 0; r < rowParts; r++) {
         for (uint32_t c = 0; c < columnParts; c++) {
-            const Cell cell = cellAt(canvas, x + columns[c].first, y + rows[r].first, columns[c].count,
-                                     rows[r].count, writer.bytesPerPixel,
-                                     pBitmap->buffer + (size_t)rows[r].first * pBitmap->width + columns[c].first,
-                                     pBitmap->width);
+            const Cell cell = cellAt(
+                canvas, x + columns[c].first, y + rows[r].first, columns[c].count, rows[r].count, writer.bytesPerPixel,
+                pBitmap->buffer + (size_t)rows[r].first * pBitmap->width + columns[c].first, pBitmap->width);
             writer.drawCell[pass](&cell, ink);
         }
     }
@@ -667,8 +667,8 @@ void fillRectangle(const Writer &writer, const Canvas &canvas, uint32_t x, uint3
  * write it.  Every pixel of the row is the same byte, or the same word. */
 void fillArgb2222(uint8_t *pFirstPixel, uint32_t count, uint32_t color, uint8_t alpha)
 {
-    const uint8_t pixel =
-        StoreArgb2222::apply<CONSTANT_ALPHA>(0, 0, StoreArgb2222::prepare((color & 0x00FFFFFFu) | (uint32_t)alpha << 24, false));
+    const uint8_t pixel = StoreArgb2222::apply<CONSTANT_ALPHA>(
+        0, 0, StoreArgb2222::prepare((color & 0x00FFFFFFu) | (uint32_t)alpha << 24, false));
     __builtin_memset(pFirstPixel, pixel, count);
 }
 
@@ -996,11 +996,11 @@ KQStatus writePixel(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y,
     if (pSurface->format != KQFontRenderFormatArgb8888) {
         using Writer = StoreArgb2222;
         Writer::store(pPixel, Writer::apply<CONSTANT_ALPHA>(Writer::load(pPixel), 0,
-                                                             Writer::prepare(passColor, combineAlpha != 0)));
+                                                            Writer::prepare(passColor, combineAlpha != 0)));
     } else {
         using Writer = StoreArgb8888<false>;
         Writer::store(pPixel, Writer::apply<CONSTANT_ALPHA>(Writer::load(pPixel), 0,
-                                                             Writer::prepare(passColor, combineAlpha != 0)));
+                                                            Writer::prepare(passColor, combineAlpha != 0)));
     }
     return KQStatusOk;
 }
@@ -1018,8 +1018,7 @@ void blitCoverage(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFont
     }
     const unsigned pass = !useConstantAlpha ? FILL : combineAlpha ? SHADOW : OUTLINE;
     const Writer &writer = coreWriter(pSurface);
-    drawImage(writer, canvas, pass, pBitmap, x, y,
-              writer.prepare((color & 0x00FFFFFFu) | (uint32_t)alpha << 24, pass));
+    drawImage(writer, canvas, pass, pBitmap, x, y, writer.prepare((color & 0x00FFFFFFu) | (uint32_t)alpha << 24, pass));
 }
 
 } // namespace kqfr

@@ -209,10 +209,10 @@ void forEachImage(const KQFontRenderGlyphChain &c, KQFontRenderPoint start, cons
             if (passes[pass].images[i] == nullptr)
                 continue;
             const auto *image = reinterpret_cast<const FT_BitmapGlyphRec *>(passes[pass].images[i]);
-            const uint32_t x = uint32_t(start.x) + uint32_t(c.positions[i].x) + uint32_t(image->left) +
-                               passes[pass].shift;
-            const uint32_t y = uint32_t(start.y) + uint32_t(c.positions[i].y) - uint32_t(image->top) +
-                               passes[pass].shift;
+            const uint32_t x =
+                uint32_t(start.x) + uint32_t(c.positions[i].x) + uint32_t(image->left) + passes[pass].shift;
+            const uint32_t y =
+                uint32_t(start.y) + uint32_t(c.positions[i].y) - uint32_t(image->top) + passes[pass].shift;
             visit(image->bitmap, x, y, passes[pass].color, pass);
         }
     }
@@ -388,8 +388,8 @@ Bytes coreDrawing(KQFontRenderHandle *pHandle, const Combination &k, const Bytes
     restyled->style.fillColor = colors.fill;
     Bytes result = before;
     if (k.pFormat->format != KQFontRenderPixelA8) {
-        const KQFontRenderSurface surface = {g.width,       g.height,          g.stride / g.bytesPerPixel,
-                                             result.data(), g.bytesPerPixel * 8, k.pFormat->format};
+        const KQFontRenderSurface surface = {
+            g.width, g.height, g.stride / g.bytesPerPixel, result.data(), g.bytesPerPixel * 8, k.pFormat->format};
         EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle, &surface, &start, restyled.get(), nullptr), KQStatusOk);
         return result;
     }
@@ -533,7 +533,7 @@ TEST_F(DrawTargetTest, FormatsBlendsAndPassesMatchTheirReferences)
         KQFontRenderPoint point;
     };
     const Start starts[] = {
-        {"inside", {4, 3}}, {"off the left", {-9, 3}}, {"off the top", {4, -8}},
+        {"inside", {4, 3}},         {"off the left", {-9, 3}},   {"off the top", {4, -8}},
         {"off the right", {38, 3}}, {"off the bottom", {4, 14}},
     };
     struct Layout {
@@ -553,10 +553,10 @@ TEST_F(DrawTargetTest, FormatsBlendsAndPassesMatchTheirReferences)
                 for (const Colors &colors : colorSets) {
                     for (bool given : {false, true}) {
                         for (const Start &start : starts) {
-                            const std::string where = kqtest::format(
-                                "stride %u +%zu, %s, colours 0x%08x 0x%08x 0x%08x%s, %s", t.geometry().stride,
-                                layout.misalignment, p.name, colors.shadow, colors.outline, colors.fill,
-                                given ? " at draw time" : "", start.name);
+                            const std::string where =
+                                kqtest::format("stride %u +%zu, %s, colours 0x%08x 0x%08x 0x%08x%s, %s",
+                                               t.geometry().stride, layout.misalignment, p.name, colors.shadow,
+                                               colors.outline, colors.fill, given ? " at draw time" : "", start.name);
                             if (!drawAndCompare(k, t, *c, start.point, colors, given, where))
                                 return;
                         }
@@ -596,7 +596,9 @@ TEST_F(DrawTargetTest, RandomChainsMatchTheirReferences)
                 Bytes coverage(size_t(width) * rows);
                 const uint32_t style = below(3);
                 for (uint8_t &v : coverage)
-                    v = style == 0 ? uint8_t(below(4) == 0 ? 0 : random()) : style == 1 ? 0xFF : uint8_t(below(2) * 0xFF);
+                    v = style == 0   ? uint8_t(below(4) == 0 ? 0 : random())
+                        : style == 1 ? 0xFF
+                                     : uint8_t(below(2) * 0xFF);
                 return handGlyph(int(below(5)) - 2, int(below(12)), width, rows, coverage);
             };
             c->fillGlyphs[i] = randomImage(0);
@@ -623,9 +625,9 @@ TEST_F(DrawTargetTest, RandomChainsMatchTheirReferences)
         for (const Combination &k : combinations) {
             TargetBuffer t(k, width, height, padding, misalignment);
             t.fillWithPattern(uint32_t(round));
-            const std::string where = kqtest::format("round %d: %u glyphs on %ux%u, stride %u +%zu at (%d, %d)", round,
-                                                     c->glyphCount, width, height, t.geometry().stride, misalignment,
-                                                     start.x, start.y);
+            const std::string where =
+                kqtest::format("round %d: %u glyphs on %ux%u, stride %u +%zu at (%d, %d)", round, c->glyphCount, width,
+                               height, t.geometry().stride, misalignment, start.x, start.y);
             if (!drawAndCompare(k, t, *c, start, colors, round % 2 == 1, where))
                 return;
         }
@@ -681,14 +683,14 @@ TEST_F(DrawTargetTest, RefusedTargetsWriteNothing)
         {"premultiplied store", sizeof(KQFontRenderDrawTarget), KQFontRenderPixelArgb8888Premultiplied, kStore, 0,
          "Pixel format argb8888-premultiplied cannot be drawn with blend store\n"},
         {"format 6", sizeof(KQFontRenderDrawTarget), 6, kOver, 0, "Unknown pixel format 6\n"},
-        {"format 2^32 - 1", sizeof(KQFontRenderDrawTarget), 0xFFFFFFFF, kStore, 0,
-         "Unknown pixel format 4294967295\n"},
+        {"format 2^32 - 1", sizeof(KQFontRenderDrawTarget), 0xFFFFFFFF, kStore, 0, "Unknown pixel format 4294967295\n"},
         {"blend 2", sizeof(KQFontRenderDrawTarget), KQFontRenderPixelA8, 2, 0, "Unknown blend 2\n"},
         {"stride one byte short", sizeof(KQFontRenderDrawTarget), KQFontRenderPixelRgb565, kOver, 1,
          "strideBytes 19 too small for width 10 of pixel format rgb565\n"},
         {"stride 0", sizeof(KQFontRenderDrawTarget), KQFontRenderPixelArgb8888, kStore, 40,
          "strideBytes 0 too small for width 10 of pixel format argb8888\n"},
-        {"structSize 0", 0, KQFontRenderPixelA8, kOver, 0, "structSize 0 of pTarget below " + std::to_string(firstSize) + "\n"},
+        {"structSize 0", 0, KQFontRenderPixelA8, kOver, 0,
+         "structSize 0 of pTarget below " + std::to_string(firstSize) + "\n"},
         {"structSize one byte short", firstSize - 1, KQFontRenderPixelA8, kOver, 0,
          "structSize " + std::to_string(firstSize - 1) + " of pTarget below " + std::to_string(firstSize) + "\n"},
     };
@@ -702,7 +704,7 @@ TEST_F(DrawTargetTest, RefusedTargetsWriteNothing)
         SCOPED_TRACE(c.name);
         const uint32_t bytesPerPixel = c.format < 6 ? kFormats[c.format].bytesPerPixel : 4;
         const KQFontRenderDrawTarget target = {c.structSize, pixels.data(), 10, 6, 10 * bytesPerPixel - c.strideLess,
-                                               c.format, c.blend};
+                                               c.format,     c.blend};
         log_.clear();
 
         EXPECT_EQ(KQFontRenderDrawGlyphChainTo(pHandle_, &target, pLine, &start, nullptr), KQStatusInvalidParameter);
@@ -728,12 +730,11 @@ TEST_F(DrawTargetTest, RefusedTargetsWriteNothing)
     EXPECT_EQ(KQFontRenderDrawBoxTo(pHandle_, nullptr, &box, 0), KQStatusInvalidParameter);
     EXPECT_EQ(KQFontRenderDrawBoxTo(pHandle_, &noBuffer, &box, 0), KQStatusInvalidParameter);
     EXPECT_EQ(KQFontRenderDrawBoxTo(pHandle_, &target, nullptr, 0), KQStatusInvalidParameter);
-    EXPECT_EQ(log_.messages(),
-              (Messages{"got NULL pointer for pHandle\n", "got NULL pointer for pTarget\n",
-                        "got NULL pointer for pTarget->pBuffer\n", "got NULL pointer for pChain\n",
-                        "got NULL pointer for pStart\n", "structSize 12 of pColors below 16\n",
-                        "got NULL pointer for pHandle\n", "got NULL pointer for pTarget\n",
-                        "got NULL pointer for pTarget->pBuffer\n", "got NULL pointer for pBox\n"}));
+    EXPECT_EQ(log_.messages(), (Messages{"got NULL pointer for pHandle\n", "got NULL pointer for pTarget\n",
+                                         "got NULL pointer for pTarget->pBuffer\n", "got NULL pointer for pChain\n",
+                                         "got NULL pointer for pStart\n", "structSize 12 of pColors below 16\n",
+                                         "got NULL pointer for pHandle\n", "got NULL pointer for pTarget\n",
+                                         "got NULL pointer for pTarget->pBuffer\n", "got NULL pointer for pBox\n"}));
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](uint8_t b) { return b == 0xEE; }));
 }
 
@@ -829,8 +830,8 @@ TEST_F(DrawTargetTest, BoxesMatchTheirReferences)
                                 for (uint32_t row = 0; row < g.height; row++)
                                     std::memcpy(&tight[size_t(row) * g.width * g.bytesPerPixel],
                                                 &before[size_t(row) * g.stride], size_t(g.width) * g.bytesPerPixel);
-                                const KQFontRenderSurface surface = {g.width,     g.height,           g.width,
-                                                                     tight.data(), g.bytesPerPixel * 8, k.pFormat->format};
+                                const KQFontRenderSurface surface = {
+                                    g.width, g.height, g.width, tight.data(), g.bytesPerPixel * 8, k.pFormat->format};
                                 (void)KQFontRenderDrawBox(pHandle_, &surface, &box, color);
                                 for (uint32_t row = 0; row < g.height; row++)
                                     same = same && std::memcmp(&tight[size_t(row) * g.width * g.bytesPerPixel],
@@ -841,8 +842,7 @@ TEST_F(DrawTargetTest, BoxesMatchTheirReferences)
                                 ADD_FAILURE() << nameOf(k) << ", colour 0x" << std::hex << color << std::dec
                                               << ", box (" << x << ", " << y << ", " << width << ", " << height
                                               << "): status " << status << ", expected " << expected.status
-                                              << ", first difference "
-                                              << firstDifference(t.bytes(), expected.bytes, g);
+                                              << ", first difference " << firstDifference(t.bytes(), expected.bytes, g);
                                 return;
                             }
                             t.setBytes(before);

@@ -156,9 +156,9 @@ struct ReferenceSurface {
         const uint32_t bits = surface.format == kArgb8888 ? 32 : 8;
         if (surface.bitsPerPixel >= bits)
             return false;
-        messages = messages + Messages{kqtest::format("bitsPerPixel %lu too small for format %lu\n",
-                                                      (unsigned long)surface.bitsPerPixel,
-                                                      (unsigned long)surface.format)};
+        messages =
+            messages + Messages{kqtest::format("bitsPerPixel %lu too small for format %lu\n",
+                                               (unsigned long)surface.bitsPerPixel, (unsigned long)surface.format)};
         return true;
     }
 
@@ -1243,9 +1243,9 @@ TEST_F(DrawTest, SurfacesWithPixelsTooSmallForTheirFormatAreRefused)
         bool refused;
     };
     const Case cases[] = {
-        {kArgb8888, 0, true},  {kArgb8888, 8, true}, {kArgb8888, 16, true}, {kArgb8888, 24, true},
-        {kArgb8888, 31, true}, {kArgb8888, 32, false}, {kArgb8888, 64, false}, {kArgb2222, 0, true},
-        {kArgb2222, 7, true},  {kArgb2222, 8, false}, {kArgb2222, 16, false}, {2, 4, true},
+        {kArgb8888, 0, true},  {kArgb8888, 8, true},    {kArgb8888, 16, true},  {kArgb8888, 24, true},
+        {kArgb8888, 31, true}, {kArgb8888, 32, false},  {kArgb8888, 64, false}, {kArgb2222, 0, true},
+        {kArgb2222, 7, true},  {kArgb2222, 8, false},   {kArgb2222, 16, false}, {2, 4, true},
         {2, 8, false},         {0xFFFFFFFF, 32, false},
     };
     layOut("Ag", 15);
@@ -1269,8 +1269,7 @@ TEST_F(DrawTest, SurfacesWithPixelsTooSmallForTheirFormatAreRefused)
         const KQStatus emptyStatus = KQFontRenderDrawBox(pHandle_, &surface, &emptyBox, 0xFF102030);
         const KQStatus chainStatus = KQFontRenderDrawGlyphChain(pHandle_, &surface, &start, &chain(), &drawn);
 
-        const bool untouched =
-            std::all_of(buffer.get(), buffer.get() + bytes, [](uint8_t b) { return b == 0xEE; });
+        const bool untouched = std::all_of(buffer.get(), buffer.get() + bytes, [](uint8_t b) { return b == 0xEE; });
         if (c.refused) {
             const std::string message = kqtest::format("bitsPerPixel %lu too small for format %lu\n",
                                                        (unsigned long)c.bitsPerPixel, (unsigned long)c.format);
