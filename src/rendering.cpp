@@ -178,21 +178,15 @@ KQ_INLINE_ALWAYS uint32_t multiplyChannels(uint32_t channels, uint32_t factor)
     return multiplyChannelPairs(channels, factor) | multiplyChannelPairs(channels >> 8, factor) << 8;
 }
 
-/* Byte by byte, a + b, at most 255. */
-KQ_INLINE_ALWAYS uint32_t addChannelsSaturated(uint32_t a, uint32_t b)
-{
-    uint32_t low = (a & 0x00FF00FFu) + (b & 0x00FF00FFu);
-    low |= 0x01000100u - ((low >> 8) & 0x00FF00FFu);
-    uint32_t high = ((a >> 8) & 0x00FF00FFu) + ((b >> 8) & 0x00FF00FFu);
-    high |= 0x01000100u - ((high >> 8) & 0x00FF00FFu);
-    return (low & 0x00FF00FFu) | (high & 0x00FF00FFu) << 8;
-}
-
-/* A premultiplied colour's share coverage / 255 over a premultiplied pixel. */
+/* A premultiplied colour's share coverage / 255 over a pixel.  pixman adds
+ * the two with saturation; no channel can overflow here, as each channel of
+ * the share is at most its alpha a and below * (255 - a) / 255 at most
+ * 255 - a, so a plain add of the words gives the same bytes.  Full coverage
+ * is the colour itself. */
 KQ_INLINE_ALWAYS uint32_t blendOver(uint32_t premultiplied, uint8_t coverage, uint32_t below)
 {
-    const uint32_t source = multiplyChannels(premultiplied, coverage);
-    return addChannelsSaturated(multiplyChannels(below, 255u - (source >> 24)), source);
+    const uint32_t source = coverage == 0xFF ? premultiplied : multiplyChannels(premultiplied, coverage);
+    return multiplyChannels(below, 255u - (source >> 24)) + source;
 }
 
 /* 0xAARRGGBB with red, green and blue multiplied by alpha. */
@@ -420,8 +414,11 @@ void drawCell(const Cell *pCell, const Ink &inkOfPass)
     const bool anyIsConstant = W::STORES && !COVERAGE && fullIsConstant;
     /* Where every covered pixel is the same, none is read. */
     auto apply = [&](uint8_t *pPixel, uint8_t coverage) KQ_LAMBDA_INLINE {
-        if (coverage != 0)
-            W::store(pPixel, anyIsConstant ? full : W::template apply<COVERAGE>(W::load(pPixel), coverage, ink));
+        if (coverage == 0)
+            return;
+        /* An opaque Over colour at full coverage is the colour: no blend. */
+        const bool same = anyIsConstant || (!W::STORES && coverage == 0xFF && fullIsConstant);
+        W::store(pPixel, same ? full : W::template apply<COVERAGE>(W::load(pPixel), coverage, ink));
     };
     const uint8_t *pCoverageRow = cell.pCoverage;
     uint8_t *pPixelRow = cell.pPixel;
@@ -449,9 +446,8 @@ void drawCell(const Cell *pCell, const Ink &inkOfPass)
         if (fours != 0) {
             do {
                 const uint32_t four = loadFour(pCoverage);
-                if (four == 0xFFFFFFFFu && fullIsConstant)
-                    storeFour<W>(pPixel, full);
-                else if (anyIsConstant && noneZero(four))
+                const bool allFull = four == 0xFFFFFFFFu && fullIsConstant;
+                if (allFull || (anyIsConstant && noneZero(four)))
                     storeFour<W>(pPixel, full);
                 else if (four != 0)
                     forFour<W>(pPixel, pCoverage, apply);
