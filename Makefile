@@ -129,6 +129,9 @@ tsan: deps
 
 BENCH_BUILD = $(BUILD_DIR)/bench
 BENCH_ARGS ?=
+# The library whose drawing bench/draw.sh compares with (its "today"): the
+# commit before drawing onto draw targets.
+BENCH_BASE ?= 49eb15d
 
 # Benchmarks in a Release build without sanitizers: times per line against
 # the floor and SDL2_ttf (kqbench; BENCH_ARGS go to it, such as
@@ -138,6 +141,8 @@ bench: bench-build
 	$(BENCH_BUILD)/bench/kqbench $(BENCH_ARGS)
 	bench/instructions.sh $(BENCH_BUILD)
 	LD_BIND_NOW=1 $(BENCH_BUILD)/bench/kqfootprint
+	JOBS=$(JOBS) bench/baseline.sh $(BENCH_BASE) $(BUILD_DIR)/bench-base
+	JOBS=$(JOBS) bench/draw.sh --baseline $(BUILD_DIR)/bench-base $(BENCH_BUILD)
 
 bench-build: deps
 	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev libpixman-1-dev valgrind fonts-noto-cjk
@@ -191,6 +196,9 @@ bench-target-build: deps-target
 bench-target: bench-target-build
 	bench/instructions.sh --target $(BUILD_DIR)/bench-mipsel-release $(BUILD_DIR)/bench-mipsel-minsizerel
 	$(BUILD_DIR)/bench-mipsel-release/bench/kqcount-qemu --no-count $(abspath $(BUILD_DIR))/bench-mipsel-release/bench/kqfootprint
+	JOBS=$(JOBS) bench/baseline.sh $(BENCH_BASE) $(BUILD_DIR)/bench-base-mipsel \
+		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) -DKQ_MIPSEL_SYSROOT=$(BENCH_TARGET_SYSROOT)
+	JOBS=$(JOBS) bench/draw.sh --target --baseline $(BUILD_DIR)/bench-base-mipsel $(BUILD_DIR)/bench-mipsel-release
 
 # Every count and footprint on both machines, as the Markdown tables of
 # bench/README.md's results.
