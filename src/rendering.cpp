@@ -414,11 +414,18 @@ void drawCell(const Cell *pCell, const Ink &inkOfPass)
     const bool anyIsConstant = W::STORES && !COVERAGE && fullIsConstant;
     /* Where every covered pixel is the same, none is read. */
     auto apply = [&](uint8_t *pPixel, uint8_t coverage) KQ_LAMBDA_INLINE {
-        if (coverage == 0)
-            return;
-        /* An opaque Over colour at full coverage is the colour: no blend. */
-        const bool same = anyIsConstant || (!W::STORES && coverage == 0xFF && fullIsConstant);
-        W::store(pPixel, same ? full : W::template apply<COVERAGE>(W::load(pPixel), coverage, ink));
+        if constexpr (W::STORES) {
+            if (coverage != 0)
+                W::store(pPixel, anyIsConstant ? full : W::template apply<COVERAGE>(W::load(pPixel), coverage, ink));
+        } else {
+            /* An opaque colour at full coverage is the colour: no blend. */
+            if (coverage == 0)
+                return;
+            if (coverage == 0xFF && fullIsConstant)
+                W::store(pPixel, full);
+            else
+                W::store(pPixel, W::template apply<COVERAGE>(W::load(pPixel), coverage, ink));
+        }
     };
     const uint8_t *pCoverageRow = cell.pCoverage;
     uint8_t *pPixelRow = cell.pPixel;
