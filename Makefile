@@ -11,8 +11,11 @@ WERROR ?= ON
 # System fonts that the tests of the additions draw with (a face by style, bitmap
 # strikes, metrics over formats).
 TEST_FONT_PACKAGES = fonts-dejavu-core fonts-dejavu-extra fonts-wine fonts-urw-base35 xfonts-terminus
+# pixman is the reference that the tests of the draw targets' source-over
+# compare with; the library never links it.
 HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libpng-dev abigail-tools \
-	$(TEST_FONT_PACKAGES)
+	libpixman-1-dev $(TEST_FONT_PACKAGES)
+TEST_TARGET_PACKAGES = libpixman-1-0:mipsel libpixman-1-dev:mipsel
 
 # SHAPING=ON builds and tests the library with KQ_WITH_SHAPING (HarfBuzz and
 # FriBidi), in build folders of its own; the shaping tests read the fonts of
@@ -21,10 +24,11 @@ SHAPING ?= OFF
 SHAPING_PACKAGES = libharfbuzz-dev libfribidi-dev fonts-noto-core fonts-noto-cjk fonts-urw-base35 fonts-freefont-ttf \
 	fonts-dejavu-core fonts-lohit-deva fonts-material-design-icons-iconfont
 SHAPING_TARGET_PACKAGES = libharfbuzz0b:mipsel libfribidi0:mipsel libharfbuzz-dev:mipsel libfribidi-dev:mipsel
+SYSROOT_PACKAGES = $(TEST_TARGET_PACKAGES)
 ifeq ($(SHAPING),ON)
 HOST_PACKAGES += $(SHAPING_PACKAGES)
 VARIANT = -shaping
-SYSROOT_PACKAGES = $(SHAPING_TARGET_PACKAGES)
+SYSROOT_PACKAGES += $(SHAPING_TARGET_PACKAGES)
 endif
 TARGET_PACKAGES = $(HOST_PACKAGES) g++-mipsel-linux-gnu qemu-user binutils-mipsel-linux-gnu
 
@@ -125,6 +129,9 @@ tsan: deps
 
 BENCH_BUILD = $(BUILD_DIR)/bench
 BENCH_ARGS ?=
+# The library whose drawing bench/draw.sh compares with (its "today"): the
+# commit before drawing onto draw targets.
+BENCH_BASE ?= 49eb15d
 
 # Benchmarks in a Release build without sanitizers: times per line against
 # the floor and SDL2_ttf (kqbench; BENCH_ARGS go to it, such as
@@ -134,9 +141,11 @@ bench: bench-build
 	$(BENCH_BUILD)/bench/kqbench $(BENCH_ARGS)
 	bench/instructions.sh $(BENCH_BUILD)
 	LD_BIND_NOW=1 $(BENCH_BUILD)/bench/kqfootprint
+	JOBS=$(JOBS) bench/baseline.sh $(BENCH_BASE) $(BUILD_DIR)/bench-base
+	JOBS=$(JOBS) bench/draw.sh --baseline $(BUILD_DIR)/bench-base $(BENCH_BUILD)
 
 bench-build: deps
-	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev valgrind fonts-noto-cjk
+	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev libpixman-1-dev valgrind fonts-noto-cjk
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
 		-DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
 	cmake --build $(BENCH_BUILD)
@@ -171,7 +180,7 @@ bench-shaped-target: deps-target
 # target (kqfootprint under qemu).  Not part of CI.  `make bench-target-build`
 # only builds them.
 BENCH_TARGET_SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel-bench)
-BENCH_TARGET_SDL = libsdl2-ttf-2.0-0:mipsel libsdl2-ttf-dev:mipsel libsdl2-dev:mipsel
+BENCH_TARGET_SDL = libsdl2-ttf-2.0-0:mipsel libsdl2-ttf-dev:mipsel libsdl2-dev:mipsel $(TEST_TARGET_PACKAGES)
 BENCH_TARGET_TYPES = Release MinSizeRel
 
 bench-target-build: deps-target
@@ -187,6 +196,9 @@ bench-target-build: deps-target
 bench-target: bench-target-build
 	bench/instructions.sh --target $(BUILD_DIR)/bench-mipsel-release $(BUILD_DIR)/bench-mipsel-minsizerel
 	$(BUILD_DIR)/bench-mipsel-release/bench/kqcount-qemu --no-count $(abspath $(BUILD_DIR))/bench-mipsel-release/bench/kqfootprint
+	JOBS=$(JOBS) bench/baseline.sh $(BENCH_BASE) $(BUILD_DIR)/bench-base-mipsel \
+		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) -DKQ_MIPSEL_SYSROOT=$(BENCH_TARGET_SYSROOT)
+	JOBS=$(JOBS) bench/draw.sh --target --baseline $(BUILD_DIR)/bench-base-mipsel $(BUILD_DIR)/bench-mipsel-release
 
 # Every count and footprint on both machines, as the Markdown tables of
 # bench/README.md's results.

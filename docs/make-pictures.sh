@@ -1,7 +1,7 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Draws every picture of the documentation into docs/ with a Release build
-# in BUILD_DIR/docs: drawing-model.png and geometry.png by docs/pictures.c,
+# in BUILD_DIR/docs: drawing-model.png, geometry.png and draw-targets.png by docs/pictures.c,
 # the geometry page's canvases by kqrender, and the README's kqrender
 # pictures (scripts/docs-pictures.sh).
 # Usage: docs/make-pictures.sh [BUILD_DIR]
@@ -15,7 +15,7 @@ cmake --build "$build" --target kqdocpictures kqrender >/dev/null
 
 kqrender="$build/kqrender"
 
-for picture in drawing-model geometry; do
+for picture in drawing-model geometry draw-targets; do
     "$build/docs/kqdocpictures" "$picture" "$font" "$top/docs/$picture.png"
 done
 

@@ -11,7 +11,12 @@
  * start point, the baseline, the box the draw call reports, the pixels the
  * drawing can write, the pen's end and the font's ascent and descent.
  *
- * Usage: pictures drawing-model|geometry FONT OUTPUT.png
+ * draw-targets: the same line drawn with KQFontRenderDrawGlyphChainTo into
+ * a 16-bit RGB565 framebuffer and an XRGB8888 one that hold the picture,
+ * into a transparent premultiplied layer that a display composites, and
+ * into an A8 mask.
+ *
+ * Usage: pictures drawing-model|geometry|draw-targets FONT OUTPUT.png
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -464,6 +469,110 @@ static int drawingModelPicture(KQFontRenderHandle *pHandle, const char *pName, I
     return 0;
 }
 
+/* The sample line drawn onto a target of format and blend, laid out like
+ * samplePanel's lines. */
+static int drawSampleTo(KQFontRenderHandle *pHandle, const char *pFontName, const KQFontRenderDrawTarget *pTarget)
+{
+    static const char *const kTexts[2] = {"Över 565", "oo"};
+    static const int32_t kLefts[2] = {SAMPLE_X, PLAIN_X};
+    for (int plain = 0; plain < 2; plain++) {
+        KQFontRenderStyle style;
+        KQFontRenderGlyphChain *pChain = NULL;
+        int32_t width, height;
+        sampleStyle(&style, pFontName, plain);
+        if (KQFontRenderCreateGlyphChain(pHandle, kTexts[plain], (uint32_t)strlen(kTexts[plain]), &style, &width,
+                                         &height, &pChain, NULL) != KQStatusOk)
+            return -1;
+        const KQFontRenderPoint start = {kLefts[plain], BASELINE + pChain->baselineShift};
+        const KQStatus status = KQFontRenderDrawGlyphChainTo(pHandle, pTarget, pChain, &start, NULL);
+        KQFontRenderDestroyGlyphChain(pHandle, pChain);
+        if (status != KQStatusOk)
+            return -1;
+    }
+    return 0;
+}
+
+/* A panel drawn into a buffer of a draw target's format and shown as a
+ * display shows it: a framebuffer's pixels as they are, a premultiplied
+ * layer over the background, a mask as grey. */
+static int targetPanel(KQFontRenderHandle *pHandle, const char *pFontName, Image *pImage, uint32_t top,
+                       uint32_t pixelFormat, uint32_t blend)
+{
+    const uint32_t bytesPerPixel = pixelFormat == KQFontRenderPixelRgb565 ? 2
+                                   : pixelFormat == KQFontRenderPixelA8   ? 1
+                                                                          : 4;
+    uint8_t *pBuffer = calloc((size_t)WIDTH * PANEL_HEIGHT, bytesPerPixel);
+    if (pBuffer == NULL)
+        return -1;
+    fillImage(pImage, top, PANEL_HEIGHT, NULL, 1);
+    /* The framebuffers hold the picture below the text. */
+    for (uint32_t y = 0; y < PANEL_HEIGHT; y++) {
+        for (uint32_t x = 0; x < WIDTH; x++) {
+            const uint8_t *pRgb = &pImage->rgb[((size_t)(top + y) * WIDTH + x) * 3];
+            uint8_t *pPixel = pBuffer + ((size_t)y * WIDTH + x) * bytesPerPixel;
+            if (pixelFormat == KQFontRenderPixelRgb565) {
+                const uint16_t pixel = (uint16_t)((pRgb[0] >> 3) << 11 | (pRgb[1] >> 2) << 5 | pRgb[2] >> 3);
+                pPixel[0] = (uint8_t)pixel;
+                pPixel[1] = (uint8_t)(pixel >> 8);
+            } else if (pixelFormat == KQFontRenderPixelXrgb8888) {
+                pPixel[0] = pRgb[2];
+                pPixel[1] = pRgb[1];
+                pPixel[2] = pRgb[0];
+            }
+        }
+    }
+    const KQFontRenderDrawTarget target = {sizeof target,         pBuffer,     WIDTH, PANEL_HEIGHT,
+                                           WIDTH * bytesPerPixel, pixelFormat, blend};
+    const int result = drawSampleTo(pHandle, pFontName, &target);
+    for (uint32_t y = 0; result == 0 && y < PANEL_HEIGHT; y++) {
+        for (uint32_t x = 0; x < WIDTH; x++) {
+            uint8_t *pOut = &pImage->rgb[((size_t)(top + y) * WIDTH + x) * 3];
+            const uint8_t *pPixel = pBuffer + ((size_t)y * WIDTH + x) * bytesPerPixel;
+            if (pixelFormat == KQFontRenderPixelRgb565) {
+                const uint32_t pixel = (uint32_t)pPixel[0] | (uint32_t)pPixel[1] << 8;
+                pOut[0] = (uint8_t)((pixel >> 11) * 255 / 31);
+                pOut[1] = (uint8_t)(((pixel >> 5) & 63) * 255 / 63);
+                pOut[2] = (uint8_t)((pixel & 31) * 255 / 31);
+            } else if (pixelFormat == KQFontRenderPixelXrgb8888) {
+                pOut[0] = pPixel[2];
+                pOut[1] = pPixel[1];
+                pOut[2] = pPixel[0];
+            } else if (pixelFormat == KQFontRenderPixelA8) {
+                memset(pOut, pPixel[0], 3);
+            } else {
+                /* A premultiplied plane: colour + below * (1 - alpha). */
+                for (int c = 0; c < 3; c++)
+                    pOut[c] = (uint8_t)(pPixel[2 - c] + (pOut[c] * (255 - pPixel[3]) + 127) / 255);
+            }
+        }
+    }
+    free(pBuffer);
+    return result;
+}
+
+static int drawTargetsPicture(KQFontRenderHandle *pHandle, const char *pName, Image *pImage)
+{
+    static const struct {
+        const char *pCaption;
+        uint32_t pixelFormat;
+        uint32_t blend;
+    } kPanels[4] = {
+        {"1  RGB565 framebuffer holding the picture, source-over", KQFontRenderPixelRgb565, KQFontRenderBlendOver},
+        {"2  XRGB8888 framebuffer holding the picture, source-over", KQFontRenderPixelXrgb8888, KQFontRenderBlendOver},
+        {"3  Transparent premultiplied ARGB layer, source-over; the display composites it",
+         KQFontRenderPixelArgb8888Premultiplied, KQFontRenderBlendOver},
+        {"4  A8 coverage mask, store: the alpha the 32-bit format stores", KQFontRenderPixelA8, KQFontRenderBlendStore},
+    };
+    for (uint32_t panel = 0; panel < 4; panel++) {
+        const uint32_t top = panel * (LABEL_HEIGHT + PANEL_HEIGHT);
+        if (caption(pHandle, pName, pImage, top, kPanels[panel].pCaption) != 0 ||
+            targetPanel(pHandle, pName, pImage, top + LABEL_HEIGHT, kPanels[panel].pixelFormat, kPanels[panel].blend) !=
+                0)
+            return -1;
+    }
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     KQFontRenderProfile profile;
@@ -473,14 +582,18 @@ int main(int argc, char **argv)
     Image image = {WIDTH, 0, NULL};
     unsigned char *pFontBytes = NULL;
     uint32_t fontSize = 0;
-    int geometry, result = 1;
+    int geometry, targets, result = 1;
 
-    if (argc != 4 || (strcmp(argv[1], "drawing-model") != 0 && strcmp(argv[1], "geometry") != 0)) {
-        fprintf(stderr, "usage: %s drawing-model|geometry FONT OUTPUT.png\n", argv[0]);
+    if (argc != 4 || (strcmp(argv[1], "drawing-model") != 0 && strcmp(argv[1], "geometry") != 0 &&
+                      strcmp(argv[1], "draw-targets") != 0)) {
+        fprintf(stderr, "usage: %s drawing-model|geometry|draw-targets FONT OUTPUT.png\n", argv[0]);
         return 2;
     }
     geometry = strcmp(argv[1], "geometry") == 0;
-    image.height = geometry ? GEOMETRY_HEIGHT : 3 * (LABEL_HEIGHT + PANEL_HEIGHT) + LABEL_HEIGHT + ZOOM_HEIGHTS;
+    targets = strcmp(argv[1], "draw-targets") == 0;
+    image.height = geometry  ? GEOMETRY_HEIGHT
+                   : targets ? 4 * (LABEL_HEIGHT + PANEL_HEIGHT)
+                             : 3 * (LABEL_HEIGHT + PANEL_HEIGHT) + LABEL_HEIGHT + ZOOM_HEIGHTS;
     pFontBytes = readFile(argv[2], &fontSize);
     image.rgb = calloc((size_t)image.width * image.height, 3);
     if (pFontBytes == NULL || image.rgb == NULL)
@@ -490,8 +603,9 @@ int main(int argc, char **argv)
         KQFontRenderOpenFontSlot(pHandle, pFontBytes, fontSize, &slotId) != KQStatusOk ||
         KQFontRenderGetFontInfo(pHandle, 0, &font) != KQStatusOk)
         goto Exit;
-    if ((geometry ? geometryPicture(pHandle, &font, &image) : drawingModelPicture(pHandle, font.familyName, &image)) ==
-        0)
+    if ((geometry  ? geometryPicture(pHandle, &font, &image)
+         : targets ? drawTargetsPicture(pHandle, font.familyName, &image)
+                   : drawingModelPicture(pHandle, font.familyName, &image)) == 0)
         result = writePng(argv[3], &image);
 
 Exit:

@@ -4,9 +4,12 @@
  * encoding, size, outline, shadow, kerning, start point and two small surfaces
  * (width, height, pitch and format, width larger than pitch included), and
  * with flag bit 5 a font of another format (outline and bitmap fonts, drawn
- * at their strike size unless the size byte's top bit is set); the rest is
- * the string.  Each surface is drawn into between guard bytes, which are
- * checked after every call.
+ * at their strike size unless the size byte's top bit is set), with flag
+ * bit 6 a draw target (pixel format and blend, unknown ones included, width,
+ * height, row padding and alignment) and colours given at draw time; the
+ * rest is the string.  Each surface and target is drawn into between guard
+ * bytes, a target's row padding included, which are checked after every
+ * call.
  */
 #include "fuzz_support.h"
 
@@ -76,6 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size)
         shapes[i].pitch = in.byte() % 80;
         shapes[i].format = i; /* one surface of each format */
     }
+    const bool drawsToTarget = (flags & 64) != 0;
+    kqfuzz::TargetShape targetShape = {};
+    KQFontRenderDrawColors colors = {sizeof colors, 0, 0, 0};
+    bool colorsGiven = false;
+    if (drawsToTarget) {
+        targetShape = kqfuzz::readTargetShape(&in);
+        colorsGiven = (in.byte() & 1) != 0;
+        colors.fillColor = kqfuzz::readColor(&in);
+        colors.outlineColor = kqfuzz::readColor(&in);
+        colors.shadowColor = kqfuzz::readColor(&in);
+    }
 
     KQFontRenderProfile profile;
     KQFontRenderInitProfile(&profile);
@@ -110,6 +124,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size)
             const KQFontRenderBox fill = {start.x, start.y, static_cast<uint32_t>(width) % 100,
                                           static_cast<uint32_t>(height) % 100};
             kqfuzz::checkStatus(KQFontRenderDrawBox(pHandle, &target.surface, &fill, style.shadowColor));
+            target.checkGuards();
+        }
+        if (drawsToTarget) {
+            kqfuzz::GuardedTarget target(targetShape);
+            kqfuzz::checkStatus(
+                KQFontRenderDrawGlyphChainTo(pHandle, &target.target, pChain, &start, colorsGiven ? &colors : nullptr));
+            target.checkGuards();
+            const KQFontRenderBox fill = {start.x, start.y, static_cast<uint32_t>(width) % 100,
+                                          static_cast<uint32_t>(height) % 100};
+            kqfuzz::checkStatus(KQFontRenderDrawBoxTo(pHandle, &target.target, &fill, colors.fillColor));
             target.checkGuards();
         }
         kqfuzz::checkStatus(KQFontRenderDestroyGlyphChain(pHandle, pChain));

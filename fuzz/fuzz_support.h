@@ -63,6 +63,69 @@ struct Reader {
     int16_t signed16() { return static_cast<int16_t>(byte() | (byte() << 8)); }
 };
 
+/* A draw target's shape: pixel format and blend (values past the known
+ * ones included), width, height, row padding in bytes and the buffer's
+ * distance from a word boundary. */
+struct TargetShape {
+    uint32_t pixelFormat, blend, width, height, padding, misalignment;
+};
+
+inline uint32_t bytesPerPixelOf(uint32_t pixelFormat)
+{
+    static const uint32_t kBytes[] = {4, 1, 2, 4, 4, 1};
+    return pixelFormat < 6 ? kBytes[pixelFormat] : 4;
+}
+
+inline TargetShape readTargetShape(Reader *pIn)
+{
+    TargetShape shape;
+    shape.pixelFormat = pIn->byte() % 7;
+    shape.blend = pIn->byte() % 3;
+    shape.width = pIn->byte() % 80;
+    shape.height = pIn->byte() % 48;
+    const uint8_t layout = pIn->byte();
+    shape.padding = layout % 8;
+    shape.misalignment = (layout >> 3) % 4;
+    return shape;
+}
+
+/* A colour of every alpha the draw calls tell apart: 0, 0xFF and between. */
+inline uint32_t readColor(Reader *pIn)
+{
+    const uint8_t alpha = pIn->byte();
+    return static_cast<uint32_t>(alpha) << 24 | static_cast<uint32_t>(pIn->byte()) << 8 | 0x305070u;
+}
+
+/* A draw target between guard bytes, its rows' padding filled with them. */
+struct GuardedTarget {
+    std::vector<uint8_t> memory;
+    KQFontRenderDrawTarget target;
+    size_t start;
+    uint32_t rowBytes;
+
+    explicit GuardedTarget(const TargetShape &shape)
+        : start(kGuardSize + shape.misalignment), rowBytes(shape.width * bytesPerPixelOf(shape.pixelFormat))
+    {
+        const uint32_t stride = rowBytes + shape.padding;
+        memory.assign(start + static_cast<size_t>(stride) * shape.height + kGuardSize, kGuardByte);
+        for (uint32_t y = 0; y < shape.height; y++)
+            std::memset(memory.data() + start + static_cast<size_t>(y) * stride, 0x33, rowBytes);
+        target = {sizeof target, memory.data() + start, shape.width, shape.height,
+                  stride,        shape.pixelFormat,     shape.blend};
+    }
+
+    /* Aborts when a byte outside the pixels was written. */
+    void checkGuards() const
+    {
+        for (size_t i = 0; i < memory.size(); i++) {
+            const bool inPixels = i >= start && i < memory.size() - kGuardSize && target.strideBytes != 0 &&
+                                  (i - start) % target.strideBytes < rowBytes;
+            if (!inPixels && memory[i] != kGuardByte)
+                std::abort();
+        }
+    }
+};
+
 /* The bytes of a file; aborts when it cannot be read. */
 inline std::vector<uint8_t> readFile(const std::string &path)
 {

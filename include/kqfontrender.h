@@ -324,8 +324,13 @@ enum {
 };
 
 /* A pixel buffer of the caller's.  buffer holds at least pitch * height
- * pixels of bitsPerPixel bits, and bitsPerPixel matches format (32 or 8): the
- * library tests neither. */
+ * pixels of bitsPerPixel bits, and bitsPerPixel matches format (32 or 8).
+ * The library does not test the buffer's size.  A bitsPerPixel below the
+ * bits the format writes for a pixel (32 for format 0, 8 for the one-byte
+ * format) would make every pixel overrun the next: both draw calls refuse
+ * such a surface with KQStatusInvalidParameter and the message
+ * "bitsPerPixel N too small for format F", writing nothing.  A larger one
+ * spaces the pixels further apart and is drawn as given. */
 typedef struct KQFontRenderSurface {
     uint32_t width;        /* columns glyph drawing may write (its clip) */
     uint32_t height;       /* rows */
@@ -370,7 +375,8 @@ typedef struct KQFontRenderBox {
  * start point with the chain's width and height.
  * Returns KQStatusOk, also when pixels were clipped or refused, or
  * KQStatusInvalidParameter when pHandle, pSurface, pStartPoint or pGlyphChain
- * is null (nothing drawn, *pBox unchanged). */
+ * is null, or for a surface whose bitsPerPixel is too small for its format
+ * (see KQFontRenderSurface; nothing drawn, *pBox unchanged). */
 KQFONTRENDER_API KQStatus KQFontRenderDrawGlyphChain(KQFontRenderHandle *pHandle, const KQFontRenderSurface *pSurface,
                                                      const KQFontRenderPoint *pStartPoint,
                                                      const KQFontRenderGlyphChain *pGlyphChain, KQFontRenderBox *pBox);
@@ -384,7 +390,9 @@ KQFONTRENDER_API KQStatus KQFontRenderDrawGlyphChain(KQFontRenderHandle *pHandle
  * *pSurface are only read.
  * Returns KQStatusOk when every pixel was written, also for an empty box;
  * KQStatusError when the fill ended at a pixel outside the surface;
- * KQStatusInvalidParameter when pHandle, pSurface or pBox is null. */
+ * KQStatusInvalidParameter when pHandle, pSurface or pBox is null, or for a
+ * surface whose bitsPerPixel is too small for its format (see
+ * KQFontRenderSurface; nothing written). */
 KQFONTRENDER_API KQStatus KQFontRenderDrawBox(KQFontRenderHandle *pHandle, const KQFontRenderSurface *pSurface,
                                               const KQFontRenderBox *pBox, uint32_t color);
 
@@ -700,6 +708,113 @@ enum {
  *         the library loaded lacks what the program was built for.
  * Never fails; may be called before any handle is open. */
 KQFONTRENDER_API uint32_t KQFontRenderGetBuildFeatures(void);
+
+/* ---------------------------------------------------------------------------
+ * Additions: drawing onto device framebuffers
+ *
+ * The core draw calls store pixels for an overlay plane that the display
+ * composites: colour replaced, coverage as alpha.  A draw target names the
+ * pixel format of a framebuffer or a toolkit's buffer and how the text meets
+ * what the buffer holds: stored as the core stores it, or blended over it.
+ * docs/drawing-model.md says which to use where.
+ * ------------------------------------------------------------------------- */
+
+/* KQFontRenderDrawTarget.pixelFormat: the bytes of one pixel at increasing
+ * addresses, pixels strideBytes apart in rows of width. */
+enum {
+    KQFontRenderPixelArgb8888 = 0,              /* the core's 32-bit format: B, G, R, A (straight alpha) */
+    KQFontRenderPixelArgb2222 = 1,              /* the core's one-byte format: A7..6 R5..4 G3..2 B1..0 */
+    KQFontRenderPixelRgb565 = 2,                /* 16-bit little-endian word: R 15..11, G 10..5, B 4..0 */
+    KQFontRenderPixelXrgb8888 = 3,              /* B, G, R, X: byte 3 is never written */
+    KQFontRenderPixelArgb8888Premultiplied = 4, /* B, G, R, A with each colour multiplied by A */
+    KQFontRenderPixelA8 = 5                     /* one byte: alpha (a coverage mask) */
+};
+
+/* KQFontRenderDrawTarget.blend: how a drawn pixel meets the stored one. */
+enum {
+    /* The core's pixel writer with each pass's alpha rule, exactly as
+     * KQFontRenderDrawGlyphChain applies it: colour replaced, alpha combined
+     * (shadow, fill) or replaced (outline).  For KQFontRenderPixelArgb8888,
+     * KQFontRenderPixelArgb2222 and KQFontRenderPixelA8, whose byte is what
+     * the 32-bit format stores as its alpha byte. */
+    KQFontRenderBlendStore = 0,
+    /* Porter-Duff source-over: each pass, outline and shadow included,
+     * blends its colour through its image's coverage times the colour's
+     * alpha, rounded as pixman composites a solid colour with PIXMAN_OP_OVER
+     * through an a8 mask, pass after pass.  For every format but
+     * KQFontRenderPixelArgb8888 and KQFontRenderPixelArgb2222, whose bytes
+     * are straight alpha for an overlay plane. */
+    KQFontRenderBlendOver = 1
+};
+
+/* A pixel buffer of the caller's with its format and blend; only read.
+ * pBuffer holds height rows of strideBytes bytes (the last row needs only
+ * width pixels); strideBytes is at least width times the format's bytes per
+ * pixel (4, 1, 2, 4, 4, 1) and may be any larger value, also one that
+ * leaves pixels unaligned.  Drawing writes only the width x height pixels,
+ * never the padding of a row. */
+typedef struct KQFontRenderDrawTarget {
+    uint32_t structSize;  /* sizeof(KQFontRenderDrawTarget), set by the caller */
+    uint8_t *pBuffer;     /* first byte of row 0 */
+    uint32_t width;       /* pixels per row that may be written */
+    uint32_t height;      /* rows */
+    uint32_t strideBytes; /* bytes from one row to the next */
+    uint32_t pixelFormat; /* KQFontRenderPixel... */
+    uint32_t blend;       /* KQFontRenderBlend... */
+} KQFontRenderDrawTarget;
+
+/* Colours to draw a chain in instead of those of its style (0xAARRGGBB):
+ * a kept chain drawn highlighted needs no new layout. */
+typedef struct KQFontRenderDrawColors {
+    uint32_t structSize; /* sizeof(KQFontRenderDrawColors), set by the caller */
+    uint32_t fillColor;
+    uint32_t outlineColor;
+    uint32_t shadowColor;
+} KQFontRenderDrawColors;
+
+/* Draws a chain as KQFontRenderDrawGlyphChain does, onto *pTarget: the same
+ * three passes under the same conditions (the shadow's on the alpha of the
+ * shadow colour drawn), the same positions and shadow shift, clipped to the
+ * target's width and height the same way, the same messages for null
+ * images, with the colours of *pColors or, for a null pColors, the chain's
+ * style.  With KQFontRenderBlendStore every byte is the one
+ * KQFontRenderDrawGlyphChain writes onto a surface of the same format and
+ * pixels (for KQFontRenderPixelA8, the alpha byte of the 32-bit format);
+ * with KQFontRenderBlendOver each covered pixel is the colour blended over
+ * it, shadow, then outline, then fill, each over all glyphs, as three
+ * separate composites of pixman round them.  The chain is only read and
+ * nothing is allocated or kept.
+ * Returns KQStatusOk; KQStatusInvalidParameter, nothing drawn, for a null
+ * pHandle, pTarget, pTarget->pBuffer, pChain or pStart (in this order), a
+ * structSize of *pTarget or *pColors below the first version's, or a target
+ * the draw calls refuse:
+ *  - "Unknown pixel format N" and "Unknown blend N" for values not listed;
+ *  - "Pixel format NAME cannot be drawn with blend NAME" for a combination
+ *    not listed (the names as in kqrender: argb8888, argb2222, rgb565,
+ *    xrgb8888, argb8888-premultiplied, a8; store, over);
+ *  - "strideBytes N too small for width W of pixel format NAME". */
+KQFONTRENDER_API KQStatus KQFontRenderDrawGlyphChainTo(KQFontRenderHandle *pHandle,
+                                                       const KQFontRenderDrawTarget *pTarget,
+                                                       const KQFontRenderGlyphChain *pChain,
+                                                       const KQFontRenderPoint *pStart,
+                                                       const KQFontRenderDrawColors *pColors);
+
+/* Fills *pBox of *pTarget with color (0xAARRGGBB): with
+ * KQFontRenderBlendStore each pixel takes the colour with its own alpha, as
+ * KQFontRenderDrawBox writes it (A8: the alpha); with KQFontRenderBlendOver
+ * the colour is blended over each pixel.  Pixels are visited as
+ * KQFontRenderDrawBox visits them, column by column, each from the top,
+ * bounded by the target's width (not its stride) and height: the first pixel
+ * outside is logged as KQFontRenderDrawBox logs it ("Couldn't find pixel",
+ * then "Wanted: [X, Y], Color C, Pixel 0x0, Alpha A") and ends the fill,
+ * leaving the pixels before it written.
+ * Returns KQStatusOk when every pixel was written, also for an empty box;
+ * KQStatusError when the fill ended at a pixel outside the target;
+ * KQStatusInvalidParameter, nothing written, for a null pHandle, pTarget,
+ * pTarget->pBuffer or pBox (in this order) and for the targets that
+ * KQFontRenderDrawGlyphChainTo refuses, with its messages. */
+KQFONTRENDER_API KQStatus KQFontRenderDrawBoxTo(KQFontRenderHandle *pHandle, const KQFontRenderDrawTarget *pTarget,
+                                                const KQFontRenderBox *pBox, uint32_t color);
 
 #ifdef __cplusplus
 }

@@ -97,10 +97,12 @@ message(STATUS "exported: ${exported}; needed: ${needed}; full RELRO")
 # The code of the shared object on a 32-bit processor:
 # - no 64-bit division routine of the compiler's run-time library is linked in;
 # - on MIPS, no floating-point instruction (the target may have no FPU);
-# - on MIPS at -O2 without sanitizers, .text stays within 29 KiB (the core
+# - on MIPS at -O2 without sanitizers, .text stays within 45 KiB (the core
 #   functions took 15.4 KiB, the additions beside them 3.9 KiB more, the
-#   glyph cache 6.7 KiB more, and 1.2.0's slot font indexes and build
-#   features 0.3 KiB).  Other
+#   glyph cache 6.7 KiB more, 1.2.0's slot font indexes and build features
+#   0.3 KiB, and drawing onto draw targets 15.4 KiB more: a pixel loop for
+#   each pass's alpha rule and each of nine pixel writers, 10.4 KiB of it
+#   for the writers and calls of the formats beside the core's).  Other
 #   optimisation levels trade size for speed differently and are not held to it.
 readElf(allSymbols --syms)
 readElf(headers -h -S)
@@ -137,9 +139,9 @@ if(headers MATCHES "Machine: +MIPS")
     endif()
   endforeach()
   # The shaping module and the shaped layout take about 7 KiB more.
-  set(textLimitKiB 29)
+  set(textLimitKiB 45)
   if(SHAPING)
-    set(textLimitKiB 36)
+    set(textLimitKiB 52)
   endif()
   math(EXPR textLimit "${textLimitKiB} * 1024")
   if(optimisation STREQUAL "-O2" AND NOT SANITIZE)

@@ -82,6 +82,13 @@ missing sheet|--lines "$work/no-such-sheet"|cannot read string sheet '.*no-such-
 unknown option|--sparkle text
 unknown encoding|--encoding latin9 text|--encoding: unknown encoding 'latin9'
 unknown format|--format rgb565 text|--format: unknown pixel format 'rgb565'
+unknown pixel format|--pixel-format bgr233 text|--pixel-format: unknown pixel format 'bgr233'
+unknown blend|--pixel-format a8 --blend add text|--blend: unknown blend 'add'
+--blend without --pixel-format|--blend over text|--blend draws onto a draw target: it needs --pixel-format
+--format and --pixel-format|--format argb2222 --pixel-format a8 text|--format and --pixel-format both name the pixel format
+a blend the format does not take names the library's reason|--pixel-format rgb565 --blend store text|Pixel format rgb565 cannot be drawn with blend store$
+a background picture that is not there|--background "$work/no-such-picture.png" text|cannot read the picture '.*no-such-picture.png'
+a background picture and --canvas|--background "$fixtures/../../docs/kqrender-background.png" --canvas 10x10 text|--background FILE gives the canvas its picture's size
 unknown direction|--shape --direction up text|--direction: unknown direction 'up'
 missing text|--size 12
 missing option value|text --size
@@ -657,5 +664,48 @@ else
         grep -qx "kqrender: cannot lay out line 1 of the sheet: Built without shaping: the line cannot be shaped" "$work/err"
     check "a shaped sheet without shaping built in: no line reported" test ! -s "$work/out"
 fi
+
+# Draw targets: every pixel format with its default blend, onto a colour and
+# onto a PNG picture; a pixel the text does not reach shows the background as
+# the format stores it, widened again for the PNG.
+background="$fixtures/../../docs/kqrender-background.png"
+read -r bg_width bg_height _ _ _ _ _ bg_corner < <("$png_ink" "$background" 250,45)
+while read -r format corner; do
+    [ -z "$format" ] && continue
+    "$kqrender" --pixel-format "$format" --size 24 --fill '#FFFFD040' --outline-width 2 --outline-color '#FF203080' \
+        --shadow-offset 3 --shadow-color '#A0000000' --canvas 120x40 --at 4,24 --background '#FF3060A0' -o "$work/$format.png" \
+        'Ag 565' >/dev/null 2>"$work/err"
+    check "--pixel-format $format draws" test $? -eq 0
+    check "--pixel-format $format warns of nothing" test ! -s "$work/err"
+    read -r width height inked _ _ _ _ pixel < <("$png_ink" "$work/$format.png" 118,38)
+    check "--pixel-format $format: the canvas's size" test "$width"x"$height" = 120x40
+    check "--pixel-format $format: the background where no text is (got $pixel)" test "$pixel" = "$corner"
+    check "--pixel-format $format: ink drawn" test "$inked" -gt 0
+    "$kqrender" --pixel-format "$format" --size 24 --fill '#FFFFD040' --background "$background" \
+        -o "$work/$format-picture.png" 'Ag' >/dev/null 2>"$work/err"
+    check "--pixel-format $format onto a picture draws" test $? -eq 0
+    read -r width height _ _ _ _ _ pixel < <("$png_ink" "$work/$format-picture.png" 250,45)
+    check "--pixel-format $format onto a picture: the picture's size" test "$width"x"$height" = "$bg_width"x"$bg_height"
+    [ "$format" = xrgb8888 ] && check "--pixel-format xrgb8888 onto a picture keeps its pixels (got $pixel)" \
+        test "$pixel" = "${bg_corner%??}FF"
+done <<'FORMATS'
+argb8888 3060A0FF
+argb2222 0055AAFF
+rgb565 3161A5FF
+xrgb8888 3060A0FF
+argb8888-premultiplied 3060A0FF
+a8 FFFFFFFF
+FORMATS
+# A mask drawn with Over accumulates coverage as source-over: not the bytes
+# that Store gives.
+for blend in store over; do
+    "$kqrender" --pixel-format a8 --blend $blend --size 24 --outline-width 2 --shadow-offset 3 --canvas 60x30 \
+        --at 4,22 --background '#40000000' -o "$work/a8-$blend.png" Ag >/dev/null 2>&1
+done
+cmp -s "$work/a8-store.png" "$work/a8-over.png"
+check "--pixel-format a8 --blend over differs from store" test $? -ne 0
+"$kqrender" --help >"$work/help"
+check "--help names the pixel formats" grep -q -- '--pixel-format argb8888|argb2222|rgb565|xrgb8888|argb8888-premultiplied|a8' "$work/help"
+check "--help names the blends" grep -q -- '--blend store|over' "$work/help"
 
 finish

@@ -150,10 +150,24 @@ struct ReferenceSurface {
         return true;
     }
 
+    /* A surface whose pixels are narrower than its format's is refused. */
+    bool refused()
+    {
+        const uint32_t bits = surface.format == kArgb8888 ? 32 : 8;
+        if (surface.bitsPerPixel >= bits)
+            return false;
+        messages =
+            messages + Messages{kqtest::format("bitsPerPixel %lu too small for format %lu\n",
+                                               (unsigned long)surface.bitsPerPixel, (unsigned long)surface.format)};
+        return true;
+    }
+
     /* The box fill: column by column, each from top to bottom, ending at the
      * first pixel outside. */
     KQStatus fillBox(const KQFontRenderBox &box, uint32_t color)
     {
+        if (refused())
+            return KQStatusInvalidParameter;
         if (box.width == 0 || box.height == 0)
             return KQStatusOk; /* no pixel to visit */
         for (uint32_t column = 0; column < box.width; column++)
@@ -462,9 +476,9 @@ TEST_F(RenderingTest, DrawBoxWritesColumnByColumnUpToTheFirstPixelOutside)
 
 /* Boxes at, across and far beyond every edge, of every size from empty to
  * 2^32 - 1 on each side, compared with the reference fill: the same bytes,
- * the same messages for the failing pixel and the same status.  Surfaces
- * whose bitsPerPixel does not match the format have overlapping pixels,
- * where the column order decides the bytes. */
+ * the same messages for the failing pixel and the same status.  A surface
+ * whose bitsPerPixel is larger than its format's spaces its pixels apart; one
+ * whose bitsPerPixel is smaller would overlap them and is refused whole. */
 TEST_F(RenderingTest, DrawBoxMatchesTheColumnByColumnReference)
 {
     const SurfaceShape shapes[] = {
@@ -1211,6 +1225,69 @@ TEST_F(DrawTest, DrawingAndBoxesAllocateNothing)
         EXPECT_EQ(KQFontRenderDrawBox(pHandle_, &s.surface, &box, 0xFF000000), KQStatusError);
 
         EXPECT_EQ(KQHostAllocationCalls(), callsBefore);
+    }
+}
+
+/* A surface whose bitsPerPixel is below the bits its format writes would
+ * have every pixel written over the next ones and the last ones past the
+ * buffer (a 480x272 buffer of two-byte pixels drawn in the 32-bit format
+ * overruns it by two bytes at its last pixel).  Both draw calls refuse it,
+ * naming both values, and write nothing; at or above the format's bits the
+ * surface is drawn.  The buffers are exactly pitch x height pixels of
+ * bitsPerPixel, so that AddressSanitizer and valgrind see any overrun. */
+TEST_F(DrawTest, SurfacesWithPixelsTooSmallForTheirFormatAreRefused)
+{
+    struct Case {
+        uint32_t format;
+        uint32_t bitsPerPixel;
+        bool refused;
+    };
+    const Case cases[] = {
+        {kArgb8888, 0, true},  {kArgb8888, 8, true},    {kArgb8888, 16, true},  {kArgb8888, 24, true},
+        {kArgb8888, 31, true}, {kArgb8888, 32, false},  {kArgb8888, 64, false}, {kArgb2222, 0, true},
+        {kArgb2222, 7, true},  {kArgb2222, 8, false},   {kArgb2222, 16, false}, {2, 4, true},
+        {2, 8, false},         {0xFFFFFFFF, 32, false},
+    };
+    layOut("Ag", 15);
+    ASSERT_FALSE(HasFatalFailure());
+    giveLook(chain(), {1, 1, 2, 0xFF2080F0, 1, 2, 0x80101010, 0xFFF0F0F0});
+    const uint32_t width = 480, height = 272;
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << ", " << c.bitsPerPixel << " bits per pixel");
+        const size_t bytes = std::max<size_t>(size_t(width) * height * c.bitsPerPixel / 8, 1);
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[bytes]);
+        std::memset(buffer.get(), 0xEE, bytes);
+        const KQFontRenderSurface surface = {width, height, width, buffer.get(), c.bitsPerPixel, c.format};
+        const KQFontRenderBox lastPixel = {int32_t(width) - 1, int32_t(height) - 1, 1, 1};
+        const KQFontRenderBox emptyBox = {0, 0, 0, 5};
+        const KQFontRenderPoint start = {int32_t(width) - 20, int32_t(height) - 8};
+        KQFontRenderBox drawn = {1, 2, 3, 4};
+        log_.clear();
+
+        const KQStatus boxStatus = KQFontRenderDrawBox(pHandle_, &surface, &lastPixel, 0xFF102030);
+        const KQStatus emptyStatus = KQFontRenderDrawBox(pHandle_, &surface, &emptyBox, 0xFF102030);
+        const KQStatus chainStatus = KQFontRenderDrawGlyphChain(pHandle_, &surface, &start, &chain(), &drawn);
+
+        const bool untouched = std::all_of(buffer.get(), buffer.get() + bytes, [](uint8_t b) { return b == 0xEE; });
+        if (c.refused) {
+            const std::string message = kqtest::format("bitsPerPixel %lu too small for format %lu\n",
+                                                       (unsigned long)c.bitsPerPixel, (unsigned long)c.format);
+            EXPECT_EQ(boxStatus, KQStatusInvalidParameter);
+            EXPECT_EQ(emptyStatus, KQStatusInvalidParameter);
+            EXPECT_EQ(chainStatus, KQStatusInvalidParameter);
+            EXPECT_EQ(log_.messages(), (Messages{message, message, message}));
+            EXPECT_TRUE(untouched);
+            EXPECT_EQ(drawn.x, 1);
+            EXPECT_EQ(drawn.height, 4u);
+        } else {
+            EXPECT_EQ(boxStatus, KQStatusOk);
+            EXPECT_EQ(emptyStatus, KQStatusOk);
+            EXPECT_EQ(chainStatus, KQStatusOk);
+            EXPECT_TRUE(log_.messages().empty());
+            EXPECT_FALSE(untouched);
+            EXPECT_EQ(drawn.x, start.x);
+        }
     }
 }
 

@@ -112,17 +112,17 @@ Line cutWithEllipsis(Library &library, const KQFontRenderStyle &style, const std
 
 /* A canvas that shows the text clipped, or not at all, says so; the line's
  * ink spans extent from the start point. */
-void warnOfClipping(const Options &options, const Extent &extent, KQFontRenderPoint start)
+void warnOfClipping(const char *pCanvas, const Picture &canvas, const Extent &extent, KQFontRenderPoint start)
 {
     if (isEmpty(extent))
         return;
     const int64_t left = int64_t{start.x} + extent.left, right = int64_t{start.x} + extent.right;
     const int64_t top = int64_t{start.y} + extent.top, bottom = int64_t{start.y} + extent.bottom;
-    const int64_t width = options.canvasWidth, height = options.canvasHeight;
+    const int64_t width = canvas.width, height = canvas.height;
     if (left >= 0 && top >= 0 && right <= width && bottom <= height)
         return;
     const bool outside = right <= 0 || bottom <= 0 || left >= width || top >= height;
-    warn("--canvas %lux%lu: the text's ink spans columns %lld to %lld and rows %lld to %lld: %s",
+    warn("%s %lux%lu: the text's ink spans columns %lld to %lld and rows %lld to %lld: %s", pCanvas,
          static_cast<unsigned long>(width), static_cast<unsigned long>(height), static_cast<long long>(left),
          static_cast<long long>(right - 1), static_cast<long long>(top), static_cast<long long>(bottom - 1),
          outside ? "none of it lands on the canvas" : "the canvas cuts it off");
@@ -154,25 +154,35 @@ int drawText(Library &library, const KQFontRenderStyle &style, const Options &op
     /* A canvas is the host's surface; otherwise the picture is cropped to the
      * ink (and the box, when it is shown) with a margin. */
     KQFontRenderPoint start;
-    if (options.haveCanvas) {
-        *pPicture = makePicture(options.canvasWidth, options.canvasHeight, options.format);
+    std::vector<uint8_t> backgroundRgba;
+    uint32_t canvasWidth = options.canvasWidth;
+    uint32_t canvasHeight = options.canvasHeight;
+    if (!options.backgroundPicture.empty())
+        backgroundRgba = readPng(options.backgroundPicture, &canvasWidth, &canvasHeight);
+    if (options.haveCanvas || !backgroundRgba.empty()) {
+        *pPicture = makePicture(canvasWidth, canvasHeight, pictureFormatOf(options));
         /* The baseline lies the font's ink top and the rows the drawing
          * reaches above the fill below the top edge, so that no glyph is
          * clipped there. */
         const Reach reach = drawingReach(*line.pChain, hasOutlines(library, style.fontName));
         start = options.haveStart ? KQFontRenderPoint{options.startX, options.startY}
                                   : KQFontRenderPoint{0, metrics.inkTop + reach.above - metrics.baselineFromStart};
-        warnOfClipping(options, lineExtent(*line.pChain), start);
+        warnOfClipping(options.haveCanvas ? "--canvas" : "--background picture", *pPicture, lineExtent(*line.pChain),
+                       start);
     } else {
         Extent extent = lineExtent(*line.pChain);
         if (options.showBox)
             growExtent(extent,
                        KQFontRenderBox{0, 0, static_cast<uint32_t>(line.width), static_cast<uint32_t>(line.height)});
         *pPicture = makePicture(static_cast<uint32_t>(extent.right - extent.left + 2 * kPictureMargin),
-                                static_cast<uint32_t>(extent.bottom - extent.top + 2 * kPictureMargin), options.format);
+                                static_cast<uint32_t>(extent.bottom - extent.top + 2 * kPictureMargin),
+                                pictureFormatOf(options));
         start = KQFontRenderPoint{kPictureMargin - extent.left, kPictureMargin - extent.top};
     }
-    fillPicture(library, *pPicture, options.background);
+    if (backgroundRgba.empty())
+        fillPicture(library, *pPicture, options.background);
+    else
+        rgbaToPicture(backgroundRgba, pPicture);
     const KQFontRenderBox box = drawLine(library, *pPicture, line, start);
     if (options.showBox)
         frameBox(library, *pPicture, box, kBoxColor);

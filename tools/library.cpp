@@ -218,9 +218,11 @@ std::string layoutFailure(Library &library, const KQFontRenderStyle &style, KQSt
 
 void drawBox(Library &library, Picture &picture, const KQFontRenderBox &box, uint32_t color)
 {
-    const KQFontRenderSurface surface = surfaceOf(picture);
     library.messages.clear();
-    const KQStatus status = KQFontRenderDrawBox(library.pHandle, &surface, &box, color);
+    const KQFontRenderSurface surface = surfaceOf(picture);
+    const KQFontRenderDrawTarget target = targetOf(picture);
+    const KQStatus status = picture.format.target ? KQFontRenderDrawBoxTo(library.pHandle, &target, &box, color)
+                                                  : KQFontRenderDrawBox(library.pHandle, &surface, &box, color);
     if (status != KQStatusOk)
         failCall(library, "cannot fill a box", status);
 }
@@ -583,7 +585,21 @@ std::string describeStop(const Line &line)
     return where + line.stopReason;
 }
 
-Picture makePicture(uint32_t width, uint32_t height, uint32_t format)
+PictureFormat pictureFormatOf(const Options &options)
+{
+    return options.havePixelFormat ? PictureFormat{options.pixelFormat, true, options.blend}
+                                   : PictureFormat{options.format, false, 0};
+}
+
+uint32_t bytesPerPixel(const PictureFormat &format)
+{
+    if (!format.target)
+        return format.format == KQFontRenderFormatArgb8888 ? 4 : 1;
+    static const uint32_t kBytes[] = {4, 1, 2, 4, 4, 1};
+    return kBytes[format.format];
+}
+
+Picture makePicture(uint32_t width, uint32_t height, const PictureFormat &format)
 {
     const std::string failure = pictureSizeFailure(width, height);
     if (!failure.empty())
@@ -592,8 +608,7 @@ Picture makePicture(uint32_t width, uint32_t height, uint32_t format)
     picture.width = width;
     picture.height = height;
     picture.format = format;
-    const size_t bytesPerPixel = format == KQFontRenderFormatArgb8888 ? 4 : 1;
-    picture.pixels.assign(static_cast<size_t>(width) * height * bytesPerPixel, 0);
+    picture.pixels.assign(static_cast<size_t>(width) * height * bytesPerPixel(format), 0);
     return picture;
 }
 
@@ -605,9 +620,21 @@ KQFontRenderSurface surfaceOf(Picture &picture)
     surface.height = picture.height;
     surface.pitch = picture.width;
     surface.buffer = picture.pixels.data();
-    surface.bitsPerPixel = picture.format == KQFontRenderFormatArgb8888 ? 32 : 8;
-    surface.format = picture.format;
+    surface.bitsPerPixel = bytesPerPixel(picture.format) * 8;
+    surface.format = picture.format.format;
     return surface;
+}
+
+/* The draw target over a picture's pixels. */
+KQFontRenderDrawTarget targetOf(Picture &picture)
+{
+    return KQFontRenderDrawTarget{sizeof(KQFontRenderDrawTarget),
+                                  picture.pixels.data(),
+                                  picture.width,
+                                  picture.height,
+                                  picture.width * bytesPerPixel(picture.format),
+                                  picture.format.format,
+                                  picture.format.blend};
 }
 
 void fillPicture(Library &library, Picture &picture, uint32_t color)
@@ -620,7 +647,15 @@ KQFontRenderBox drawLine(Library &library, Picture &picture, const Line &line, K
     const KQFontRenderSurface surface = surfaceOf(picture);
     KQFontRenderBox box = {0, 0, 0, 0};
     library.messages.clear();
-    const KQStatus status = KQFontRenderDrawGlyphChain(library.pHandle, &surface, &start, line.pChain, &box);
+    KQStatus status = KQStatusOk;
+    if (picture.format.target) {
+        /* The box that KQFontRenderDrawGlyphChain reports: the start point with the line's size. */
+        const KQFontRenderDrawTarget target = targetOf(picture);
+        status = KQFontRenderDrawGlyphChainTo(library.pHandle, &target, line.pChain, &start, nullptr);
+        box = {start.x, start.y, static_cast<uint32_t>(line.pChain->width), static_cast<uint32_t>(line.pChain->height)};
+    } else {
+        status = KQFontRenderDrawGlyphChain(library.pHandle, &surface, &start, line.pChain, &box);
+    }
     if (status != KQStatusOk)
         failCall(library, "cannot draw the text", status);
     return box;

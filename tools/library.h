@@ -137,12 +137,29 @@ std::string describeStop(const Line &line);
 constexpr int32_t kPictureMargin = 4;
 
 /* A surface together with the pixels it describes. */
+/* How a picture's pixels are stored: a core surface of format (a
+ * KQFontRenderFormat...), or with target a draw target of that pixel format
+ * (a KQFontRenderPixel...) and blend. */
+struct PictureFormat {
+    uint32_t format = 0;
+    bool target = false;
+    uint32_t blend = 0;
+};
+
 struct Picture {
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t format = 0;
+    PictureFormat format;
     std::vector<uint8_t> pixels;
 };
+
+/* The bytes a pixel of the format takes. */
+uint32_t bytesPerPixel(const PictureFormat &format);
+
+struct Options;
+/* The picture's pixel format: --pixel-format's draw target and --blend,
+ * else --format's surface. */
+PictureFormat pictureFormatOf(const Options &options);
 
 /* The bytes, with those outside printable ASCII shown as \xNN. */
 std::string printableBytes(const std::string &bytes);
@@ -150,8 +167,10 @@ std::string printableBytes(const std::string &bytes);
 /* Why a picture of that size cannot be made, or an empty string when it can. */
 std::string pictureSizeFailure(uint64_t width, uint64_t height);
 /* Ends the run for a size that pictureSizeFailure refuses. */
-Picture makePicture(uint32_t width, uint32_t height, uint32_t format);
+Picture makePicture(uint32_t width, uint32_t height, const PictureFormat &format);
 KQFontRenderSurface surfaceOf(Picture &picture);
+/* The draw target over a picture's pixels, for a picture of a target format. */
+KQFontRenderDrawTarget targetOf(Picture &picture);
 void fillPicture(Library &library, Picture &picture, uint32_t color);
 KQFontRenderBox drawLine(Library &library, Picture &picture, const Line &line, KQFontRenderPoint start);
 /* A one-pixel frame on the edge pixels of box, as far as it lies on the picture. */

@@ -27,6 +27,11 @@ const char *const kDescription[] = {
     "wants. --background paints the surface before drawing and is part of those bytes. --over composites "
     "the finished surface over an opaque colour with ordinary source-over, which shows what a viewer of "
     "the device sees.",
+    "--pixel-format draws onto a draw target instead (KQFontRenderDrawGlyphChainTo): the core's two formats, "
+    "a 16-bit RGB565 or an XRGB8888 framebuffer, a premultiplied ARGB layer or an A8 coverage mask, with "
+    "--blend store as the core draw call stores pixels or over for source-over (the default for RGB565, "
+    "XRGB8888 and premultiplied ARGB). --background FILE gives the target a PNG picture to draw onto, "
+    "converted to its format; the PNG written shows the target's pixels widened to 8 bits a channel.",
     "A line that stops early, at a character the font has no glyph for (a tab, for one) or whose glyph "
     "cannot be made, is drawn up to there, and the character (U+XXXX) and its byte offset are named on "
     "stderr. A failing call prints the library's own messages; warnings name options that draw less than "
@@ -133,6 +138,19 @@ const NamedValue kDirections[] = {{"auto", KQFontRenderDirectionAuto},
                                   {"rtl", KQFontRenderDirectionRightToLeft}};
 const NamedValue kEncodings[] = {{"utf8", KQFontRenderEncodingUtf8}, {"single-byte", KQFontRenderEncodingSingleByte}};
 const NamedValue kFormats[] = {{"argb8888", KQFontRenderFormatArgb8888}, {"argb2222", KQFontRenderFormatArgb2222}};
+const NamedValue kPixelFormats[] = {{"argb8888", KQFontRenderPixelArgb8888},
+                                    {"argb2222", KQFontRenderPixelArgb2222},
+                                    {"rgb565", KQFontRenderPixelRgb565},
+                                    {"xrgb8888", KQFontRenderPixelXrgb8888},
+                                    {"argb8888-premultiplied", KQFontRenderPixelArgb8888Premultiplied},
+                                    {"a8", KQFontRenderPixelA8}};
+const NamedValue kBlends[] = {{"store", KQFontRenderBlendStore}, {"over", KQFontRenderBlendOver}};
+
+/* A colour, or else the path of a PNG picture. */
+bool looksLikeColor(const char *pText)
+{
+    return pText[0] == '#' || (pText[0] == '0' && (pText[1] == 'x' || pText[1] == 'X'));
+}
 
 void printHelp(FILE *pOut);
 
@@ -227,10 +245,29 @@ const OptionEntry kOptions[] = {
      [](Options &options, const char *pOption, const char *pValue) {
          options.format = parseName(pOption, pValue, kFormats, "pixel format", "argb8888 or argb2222");
      }},
-    {nullptr, "--background", "COLOR",
-     "surface colour before drawing, stored as the device stores it (default #00000000)",
+    {nullptr, "--pixel-format", "argb8888|argb2222|rgb565|xrgb8888|argb8888-premultiplied|a8",
+     "draw onto a draw target of this pixel format (KQFontRenderDrawGlyphChainTo) instead of a surface of "
+     "--format; rgb565 is a 16-bit framebuffer, a8 a coverage mask (written as grey)",
      [](Options &options, const char *pOption, const char *pValue) {
-         options.background = parseColor(pOption, pValue);
+         options.pixelFormat = parseName(pOption, pValue, kPixelFormats, "pixel format",
+                                         "argb8888, argb2222, rgb565, xrgb8888, argb8888-premultiplied or a8");
+         options.havePixelFormat = true;
+     }},
+    {nullptr, "--blend", "store|over",
+     "with --pixel-format, how the text meets the pixels: store as the core draw call does, or over "
+     "(source-over); default store, over for rgb565, xrgb8888 and argb8888-premultiplied",
+     [](Options &options, const char *pOption, const char *pValue) {
+         options.blend = parseName(pOption, pValue, kBlends, "blend", "store or over");
+         options.haveBlend = true;
+     }},
+    {nullptr, "--background", "COLOR|FILE",
+     "surface colour before drawing, stored as the device stores it (default #00000000), or a PNG picture that "
+     "the text is drawn onto, converted to the pixel format; the picture's size is the canvas's",
+     [](Options &options, const char *pOption, const char *pValue) {
+         if (looksLikeColor(pValue))
+             options.background = parseColor(pOption, pValue);
+         else
+             options.backgroundPicture = pValue;
      }},
     {nullptr, "--over", "COLOR",
      "composite the finished surface over this opaque colour (source-over): what a viewer of the device sees",
@@ -443,6 +480,12 @@ void checkCombination(const Options &options, bool haveText)
         fail("--ellipsis cuts one TEXT; a sheet's lines are checked against their max widths");
     if (options.haveOver && (options.overColor >> 24) != 0xFF)
         fail("--over: the colour must be opaque (alpha FF)");
+    if (options.haveBlend && !options.havePixelFormat)
+        fail("--blend draws onto a draw target: it needs --pixel-format");
+    if (options.havePixelFormat && options.format != KQFontRenderFormatArgb8888)
+        fail("--format and --pixel-format both name the pixel format: give one");
+    if (!options.backgroundPicture.empty() && (options.haveCanvas || !options.linesPath.empty()))
+        fail("--background FILE gives the canvas its picture's size: leave out --canvas and --lines");
     if (options.haveShapingOption && !options.shape)
         fail("--direction, --language and --features shape the line: add --shape");
     if (options.shape && options.encoding == KQFontRenderEncodingSingleByte)
@@ -535,6 +578,13 @@ Options parseOptions(int argc, char **argv)
     if (options.mode == Mode::ListFaces && haveText)
         options.faceFiles.insert(options.faceFiles.begin(), options.text);
     checkCombination(options, haveText);
+    /* Store where the library takes it, else over. */
+    if (options.havePixelFormat && !options.haveBlend)
+        options.blend = options.pixelFormat == KQFontRenderPixelRgb565 ||
+                                options.pixelFormat == KQFontRenderPixelXrgb8888 ||
+                                options.pixelFormat == KQFontRenderPixelArgb8888Premultiplied
+                            ? KQFontRenderBlendOver
+                            : KQFontRenderBlendStore;
     if (options.mode != Mode::ListFaces)
         warnAboutStyle(options);
     return options;

@@ -46,9 +46,14 @@ struct Options {
     std::string language;   /* --language, BCP 47; empty for none */
     std::string features;   /* --features, HarfBuzz's syntax; empty for none */
     bool haveShapingOption = false;
-    uint32_t encoding = 0; /* KQFontRenderEncodingUtf8 unless --encoding says otherwise */
-    uint32_t format = 0;   /* KQFontRenderFormatArgb8888 unless --format says otherwise */
+    uint32_t encoding = 0;        /* KQFontRenderEncodingUtf8 unless --encoding says otherwise */
+    uint32_t format = 0;          /* KQFontRenderFormatArgb8888 unless --format says otherwise */
+    bool havePixelFormat = false; /* --pixel-format: drawn onto a draw target of that format */
+    uint32_t pixelFormat = 0;     /* KQFontRenderPixel... */
+    bool haveBlend = false;
+    uint32_t blend = 0; /* --blend: KQFontRenderBlend...; default store, over where store is refused */
     uint32_t background = 0x00000000;
+    std::string backgroundPicture; /* --background FILE: a PNG picture the text is drawn onto */
     bool haveOver = false;
     uint32_t overColor = 0;
     bool haveCanvas = false;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -112,13 +113,43 @@ void replaceFile(const std::string &target, const std::vector<uint8_t> &bytes, c
 
 } // namespace
 
+namespace {
+
+/* A channel of c * alpha / 255, rounded, and back. */
+uint8_t premultiplied(uint32_t c, uint32_t alpha) { return static_cast<uint8_t>((c * alpha + 127) / 255); }
+uint8_t straight(uint32_t c, uint32_t alpha)
+{
+    return alpha == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (c * 255 + alpha / 2) / alpha));
+}
+
+} // namespace
+
 std::vector<uint8_t> pictureToRgba(const Picture &picture)
 {
     const size_t pixelCount = static_cast<size_t>(picture.width) * picture.height;
     std::vector<uint8_t> rgba(pixelCount * 4);
+    const uint32_t format = picture.format.format;
+    const bool target = picture.format.target;
     for (size_t i = 0; i < pixelCount; i++) {
         uint8_t *pRgba = &rgba[i * 4];
-        if (picture.format == KQFontRenderFormatArgb8888) {
+        if (target && format == KQFontRenderPixelRgb565) {
+            const uint32_t pixel = picture.pixels[i * 2] | static_cast<uint32_t>(picture.pixels[i * 2 + 1]) << 8;
+            pRgba[0] = static_cast<uint8_t>((pixel >> 8 & 0xF8) | (pixel >> 13));
+            pRgba[1] = static_cast<uint8_t>((pixel >> 3 & 0xFC) | (pixel >> 9 & 3));
+            pRgba[2] = static_cast<uint8_t>((pixel << 3 & 0xF8) | (pixel >> 2 & 7));
+            pRgba[3] = 0xFF;
+        } else if (target && format == KQFontRenderPixelA8) {
+            std::memset(pRgba, picture.pixels[i], 3);
+            pRgba[3] = 0xFF;
+        } else if (target &&
+                   (format == KQFontRenderPixelXrgb8888 || format == KQFontRenderPixelArgb8888Premultiplied)) {
+            const uint8_t *pPixel = &picture.pixels[i * 4];
+            const bool opaque = format == KQFontRenderPixelXrgb8888;
+            const uint32_t alpha = opaque ? 0xFF : pPixel[3];
+            for (int c = 0; c < 3; c++)
+                pRgba[c] = opaque ? pPixel[2 - c] : straight(pPixel[2 - c], alpha);
+            pRgba[3] = static_cast<uint8_t>(alpha);
+        } else if (format == KQFontRenderFormatArgb8888) {
             const uint8_t *pPixel = &picture.pixels[i * 4];
             pRgba[0] = pPixel[2];
             pRgba[1] = pPixel[1];
@@ -132,6 +163,55 @@ std::vector<uint8_t> pictureToRgba(const Picture &picture)
             pRgba[3] = static_cast<uint8_t>((pixel >> 6) * 0x55);
         }
     }
+    return rgba;
+}
+
+void rgbaToPicture(const std::vector<uint8_t> &rgba, Picture *pPicture)
+{
+    const size_t pixelCount = static_cast<size_t>(pPicture->width) * pPicture->height;
+    const uint32_t format = pPicture->format.format;
+    const uint32_t bytes = bytesPerPixel(pPicture->format);
+    for (size_t i = 0; i < pixelCount; i++) {
+        const uint8_t *pRgba = &rgba[i * 4];
+        uint8_t *pPixel = &pPicture->pixels[i * bytes];
+        const uint32_t alpha = pRgba[3];
+        if (pPicture->format.target && format == KQFontRenderPixelRgb565) {
+            const uint32_t pixel = (pRgba[0] >> 3) << 11 | (pRgba[1] >> 2) << 5 | pRgba[2] >> 3;
+            pPixel[0] = static_cast<uint8_t>(pixel);
+            pPixel[1] = static_cast<uint8_t>(pixel >> 8);
+        } else if (pPicture->format.target && format == KQFontRenderPixelA8) {
+            pPixel[0] = static_cast<uint8_t>(alpha);
+        } else if (bytes == 1) {
+            pPixel[0] =
+                static_cast<uint8_t>((alpha & 0xC0) | (pRgba[0] >> 2 & 0x30) | (pRgba[1] >> 4 & 0x0C) | pRgba[2] >> 6);
+        } else {
+            const bool premultiply = pPicture->format.target && format == KQFontRenderPixelArgb8888Premultiplied;
+            for (int c = 0; c < 3; c++)
+                pPixel[2 - c] = premultiply ? premultiplied(pRgba[c], alpha) : pRgba[c];
+            pPixel[3] =
+                pPicture->format.target && format == KQFontRenderPixelXrgb8888 ? 0xFF : static_cast<uint8_t>(alpha);
+        }
+    }
+}
+
+std::vector<uint8_t> readPng(const std::string &path, uint32_t *pWidth, uint32_t *pHeight)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        fail("cannot read the picture '%s': %s", path.c_str(), image.message);
+    image.format = PNG_FORMAT_RGBA;
+    const std::string failure = pictureSizeFailure(image.width, image.height);
+    if (!failure.empty()) {
+        png_image_free(&image);
+        fail("the picture '%s': %s", path.c_str(), failure.c_str());
+    }
+    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
+        fail("cannot read the picture '%s': %s", path.c_str(), image.message);
+    *pWidth = image.width;
+    *pHeight = image.height;
     return rgba;
 }
 

@@ -225,7 +225,7 @@ void drawSheet(Library &library, const Options &options, const KQFontRenderFontM
 {
     const SheetRows rows = sheetRows(metrics, sheet.reach);
     const PictureSize size = sheetPictureSize(sheet, rows.pitch);
-    *pPicture = makePicture(size.width, size.height, options.format);
+    *pPicture = makePicture(size.width, size.height, pictureFormatOf(options));
     fillPicture(library, *pPicture, options.background);
 
     for (size_t i = 0; i < entries.size(); i++) {
