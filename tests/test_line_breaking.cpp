@@ -61,55 +61,6 @@ KQFontRenderLineRequest requestOf(const std::string &text, KQFontRenderStyle *pS
     return request;
 }
 
-/* What one call gave. */
-struct Broken {
-    KQStatus status = KQStatusOk;
-    std::vector<KQFontRenderLineSpan> spans;
-};
-
-Broken breakLines(KQFontRenderHandle *pHandle, const KQFontRenderLineRequest &request, uint32_t maxSpans = kManySpans)
-{
-    Broken broken;
-    std::vector<KQFontRenderLineSpan> spans(maxSpans);
-    spans[0].structSize = sizeof(KQFontRenderLineSpan);
-    uint32_t count = 0xDEADBEEF;
-    broken.status = KQFontRenderBreakLines(pHandle, &request, spans.data(), maxSpans, &count);
-    if (broken.status == KQStatusOk || broken.status == KQStatusNotFound) {
-        EXPECT_LE(count, maxSpans);
-        spans.resize(std::min(count, maxSpans));
-        broken.spans = spans;
-    } else {
-        EXPECT_EQ(count, 0xDEADBEEFu) << "span count written on failure";
-    }
-    return broken;
-}
-
-/* The byte offsets at which the spans end. */
-std::vector<uint32_t> spanEnds(const Broken &broken)
-{
-    std::vector<uint32_t> ends;
-    for (const KQFontRenderLineSpan &span : broken.spans)
-        ends.push_back(span.start + span.length);
-    return ends;
-}
-
-std::string drawnText(const std::string &text, const KQFontRenderLineSpan &span)
-{
-    return text.substr(span.start, span.drawnLength);
-}
-
-/* The width of text laid out as one line, as a caller measures it. */
-int32_t widthOf(KQFontRenderHandle *pHandle, const std::string &text, KQFontRenderStyle style)
-{
-    int32_t width = -1;
-    int32_t height = -1;
-    EXPECT_EQ(
-        KQFontRenderComputeCharsSize(pHandle, text.data(), static_cast<uint32_t>(text.size()), &style, &width, &height),
-        KQStatusOk)
-        << text;
-    return width;
-}
-
 /* ---------------------------------------------------------------------------
  * Arguments, in both builds
  * ------------------------------------------------------------------------- */
@@ -227,6 +178,55 @@ TEST_F(BreakLinesArguments, LibraryWithoutLineBreakingRefuses)
     }
 }
 #else
+
+/* What one call gave. */
+struct Broken {
+    KQStatus status = KQStatusOk;
+    std::vector<KQFontRenderLineSpan> spans;
+};
+
+Broken breakLines(KQFontRenderHandle *pHandle, const KQFontRenderLineRequest &request, uint32_t maxSpans = kManySpans)
+{
+    Broken broken;
+    std::vector<KQFontRenderLineSpan> spans(maxSpans);
+    spans[0].structSize = sizeof(KQFontRenderLineSpan);
+    uint32_t count = 0xDEADBEEF;
+    broken.status = KQFontRenderBreakLines(pHandle, &request, spans.data(), maxSpans, &count);
+    if (broken.status == KQStatusOk || broken.status == KQStatusNotFound) {
+        EXPECT_LE(count, maxSpans);
+        spans.resize(std::min(count, maxSpans));
+        broken.spans = spans;
+    } else {
+        EXPECT_EQ(count, 0xDEADBEEFu) << "span count written on failure";
+    }
+    return broken;
+}
+
+/* The byte offsets at which the spans end. */
+std::vector<uint32_t> spanEnds(const Broken &broken)
+{
+    std::vector<uint32_t> ends;
+    for (const KQFontRenderLineSpan &span : broken.spans)
+        ends.push_back(span.start + span.length);
+    return ends;
+}
+
+std::string drawnText(const std::string &text, const KQFontRenderLineSpan &span)
+{
+    return text.substr(span.start, span.drawnLength);
+}
+
+/* The width of text laid out as one line, as a caller measures it. */
+int32_t widthOf(KQFontRenderHandle *pHandle, const std::string &text, KQFontRenderStyle style)
+{
+    int32_t width = -1;
+    int32_t height = -1;
+    EXPECT_EQ(
+        KQFontRenderComputeCharsSize(pHandle, text.data(), static_cast<uint32_t>(text.size()), &style, &width, &height),
+        KQStatusOk)
+        << text;
+    return width;
+}
 
 /* ---------------------------------------------------------------------------
  * ICU's view of a text, to check the spans against
@@ -545,6 +545,40 @@ TEST_F(LineBreaking, WideWordsBreakBetweenClustersOrOverflow)
         EXPECT_EQ(drawnText(word, span), eAcute);
 }
 
+/* Clusters of several characters, each with its own advance in the box
+ * font: a word of them breaks between clusters, never inside one, however
+ * much of a cluster would fit. */
+TEST_F(LineBreakConformance, WordsBreakBetweenClustersOfSeveralCharacters)
+{
+    openSlot(pHandle_, loadFixture("line-break-boxes.ttf"));
+    KQFontRenderStyle style = styleOf("Kq Line Break Boxes", 8);
+    const struct {
+        std::string cluster; /* of two characters */
+        const char *pName;
+    } cases[] = {
+        {"a\xCC\x88", "a and a combining diaeresis"},
+        {"\xF0\x9F\x87\xA6\xF0\x9F\x87\xAA", "a flag: two regional indicators"},
+        {"\xE1\x84\x80\xE1\x85\xA0", "Hangul jamo: a leading consonant and a vowel"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pName);
+        const std::string word = c.cluster + c.cluster + c.cluster + c.cluster;
+        const int32_t clusterWidth = widthOf(pHandle_, c.cluster, style);
+        /* One box and a half, then three boxes: one cluster a line either way. */
+        for (int32_t maxWidth : {clusterWidth * 3 / 4, clusterWidth * 3 / 2}) {
+            const Broken broken = breakLines(pHandle_, requestOf(word, &style, maxWidth));
+            ASSERT_EQ(broken.status, KQStatusOk);
+            ASSERT_EQ(broken.spans.size(), 4u) << maxWidth;
+            for (const KQFontRenderLineSpan &span : broken.spans)
+                EXPECT_EQ(drawnText(word, span), c.cluster) << maxWidth;
+        }
+        const Broken pairs =
+            breakLines(pHandle_, requestOf(word, &style, widthOf(pHandle_, c.cluster + c.cluster, style)));
+        EXPECT_EQ(spanEnds(pairs), (std::vector<uint32_t>{static_cast<uint32_t>(2 * c.cluster.size()),
+                                                          static_cast<uint32_t>(word.size())}));
+    }
+}
+
 /* No line holds more than MAX_GLYPHS_PER_LINE - 1 glyphs: it breaks at its
  * last opportunity before the limit, else between clusters, whatever the
  * width and whether words are kept whole. */
@@ -766,6 +800,13 @@ const Paragraph kParagraphs[] = {
      "Stra\xC3\x9F\x65nbahn-Fahrplan, 10\xC2\xA0km weit.",
      {"Donaudampfschifffahrtsgesellschaftskapit\xC3\xA4nsm\xC3\xBCtze", "10\xC2\xA0km", "weit."},
      {"Kaffee-|Ersatz", "Stra\xC3\x9F\x65nbahn-|Fahrplan,", "der |Kaffee"}},
+    /* Narrow letters: a line holds more characters than its first measure guesses. */
+    {"DejaVuSans.ttf",
+     "DejaVu Sans",
+     "Ill-lit lilies fill little tills; it is still ill, if idyllic, till jill lit it. Ill-lit lilies fill "
+     "little tills; it is still ill, if idyllic, till jill lit it.",
+     {"tills;", "ill,", "it."},
+     {"Ill-|lit", "lilies |fill"}},
     {"DejaVuSans.ttf",
      "DejaVu Sans",
      "Brackets (keep them) [close] {tight}; dashes\xE2\x80\x94long\xE2\x80\x94ones; a\xE2\x80\x8B"
