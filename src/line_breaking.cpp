@@ -473,11 +473,13 @@ KQStatus allocateWorking(uint32_t length, uint32_t spanCapacity, Working *pWorki
     const uint32_t offsetBytes = (length + 1) * sizeof(uint32_t);
     const uint32_t spanBytes = spanCapacity * sizeof(KQFontRenderLineSpan);
     const uint32_t unitBytes = length * sizeof(UChar);
-    auto *pBlock = static_cast<uint8_t *>(KQMalloc(offsetBytes + spanBytes + unitBytes + length + 1));
+    const uint32_t blockBytes = offsetBytes + spanBytes + unitBytes + length + 1;
+    auto *pBlock = static_cast<uint8_t *>(KQMalloc(blockBytes));
     if (pBlock == nullptr) {
         KQ_LOG("Not enough memory\n");
         return KQStatusOutOfMemory;
     }
+    KQMemset(pBlock, 0, blockBytes);
     pWorking->pBlock = pBlock;
     pWorking->pUnitOffsets = reinterpret_cast<uint32_t *>(pBlock);
     pWorking->pSpans = reinterpret_cast<KQFontRenderLineSpan *>(pBlock + offsetBytes);
