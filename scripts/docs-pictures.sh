@@ -17,5 +17,5 @@ for text in 'Menu' 'Ajustes'; do
         -o "$out/kqrender-canvas-$text.png" "$text"
 done
 
-printf '160\tSettings\n160\tEinstellungen\n160\tConfigurações\n160\tA\tB\n' >"$work/strings.txt"
+printf '160\tSettings\n160\tEinstellungen\n160\tConfigurações\n160\tA\tB\n160\tZur\xfcck\n' >"$work/strings.txt"
 "$kqrender" --size 24 --lines "$work/strings.txt" --over '#FFFFFFFF' -o "$out/kqrender-sheet.png" || true

@@ -4,14 +4,15 @@
 # print one message on stderr and leave no output file behind, the other exit
 # statuses, output paths, the font table, measuring, canvases, string sheets,
 # inputs without end and warnings.
-# Usage: test_kqrender.sh KQRENDER GOLDEN_DIR FIXTURE_DIR MEASURE_LINE [SHAPING]
+# Usage: test_kqrender.sh KQRENDER GOLDEN_DIR FIXTURE_DIR MEASURE_LINE PNG_INK [SHAPING]
 # (SHAPING 1: the library was built with shaping)
 set -uo pipefail
 kqrender=$1
 golden=$2
 fixtures=$3
 measure_line=$4
-shaping=${5:-0}
+png_ink=$5
+shaping=${6:-0}
 . "$(dirname "$0")/check_harness.sh"
 
 # Golden pictures: a person has looked at each of them.  KQ_UPDATE_GOLDEN=1
@@ -61,7 +62,9 @@ glyph cache too large|--glyph-cache 2000000000 --lines "$fixtures/../test_kqrend
 zero size|--size 0 text|--size: '0' is not a number from 1 to 1000
 glyph limit names the library's reason|"$(printf 'x%.0s' {1..256})"|cannot lay out the text: MAX_GLYPHS_PER_LINE \(256\) limit reached, exit; Cannot assemble glyph chain for this string
 embedded bitmaps only, at a size that is not a strike, suggests none|--font "$fixtures/formats/blocks-colour-strikes.ttf" --size 20 AV|no face of family 'Kq Blocks' can be drawn: the font holds only bitmaps embedded in TrueType or OpenType, which are never drawn at any size$
-bitmap font at a size it has no strike for|--font "$fixtures/formats/blocks.pcf" --size 16 AV|no face of family 'Kq Blocks' takes 16 px: No face of family Kq Blocks takes 16 px; it has:; Regular: 13 px$
+bitmap font at a size it has no strike for, said once|--font "$fixtures/formats/blocks.pcf" --size 16 AV|^kqrender: cannot choose a face: No face of family Kq Blocks takes 16 px; it has: Regular: 13 px$
+Terminus at a size it has no strike for, said once|--font /usr/share/fonts/X11/misc/ter-u12n_unicode.pcf.gz --size 13 text|^kqrender: cannot choose a face: No face of family Terminus takes 13 px; it has: Regular: 12 px$
+a bitmap family names each of its strikes|--font /usr/share/wine/fonts/sserife.fon --size 12 --encoding single-byte text|^kqrender: cannot choose a face: No face of family MS Sans Serif takes 12 px; it has: Regular: 11 px; Regular: 13 px; Regular: 16 px$
 --ellipsis without --max-width|--ellipsis text|--ellipsis needs --max-width
 unknown style|--style heavy text|--style: unknown style 'heavy'
 face index past the file's faces|--face-index 3 --font "$fixtures/sans-trio.ttc" text|cannot open font file .*: Couldn't load face 3 of the font$
@@ -291,6 +294,83 @@ check "sheet: a line the library cannot lay out is named" \
 printf '70000\tHello\n' | "$kqrender" --lines - -o "$work/sheet4.png" >/dev/null 2>"$work/err"
 check "sheet: a max width past the limit is an error" grep -q '^kqrender: -:1: the max width 70000 is more than 65535$' "$work/err"
 
+# A line not drawn as written, with bytes that are not UTF-8 (which layout
+# skips, each sequence as long as its first byte announces) or with more
+# glyphs than a line holds (not drawn at all), is named, framed in orange
+# and fails its check; the sheet goes on to its end.  Bytes after the stop of
+# a line cut short are not read, so they mark nothing.
+read -r dejavu_top dejavu_bottom < <("$kqrender" --measure x | sed 's/.*"inkTop":\([0-9]*\),"inkBottom":\([0-9]*\),.*/\1 \2/')
+pitch=$((dejavu_top + dejavu_bottom))
+frame_of_row() { echo "2,$((4 + ($1 - 1) * pitch + pitch / 2))"; }
+while IFS='|' read -r what expected text verdict framed; do
+    [ -z "$what" ] && continue
+    eval "text=$text"
+    printf 'Before\n%s\nAfter\n' "$text" >"$work/marked.txt"
+    "$kqrender" --lines "$work/marked.txt" -o "$work/marked.png" >"$work/report" 2>"$work/err"
+    status=$?
+    check "$what: exit status $expected (got $status)" test $status -eq "$expected"
+    check "$what: the verdict /$verdict/ (got: $(sed -n 2p "$work/report"))" grep -Eqx -- "line 2: $verdict" "$work/report"
+    check "$what: the lines around it are laid out" \
+        test "$(grep -Ec '^line [13]: width [0-9]+$' "$work/report")" -eq 2
+    check "$what: the picture has three rows ($(png_size "$work/marked.png"))" \
+        test "$(png_size "$work/marked.png" | cut -dx -f2)" -eq $((3 * pitch + 8))
+    read -r _ _ _ _ _ _ _ row1 row2 < <("$png_ink" "$work/marked.png" "$(frame_of_row 1)" "$(frame_of_row 2)")
+    [ "$framed" = yes ] && frame=FF8000FF || frame=00000000
+    check "$what: the row framed: $framed (got $row2; the line before $row1)" test "$row2 $row1" = "$frame 00000000"
+done <<CASES
+undecodable bytes|1|$'bad \xff\xfe utf8'|width [0-9]+: not drawn as written: undecodable bytes 4 to 7 \(\\\\xFF\\\\xFE u\) skipped|yes
+a sequence cut off by the line's end|1|$'cut \xe2\x82'|width [0-9]+: not drawn as written: undecodable bytes 4 to 5 \(\\\\xE2\\\\x82\) skipped|yes
+two sequences, one taking a letter with it|1|$'a\x80b\xc3'|width [0-9]+: not drawn as written: undecodable bytes 1 to 2 \(\\\\x80b\), byte 3 \(\\\\xC3\) skipped|yes
+too wide and undecodable|1|$'20\tbad \xff\xfe utf8'|width [0-9]+, max 20: too wide by [0-9]+; not drawn as written: undecodable bytes 4 to 7 .*|yes
+cut short before undecodable bytes|3|$'ab\tc\xff'|width [0-9]+: cut short at byte 2, U\\+0009: .*|no
+more glyphs than a line holds|1|"$(printf 'x%.0s' {1..256})"|not laid out: MAX_GLYPHS_PER_LINE \(256\) limit reached, exit; Cannot assemble glyph chain for this string|yes
+as many glyphs as a line holds|0|"$(printf 'x%.0s' {1..255})"|width [0-9]+|no
+CASES
+"$kqrender" --lines "$work/marked.txt" -o "$work/marked.png" >/dev/null 2>"$work/err"
+check "a line as long as a line holds: nothing on stderr" test ! -s "$work/err"
+printf 'Before\n%s\nAfter\n' "$(printf 'x%.0s' {1..300})" >"$work/marked.txt"
+"$kqrender" --lines "$work/marked.txt" -o "$work/marked.png" >/dev/null 2>"$work/err"
+check "a line with more glyphs than a line holds: the library's limit message, once (got: $(cat "$work/err"))" \
+    test "$(cat "$work/err")" = "kqrender: cannot lay out line 2 of the sheet: MAX_GLYPHS_PER_LINE (256) limit reached, exit; Cannot assemble glyph chain for this string"
+"$kqrender" --lines "$work/marked.txt" --measure >"$work/report" 2>/dev/null
+check "sheet --measure, a line not laid out: exit status 1" test $? -eq 1
+check "sheet --measure, a line not laid out: its own record, the others measured" \
+    test "$(sed -n 2p "$work/report") $(grep -c '"status":"ok"' "$work/report")" = '{"line":2,"bytes":300,"status":"not laid out"} 2'
+printf 'bad \xff\xfe utf8\n' | "$kqrender" --lines - --measure >"$work/report" 2>/dev/null
+check "sheet --measure, undecodable bytes: exit status 1" test $? -eq 1
+check "sheet --measure, undecodable bytes: the bytes skipped (got $(cat "$work/report"))" \
+    grep -q '"bytesConsumed":11,"bytes":11,"status":"ok",.*,"skippedBytes":4}$' "$work/report"
+
+# A sheet's rows hold the font's ink field (inkTop above the baseline,
+# inkBottom below) and what the drawing reaches past it by the draw call's
+# rules: the outline width on either side of an outline font's glyphs (a
+# bitmap font's stroke image is the glyph), the shadow's shift (at most 10)
+# below, when the shadow is drawn at all.  Two lines of the text then show
+# twice the ink of the text drawn alone: no glyph is clipped at the top, as a
+# tall accent was, and no row runs into the next.
+nimbus_mono=/usr/share/fonts/opentype/urw-base35/NimbusMonoPS-Regular.otf
+while IFS='|' read -r what above below args text; do
+    [ -z "$what" ] && continue
+    eval "set -- $args"
+    read -r top bottom < <("$kqrender" "$@" --measure "$text" 2>/dev/null |
+        sed 's/.*"inkTop":\([0-9]*\),"inkBottom":\([0-9]*\),.*/\1 \2/')
+    printf '%s\n%s\n' "$text" "$text" | "$kqrender" "$@" --lines - -o "$work/rows.png" >/dev/null 2>&1
+    "$kqrender" "$@" "$text" -o "$work/alone.png" >/dev/null 2>&1
+    read -r _ height sheet_ink _ < <("$png_ink" "$work/rows.png")
+    read -r _ _ alone_ink _ < <("$png_ink" "$work/alone.png")
+    check "$what: two rows of $top + $bottom + $above + $below and the margins (got $height)" \
+        test "$height" -eq $((2 * (top + bottom + above + below) + 8))
+    check "$what: the sheet shows all the ink of both lines ($sheet_ink, alone $alone_ink)" \
+        test "$sheet_ink" -eq $((2 * alone_ink))
+done <<CASES
+tall accent|0|0|--font "$nimbus_mono" --size 48|Ǻ
+tall accent with outline and shadow|3|7|--font "$nimbus_mono" --size 48 --outline-width 3 --shadow-offset 4|Ǻ
+a shadow past the outline|1|9|--size 24 --outline-width 1 --shadow-offset 8|Ågyp
+a shadow shift drawn as 10|2|12|--size 32 --outline-width 2 --shadow-offset 15|Ågyp
+a shadow in a colour without alpha is not drawn|1|1|--size 24 --outline-width 1 --shadow-offset 6 --shadow-color '#00000000'|Ågyp
+a bitmap font's stroke is its glyph|0|2|--font "$fixtures/tall-cell.bdf" --size 12 --outline-width 2 --shadow-offset 2|Ag
+CASES
+
 # Inputs without end: a device such as /dev/zero is as long as the file
 # system says (nothing), a file past the library's 4 GiB is refused before it
 # is read, and a sheet whose picture grows too large is refused at the line
@@ -350,6 +430,27 @@ check "--verbose shows the library log" grep -q '^kqfontrender:[0-9]*: Couldn.t 
 check "--verbose: the slots are closed before the handle" test "$(grep -c 'slots in use' "$work/err")" -eq 0
 "$kqrender" --help >"$work/help"
 check "--help exits 0 and shows usage" grep -q '^usage: kqrender' "$work/help"
+# The options --help lists are those the command line takes, each listed
+# once: every name given alone is known, and wants a value exactly when the
+# help shows one after it (an argument in brackets is operands, no value).
+grep -Eo -- '^  (-[a-z], )?--[a-z][a-z-]*( [^ ]+)?' "$work/help" >"$work/options"
+names=$(grep -Eo -- '--?[a-z][a-z-]*' "$work/options")
+check "--help lists each option name once" test -z "$(sort <<<"$names" | uniq -d)"
+check "--help lists the options ($(wc -l <"$work/options") of them)" test "$(wc -l <"$work/options")" -gt 30
+while read -r first second third; do
+    [ "${first%,}" != "$first" ] && set -- "${first%,}" "$second" "$third" || set -- "$first" "" "$second"
+    argument=$3
+    for name in $1 $2; do
+        (cd "$work" && "$kqrender" "$name" </dev/null >/dev/null 2>"$work/err")
+        check "$name, as --help names it, is an option (got: $(cat "$work/err"))" \
+            test "$(grep -c 'unknown option' "$work/err")" -eq 0
+        if [ -n "$argument" ] && [ "${argument#[}" = "$argument" ]; then
+            check "$name wants its value $argument (got: $(cat "$work/err"))" grep -qx "kqrender: $name needs a value" "$work/err"
+        else
+            check "$name takes no value (got: $(cat "$work/err"))" test "$(grep -c 'needs a value' "$work/err")" -eq 0
+        fi
+    done
+done <"$work/options"
 
 # Bitmap fonts: PCF (plain and gzip-compressed) and BDF of the same glyphs,
 # drawn at their strike size, give the same picture, and another text does not.
@@ -475,6 +576,37 @@ for outline in 0 3; do
         <<<"$("$kqrender" --canvas 200x80 --outline-width "$outline" 'Ågyp' -o "$work/accent.png")"
 done
 
+# A canvas that cuts the text's ink off (the outline and the shadow are ink
+# too) or shows none of it says so, naming where the ink lies; a canvas that
+# holds all of it says nothing.  The ink's box comes from a large canvas.
+look=(--size 32 --outline-width 2 --shadow-offset 4)
+"$kqrender" "${look[@]}" --canvas 400x200 --at 100,100 'Ågyp' -o "$work/large.png" >/dev/null
+read -r _ _ _ left top right bottom < <("$png_ink" "$work/large.png")
+x=$((100 - left)) y=$((100 - top)) w=$((right - left + 1)) h=$((bottom - top + 1))
+while IFS='|' read -r what args span verdict; do
+    [ -z "$what" ] && continue
+    eval "set -- $args"
+    "$kqrender" "${look[@]}" "$@" 'Ågyp' -o "$work/clipped.png" >/dev/null 2>"$work/err"
+    check "$what: exit status 0" test $? -eq 0
+    if [ -z "$verdict" ]; then
+        check "$what: nothing on stderr (got: $(cat "$work/err"))" test ! -s "$work/err"
+    else
+        check "$what: one warning (got: $(cat "$work/err"))" grep -Eqx -- \
+            "kqrender: warning: --canvas [0-9]+x[0-9]+: the text's ink spans $span: $verdict" "$work/err"
+    fi
+done <<CASES
+a canvas of the ink's size|--canvas ${w}x$h --at $x,$y||
+one column too narrow|--canvas $((w - 1))x$h --at $x,$y|columns 0 to $((w - 1)) and rows 0 to $((h - 1))|the canvas cuts it off
+one row too low for the shadow|--canvas ${w}x$((h - 1)) --at $x,$y|columns 0 to $((w - 1)) and rows 0 to $((h - 1))|the canvas cuts it off
+one column past the left edge|--canvas ${w}x$h --at $((x - 1)),$y|columns -1 to $((w - 2)) and rows 0 to $((h - 1))|the canvas cuts it off
+one row past the top edge|--canvas ${w}x$h --at $x,$((y - 1))|columns 0 to $((w - 1)) and rows -1 to $((h - 2))|the canvas cuts it off
+wholly right of the canvas|--canvas ${w}x$h --at $((x + w)),$y|columns $w to $((2 * w - 1)) and rows 0 to $((h - 1))|none of it lands on the canvas
+wholly above the canvas|--canvas ${w}x$h --at $x,$((y - h))|columns 0 to $((w - 1)) and rows -$h to -1|none of it lands on the canvas
+the default start point on a small canvas|--canvas 10x10 --size 48|.*|none of it lands on the canvas
+CASES
+read -r _ _ inked _ < <("$png_ink" "$work/clipped.png")
+check "a canvas that shows none of the text is blank ($inked pixels)" test "$inked" -eq 0
+
 # Shaping: with the library built with it, --shape kerns through GPOS (a
 # CFF font without a kern table), and a string sheet shapes every line; the
 # shaping options need --shape; without it the library's refusal is named.
@@ -497,10 +629,28 @@ if [ "$shaping" = 1 ]; then
     check "a shaped string sheet names three lines" test "$(wc -l <"$work/out")" -ge 3
     "$kqrender" --shape --direction rtl --measure 'abc 12' >"$work/out" 2>"$work/err"
     check "--direction rtl lays a line out" grep -q '"status":"ok"' "$work/out"
+    # A shaped line of more glyphs than a line holds is marked like any;
+    # features the library cannot read fail every line and end the run.
+    printf 'abc\n%s\nabc\n' "$(printf 'x%.0s' {1..300})" >"$work/sheet.txt"
+    "$kqrender" --shape --lines "$work/sheet.txt" -o "$work/sheet.png" >"$work/out" 2>"$work/err"
+    check "a shaped sheet with a line too long: exit status 1" test $? -eq 1
+    check "a shaped sheet with a line too long: marked, the sheet goes on" \
+        test "$(grep -c '^line [13]: width' "$work/out") $(grep -c '^line 2: not laid out: MAX_GLYPHS_PER_LINE' "$work/out")" = "2 1"
+    "$kqrender" --shape --features 'kern,=' --lines "$work/sheet.txt" -o "$work/sheet.png" >"$work/out" 2>"$work/err"
+    check "a shaped sheet with unreadable features: exit status 2" test $? -eq 2
+    check "a shaped sheet with unreadable features: ends at its first line (got: $(cat "$work/err"))" \
+        grep -q "^kqrender: cannot lay out line 1 of the sheet: Cannot read feature '='" "$work/err"
+    check "a shaped sheet with unreadable features: no line reported" test ! -s "$work/out"
 else
     "$kqrender" --shape text >/dev/null 2>"$work/err"
     check "--shape without shaping built in: exit status 2" test $? -eq 2
     check "--shape without shaping built in: names the library's reason" grep -q 'Built without shaping' "$work/err"
+    # A failure of the library, not of a line's text, ends a sheet at once.
+    printf 'abc\nabc\n' | "$kqrender" --shape --lines - -o "$work/sheet.png" >"$work/out" 2>"$work/err"
+    check "a shaped sheet without shaping built in: exit status 2" test $? -eq 2
+    check "a shaped sheet without shaping built in: ends at its first line (got: $(cat "$work/err"))" \
+        grep -qx "kqrender: cannot lay out line 1 of the sheet: Built without shaping: the line cannot be shaped" "$work/err"
+    check "a shaped sheet without shaping built in: no line reported" test ! -s "$work/out"
 fi
 
 finish

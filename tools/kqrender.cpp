@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ink.h"
 #include "library.h"
 #include "options.h"
 #include "png_output.h"
@@ -109,6 +110,24 @@ Line cutWithEllipsis(Library &library, const KQFontRenderStyle &style, const std
     }
 }
 
+/* A canvas that shows the text clipped, or not at all, says so; the line's
+ * ink spans extent from the start point. */
+void warnOfClipping(const Options &options, const Extent &extent, KQFontRenderPoint start)
+{
+    if (isEmpty(extent))
+        return;
+    const int64_t left = int64_t{start.x} + extent.left, right = int64_t{start.x} + extent.right;
+    const int64_t top = int64_t{start.y} + extent.top, bottom = int64_t{start.y} + extent.bottom;
+    const int64_t width = options.canvasWidth, height = options.canvasHeight;
+    if (left >= 0 && top >= 0 && right <= width && bottom <= height)
+        return;
+    const bool outside = right <= 0 || bottom <= 0 || left >= width || top >= height;
+    warn("--canvas %lux%lu: the text's ink spans columns %lld to %lld and rows %lld to %lld: %s",
+         static_cast<unsigned long>(width), static_cast<unsigned long>(height), static_cast<long long>(left),
+         static_cast<long long>(right - 1), static_cast<long long>(top), static_cast<long long>(bottom - 1),
+         outside ? "none of it lands on the canvas" : "the canvas cuts it off");
+}
+
 /* One TEXT: measured, or drawn into *pPicture, with a summary of where. */
 int drawText(Library &library, const KQFontRenderStyle &style, const Options &options, FILE *pReport, Picture *pPicture,
              std::string *pSummary)
@@ -122,7 +141,7 @@ int drawText(Library &library, const KQFontRenderStyle &style, const Options &op
         warn("%s", line.notes.c_str());
     if (line.cutShort)
         std::fprintf(stderr, "kqrender: the line stops %s\n", describeStop(line).c_str());
-    if (exitStatus == kExitTooWide)
+    if (exitStatus == kExitCheckFailed)
         std::fprintf(stderr, "kqrender: the line is %ld pixels wide, more than --max-width %lu\n",
                      static_cast<long>(line.width), static_cast<unsigned long>(options.maxWidth));
     if (options.mode == Mode::Measure) {
@@ -137,12 +156,13 @@ int drawText(Library &library, const KQFontRenderStyle &style, const Options &op
     KQFontRenderPoint start;
     if (options.haveCanvas) {
         *pPicture = makePicture(options.canvasWidth, options.canvasHeight, options.format);
-        /* The baseline lies the font's ink top and the outline's rows below
-         * the top edge, so that no glyph is clipped there; a bitmap font's
-         * outline is its glyphs. */
-        const int32_t stroke = hasOutlines(library, style.fontName) ? strokeRows(style) : 0;
+        /* The baseline lies the font's ink top and the rows the drawing
+         * reaches above the fill below the top edge, so that no glyph is
+         * clipped there. */
+        const Reach reach = drawingReach(*line.pChain, hasOutlines(library, style.fontName));
         start = options.haveStart ? KQFontRenderPoint{options.startX, options.startY}
-                                  : KQFontRenderPoint{0, metrics.inkTop + stroke - metrics.baselineFromStart};
+                                  : KQFontRenderPoint{0, metrics.inkTop + reach.above - metrics.baselineFromStart};
+        warnOfClipping(options, lineExtent(*line.pChain), start);
     } else {
         Extent extent = lineExtent(*line.pChain);
         if (options.showBox)

@@ -16,10 +16,10 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include FT_GLYPH_H
 
 #include "kqplatform_host.h"
 #include "options.h"
+#include "utf8.h"
 
 namespace kqrender {
 
@@ -33,18 +33,11 @@ void collectMessage(void *pContext, int32_t line, const char *pMessage)
     Library *pLibrary = static_cast<Library *>(pContext);
     if (pLibrary->verbose)
         std::fprintf(stderr, "kqfontrender:%d: %s", static_cast<int>(line), pMessage);
-    /* Messages quote bytes of the text, which need not be valid UTF-8: those
-     * outside printable ASCII are shown as \xNN. */
-    std::string message;
-    for (const char *pByte = pMessage; *pByte != '\0'; pByte++) {
-        const auto byte = static_cast<unsigned char>(*pByte);
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
-        if (byte == '\n' && pByte[1] == '\0')
-            break;
-        message += byte >= 0x20 && byte < 0x7F ? std::string(1, *pByte) : std::string(escape);
-    }
-    pLibrary->messages.push_back(message);
+    /* Messages quote bytes of the text, which need not be valid UTF-8. */
+    size_t length = std::strlen(pMessage);
+    if (length != 0 && pMessage[length - 1] == '\n')
+        length--;
+    pLibrary->messages.push_back(printableBytes(std::string(pMessage, length)));
 }
 
 const char *statusName(KQStatus status)
@@ -59,11 +52,15 @@ const char *statusName(KQStatus status)
     }
 }
 
+/* The messages in one line; a message that ends in a colon introduces the
+ * next, as "it has:" does the strikes that follow it. */
 std::string joinedMessages(const Library &library)
 {
     std::string joined;
-    for (const std::string &message : library.messages)
-        joined += (joined.empty() ? "" : "; ") + message;
+    for (const std::string &message : library.messages) {
+        const char *pSeparator = joined.empty() ? "" : joined.back() == ':' ? " " : "; ";
+        joined += pSeparator + message;
+    }
     return joined;
 }
 
@@ -145,18 +142,44 @@ std::string styleFlagNames(uint32_t flags)
     return names.empty() ? "none" : names;
 }
 
-/* The character at byte offset of text, decoded as layout read it. */
+/* The sequence at offset of the first length bytes of text, read as layout
+ * reads it: *pBytes receives how far reading moves on, and the result says
+ * whether the sequence decodes, into *pCode.  A byte of single-byte text is
+ * its character. */
+bool readSequence(const std::string &text, uint32_t offset, uint32_t length, uint32_t encoding, uint32_t *pCode,
+                  uint32_t *pBytes)
+{
+    const auto *pChars = reinterpret_cast<const uint8_t *>(text.data());
+    if (encoding == KQFontRenderEncodingUtf8)
+        return kqfr::readUTF8Sequence(pChars, length, offset, pCode, pBytes);
+    *pCode = pChars[offset];
+    *pBytes = 1;
+    return true;
+}
+
+/* The character at byte offset of text; a byte that does not start a
+ * decodable sequence stands for itself. */
 uint32_t characterAt(const std::string &text, uint32_t offset, uint32_t encoding)
 {
-    const auto *pByte = reinterpret_cast<const uint8_t *>(text.data()) + offset;
-    const size_t left = text.size() - offset;
-    if (encoding != KQFontRenderEncodingUtf8 || pByte[0] < 0x80)
-        return pByte[0];
-    const size_t continuationBytes = pByte[0] >= 0xF0 ? 3 : pByte[0] >= 0xE0 ? 2 : 1;
-    uint32_t code = pByte[0] & (0x3Fu >> continuationBytes);
-    for (size_t i = 1; i <= continuationBytes && i < left; i++)
-        code = (code << 6) | (pByte[i] & 0x3Fu);
+    uint32_t code = static_cast<uint8_t>(text[offset]);
+    uint32_t bytes = 0;
+    (void)readSequence(text, offset, static_cast<uint32_t>(text.size()), encoding, &code, &bytes);
     return code;
+}
+
+/* The sequences of the first consumed bytes that layout skips as undecodable. */
+std::vector<SkippedBytes> skippedSequences(const std::string &text, uint32_t consumed, uint32_t encoding)
+{
+    std::vector<SkippedBytes> skipped;
+    uint32_t position = 0;
+    while (position < consumed) {
+        uint32_t code = 0;
+        uint32_t bytes = 0;
+        if (!readSequence(text, position, consumed, encoding, &code, &bytes))
+            skipped.push_back(SkippedBytes{position, bytes});
+        position += bytes;
+    }
+    return skipped;
 }
 
 void noteStop(Library &library, const KQFontRenderStyle &style, const std::string &text, Line &line)
@@ -178,6 +201,21 @@ void noteStop(Library &library, const KQFontRenderStyle &style, const std::strin
                            "with --encoding single-byte";
 }
 
+/* Why a layout returned status, for a font that cannot draw at the size
+ * with what it lacks. */
+std::string layoutFailure(Library &library, const KQFontRenderStyle &style, KQStatus status)
+{
+    const std::string failure = callFailure(library, status);
+    const std::string strikes = otherStrikes(library, style.fontName, style.size);
+    if (!strikes.empty())
+        return "the bitmap font has no " + std::to_string(style.size) + " px strike, only " + strikes + " px (" +
+               failure + ")";
+    if (embeddedBitmapsOnly(faceOfFamily(library, style.fontName)))
+        return "the font holds only bitmaps embedded in TrueType or OpenType, which are never drawn at any size (" +
+               failure + ")";
+    return failure;
+}
+
 void drawBox(Library &library, Picture &picture, const KQFontRenderBox &box, uint32_t color)
 {
     const KQFontRenderSurface surface = surfaceOf(picture);
@@ -185,19 +223,6 @@ void drawBox(Library &library, Picture &picture, const KQFontRenderBox &box, uin
     const KQStatus status = KQFontRenderDrawBox(library.pHandle, &surface, &box, color);
     if (status != KQStatusOk)
         failCall(library, "cannot fill a box", status);
-}
-
-void growByGlyph(Extent &extent, const KQFontRenderGlyphPosition &position, FT_Glyph glyph, int32_t shift)
-{
-    if (glyph == nullptr)
-        return;
-    const auto *pBitmapGlyph = reinterpret_cast<const FT_BitmapGlyphRec *>(glyph);
-    const int32_t x = position.x + pBitmapGlyph->left + shift;
-    const int32_t y = position.y - pBitmapGlyph->top + shift;
-    extent.left = std::min(extent.left, x);
-    extent.top = std::min(extent.top, y);
-    extent.right = std::max(extent.right, x + static_cast<int32_t>(pBitmapGlyph->bitmap.width));
-    extent.bottom = std::max(extent.bottom, y + static_cast<int32_t>(pBitmapGlyph->bitmap.rows));
 }
 
 /* The bytes between the position and the end of a seekable input, as the
@@ -271,6 +296,18 @@ std::string mapFontFile(Library &library, const std::string &path, Mapping *pMap
 }
 
 } // namespace
+
+std::string printableBytes(const std::string &bytes)
+{
+    std::string printable;
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(value));
+        printable += value >= 0x20 && value < 0x7F ? std::string(1, byte) : std::string(escape);
+    }
+    return printable;
+}
 
 std::string pictureSizeFailure(uint64_t width, uint64_t height)
 {
@@ -401,13 +438,15 @@ void chooseFont(Library &library, const std::string &family, uint32_t styleFlags
     const KQStatus status = KQFontRenderFindFont(library.pHandle, family.c_str(), styleFlags, size, &library.fontIndex);
     if (status == KQStatusOk)
         return;
+    /* The library's messages name the family, the size and the strikes there
+     * are; looking at the face clears them. */
     const std::string failure = callFailure(library, status);
     /* The library names the strikes such a font has, but none of them draws. */
     if (embeddedBitmapsOnly(faceOfFamily(library, family)))
         fail("no face of family '%s' can be drawn: the font holds only bitmaps embedded in TrueType or OpenType, "
              "which are never drawn at any size",
              family.c_str());
-    fail("no face of family '%s' takes %lu px: %s", family.c_str(), static_cast<unsigned long>(size), failure.c_str());
+    fail("cannot choose a face: %s", failure.c_str());
 }
 
 void warnOfOtherStyle(Library &library, const std::string &family, const std::string &style, uint32_t styleFlags,
@@ -469,29 +508,10 @@ void printFontTable(Library &library, FILE *pOut)
 
 bool hasOutlines(Library &library, const std::string &family) { return FT_IS_SCALABLE(faceOfFamily(library, family)); }
 
-LineMetrics fontMetrics(Library &library, const std::string &family, uint32_t size)
+std::string tryLayOutLine(Library &library, KQFontRenderStyle style, const std::string &text, Line *pLine,
+                          int32_t maxWidth, bool cut)
 {
-    const FT_Face face = faceOfFamily(library, family);
-    if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0) {
-        /* A bitmap font has no font units; its strike's ascent and descent
-         * are the face's size metrics once layout has set it to the size. */
-        const FT_Size_Metrics &metrics = face->size->metrics;
-        if (metrics.y_ppem != size)
-            return LineMetrics{static_cast<int32_t>(size), 0};
-        return LineMetrics{static_cast<int32_t>((metrics.ascender + 63) >> 6),
-                           static_cast<int32_t>(std::max<FT_Pos>((-metrics.descender + 63) >> 6, 0))};
-    }
-    /* The face's design ascent and descent at the size, rounded outward. */
-    const int64_t unitsPerEm = face->units_per_EM;
-    const int64_t ascent = (int64_t{face->ascender} * size + unitsPerEm - 1) / unitsPerEm;
-    const int64_t descent = (int64_t{-face->descender} * size + unitsPerEm - 1) / unitsPerEm;
-    return LineMetrics{static_cast<int32_t>(ascent), static_cast<int32_t>(std::max<int64_t>(descent, 0))};
-}
-
-Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &text, const std::string &what,
-                int32_t maxWidth, bool cut)
-{
-    Line line;
+    *pLine = Line();
     const Shaping &shaping = library.shaping;
     const KQFontRenderLineRequest request = {sizeof request,
                                              library.fontIndex,
@@ -508,29 +528,42 @@ Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &te
     std::memset(&result, 0, sizeof result);
     result.structSize = sizeof result;
     library.messages.clear();
-    const KQStatus status = KQFontRenderLayOutLine(library.pHandle, &request, &result, &line.pChain);
-    line.width = result.width;
-    line.height = result.height;
-    line.consumed = result.charsConsumed;
-    line.fitBytes = result.fitBytes;
-    line.fitWidth = result.fitWidth;
-    if (status != KQStatusOk && status != KQStatusNotFound) {
-        const std::string failure = callFailure(library, status);
-        const std::string strikes = otherStrikes(library, style.fontName, style.size);
-        if (!strikes.empty())
-            fail("cannot lay out %s: the bitmap font has no %lu px strike, only %s px (%s)", what.c_str(),
-                 static_cast<unsigned long>(style.size), strikes.c_str(), failure.c_str());
-        if (embeddedBitmapsOnly(faceOfFamily(library, style.fontName)))
-            fail("cannot lay out %s: the font holds only bitmaps embedded in TrueType or OpenType, which are never "
-                 "drawn at any size (%s)",
-                 what.c_str(), failure.c_str());
-        fail("cannot lay out %s: %s", what.c_str(), failure.c_str());
-    }
+    const KQStatus status = KQFontRenderLayOutLine(library.pHandle, &request, &result, &pLine->pChain);
+    if (status != KQStatusOk && status != KQStatusNotFound)
+        return layoutFailure(library, style, status);
+    pLine->width = result.width;
+    pLine->height = result.height;
+    pLine->consumed = result.charsConsumed;
+    pLine->fitBytes = result.fitBytes;
+    pLine->fitWidth = result.fitWidth;
+    pLine->skipped = skippedSequences(text, pLine->consumed, style.encoding);
     if (status == KQStatusNotFound)
-        noteStop(library, style, text, line);
+        noteStop(library, style, text, *pLine);
     else
-        line.notes = joinedMessages(library);
+        pLine->notes = joinedMessages(library);
+    return "";
+}
+
+Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &text, const std::string &what,
+                int32_t maxWidth, bool cut)
+{
+    Line line;
+    const std::string failure = tryLayOutLine(library, style, text, &line, maxWidth, cut);
+    if (!failure.empty())
+        fail("cannot lay out %s: %s", what.c_str(), failure.c_str());
     return line;
+}
+
+bool failsForItsText(Library &library, const KQFontRenderStyle &style, const std::string &text)
+{
+    uint32_t code = 0;
+    uint32_t bytes = 0;
+    (void)readSequence(text, 0, static_cast<uint32_t>(text.size()), style.encoding, &code, &bytes);
+    Line first;
+    if (!tryLayOutLine(library, style, text.substr(0, bytes), &first).empty())
+        return false;
+    destroyLine(library, first);
+    return true;
 }
 
 void destroyLine(Library &library, Line &line)
@@ -548,42 +581,6 @@ std::string describeStop(const Line &line)
     std::snprintf(where, sizeof where, "at byte %lu, U+%04lX: ", static_cast<unsigned long>(line.consumed),
                   static_cast<unsigned long>(line.stopCode));
     return where + line.stopReason;
-}
-
-int32_t strokeRows(const KQFontRenderStyle &style)
-{
-    const bool stroked =
-        (style.outlineEnable && style.outlineWidth != 0) || (style.shadowEnable && style.shadowOffset != 0);
-    return stroked ? static_cast<int32_t>(style.outlineWidth) : 0;
-}
-
-Extent lineExtent(const KQFontRenderGlyphChain &chain)
-{
-    const KQFontRenderStyle &style = chain.style;
-    const bool shadow =
-        style.shadowEnable && style.shadowOffset != 0 && (style.shadowColor >> 24) != 0 && chain.strokeEnabled;
-    const int32_t shift = static_cast<int32_t>(std::min(style.shadowOffset, kMaxShadowShift));
-
-    Extent extent = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-    for (uint32_t i = 0; i < chain.glyphCount; i++) {
-        growByGlyph(extent, chain.positions[i], chain.fillGlyphs[i], 0);
-        if (chain.strokeEnabled || chain.strokeGlyphs[i] != nullptr) {
-            growByGlyph(extent, chain.positions[i], chain.strokeGlyphs[i], 0);
-            if (shadow)
-                growByGlyph(extent, chain.positions[i], chain.strokeGlyphs[i], shift);
-        }
-    }
-    if (extent.right < extent.left)
-        extent = Extent{0, 0, 0, 0};
-    return extent;
-}
-
-void growExtent(Extent &extent, const KQFontRenderBox &box)
-{
-    extent.left = std::min(extent.left, box.x);
-    extent.top = std::min(extent.top, box.y);
-    extent.right = std::max(extent.right, box.x + static_cast<int32_t>(box.width));
-    extent.bottom = std::max(extent.bottom, box.y + static_cast<int32_t>(box.height));
 }
 
 Picture makePicture(uint32_t width, uint32_t height, uint32_t format)

@@ -92,13 +92,11 @@ void printFontTable(Library &library, FILE *pOut);
  * shadow are stroked from; a bitmap font's are not. */
 bool hasOutlines(Library &library, const std::string &family);
 
-struct LineMetrics {
-    int32_t ascent;  /* pixels above the baseline */
-    int32_t descent; /* pixels below it */
+/* A sequence of bytes that layout skipped as undecodable UTF-8. */
+struct SkippedBytes {
+    uint32_t offset;
+    uint32_t count;
 };
-/* A bitmap font's numbers are its strike's, read after a line of that size
- * was laid out. */
-LineMetrics fontMetrics(Library &library, const std::string &family, uint32_t size);
 
 /* One laid-out line; a line cut short holds the glyphs before its stop. */
 struct Line {
@@ -109,32 +107,31 @@ struct Line {
     bool cutShort = false;
     uint32_t fitBytes = 0; /* the longest start within the max width laid out with */
     int32_t fitWidth = 0;
-    uint32_t stopCode = 0;  /* the character the line stopped at */
-    std::string stopReason; /* why, with the library's messages */
-    std::string notes;      /* what the library logged about a line laid out whole, such as skipped bytes */
+    uint32_t stopCode = 0;             /* the character the line stopped at */
+    std::string stopReason;            /* why, with the library's messages */
+    std::string notes;                 /* what the library logged about a line laid out whole, such as skipped bytes */
+    std::vector<SkippedBytes> skipped; /* before consumed, in order: the line is not drawn as written */
 };
 
-/* A line the library cannot lay out ends the run, naming what the text is.
- * With maxWidth > 0 the line's fit is found, and with cut the line ends with
- * the last character that fits. */
+/* Lays out text into *pLine; with maxWidth > 0 the line's fit is found, and
+ * with cut the line ends with the last character that fits.  Returns why the
+ * library cannot lay it out (its messages, with what a font that cannot draw
+ * at the size lacks), or an empty string when *pLine holds the line. */
+std::string tryLayOutLine(Library &library, KQFontRenderStyle style, const std::string &text, Line *pLine,
+                          int32_t maxWidth = 0, bool cut = false);
+/* The same, but a line the library cannot lay out ends the run, naming what
+ * the text is. */
 Line layOutLine(Library &library, KQFontRenderStyle style, const std::string &text, const std::string &what,
                 int32_t maxWidth = 0, bool cut = false);
 void destroyLine(Library &library, Line &line);
+/* Whether a line failed for what its text holds rather than for the font,
+ * the size or the style: of the failures the library names, only a line of
+ * MAX_GLYPHS_PER_LINE glyphs or more depends on the text, so the text's
+ * first character laid out alone tells them apart.  text is not empty. */
+bool failsForItsText(Library &library, const KQFontRenderStyle &style, const std::string &text);
 
 /* "at byte B, U+XXXX: reason" */
 std::string describeStop(const Line &line);
-
-/* The pixels the chain's images cover relative to its origin, the shadow
- * shift included; all 0 for a line without ink. */
-struct Extent {
-    int32_t left, top, right, bottom;
-};
-Extent lineExtent(const KQFontRenderGlyphChain &chain);
-void growExtent(Extent &extent, const KQFontRenderBox &box);
-
-/* Rows that a line's stroke images reach beyond its fill on every side: the
- * outline width when the style draws an outline or a shadow. */
-int32_t strokeRows(const KQFontRenderStyle &style);
 
 /* Pixels left free around a picture sized to what it shows. */
 constexpr int32_t kPictureMargin = 4;
@@ -146,6 +143,9 @@ struct Picture {
     uint32_t format = 0;
     std::vector<uint8_t> pixels;
 };
+
+/* The bytes, with those outside printable ASCII shown as \xNN. */
+std::string printableBytes(const std::string &bytes);
 
 /* Why a picture of that size cannot be made, or an empty string when it can. */
 std::string pictureSizeFailure(uint64_t width, uint64_t height);

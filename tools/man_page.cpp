@@ -57,11 +57,12 @@ void writeManPage(FILE *pOut)
     for (const char *const *ppParagraph = kDescription; *ppParagraph != nullptr; ppParagraph++)
         std::fprintf(pOut, "%s%s\n", ppParagraph == kDescription ? "" : ".PP\n", escaped(*ppParagraph).c_str());
     std::fputs(".SH OPTIONS\n", pOut);
-    for (const OptionHelp *pEntry = kOptionHelp; pEntry->pText != nullptr; pEntry++) {
-        if (pEntry->pNames == nullptr)
-            std::fprintf(pOut, ".SS %s\n", escaped(pEntry->pText).c_str());
+    for (const OptionEntry *pEntry = kOptions; pEntry->pHelp != nullptr; pEntry++) {
+        if (pEntry->pLong == nullptr)
+            std::fprintf(pOut, ".SS %s\n", escaped(pEntry->pHelp).c_str());
         else
-            std::fprintf(pOut, ".TP\n%s\n%s\n", formattedNames(pEntry->pNames).c_str(), escaped(pEntry->pText).c_str());
+            std::fprintf(pOut, ".TP\n%s\n%s\n", formattedNames(optionSynopsis(*pEntry).c_str()).c_str(),
+                         escaped(pEntry->pHelp).c_str());
     }
     std::fprintf(pOut, ".SH COLOURS\n%s\n.SH EXIT STATUS\n", escaped(kColorHelp).c_str());
     for (const ExitStatusHelp *pEntry = kExitStatusHelp; pEntry->pText != nullptr; pEntry++)

@@ -11,14 +11,12 @@
 
 namespace kqrender {
 
-/* Exit statuses.  A cut-short line outranks a line that is too wide. */
+/* Exit statuses.  A line fails its check when it is wider than its max width
+ * or, in a sheet, not drawn as written; a cut-short line outranks that. */
 constexpr int kExitOk = 0;
-constexpr int kExitTooWide = 1;
+constexpr int kExitCheckFailed = 1;
 constexpr int kExitError = 2;
 constexpr int kExitCutShort = 3;
-
-/* Shadow offsets above this are drawn as this. */
-constexpr uint32_t kMaxShadowShift = 10;
 
 /* The largest max width a line can be given, in pixels. */
 constexpr uint32_t kMaxWidthLimit = 65535;
@@ -75,19 +73,31 @@ Options parseOptions(int argc, char **argv);
 [[noreturn]] void fail(const char *pFormat, ...) __attribute__((format(printf, 1, 2)));
 void warn(const char *pFormat, ...) __attribute__((format(printf, 1, 2)));
 
-/* The help text, shared by --help and the man page.  An entry without option
- * names starts a group of options titled by its text. */
-struct OptionHelp {
-    const char *pNames; /* "-f, --font FILE": words starting with '-' are options, the rest arguments */
-    const char *pText;
+/* The options, in the order --help and the man page list them.  An entry
+ * without a long name starts a group of options titled by its help text; the
+ * table ends with an entry without help.  Adding an option is adding its
+ * entry (and the field of Options it sets). */
+using OptionHandler = void (*)(Options &options, const char *pOption, const char *pValue);
+struct OptionEntry {
+    const char *pShort;    /* "-f", or null */
+    const char *pLong;     /* "--font"; null for a group's title */
+    const char *pArgument; /* the value it takes ("FILE"), or null for none; in brackets, the operands
+                              that follow, which are not its value ("[FILE...]") */
+    const char *pHelp;
+    OptionHandler handle; /* called with the name as given and the value (null for none) */
 };
+extern const OptionEntry kOptions[];
+
+/* "-f, --font FILE": the entry's names and argument as the help shows them. */
+std::string optionSynopsis(const OptionEntry &entry);
+
+/* The rest of the help text, shared by --help and the man page. */
 struct ExitStatusHelp {
     int status;
     const char *pText;
 };
 extern const char kSynopsis[];
 extern const char *const kDescription[];
-extern const OptionHelp kOptionHelp[];
 extern const ExitStatusHelp kExitStatusHelp[];
 extern const char kColorHelp[];
 

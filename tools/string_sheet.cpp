@@ -6,18 +6,30 @@
 #include <string>
 #include <vector>
 
+#include "ink.h"
+
 namespace kqrender {
 
 namespace {
 
 constexpr uint32_t kFitsGuideColor = 0xFF00C000;
 constexpr uint32_t kTooWideGuideColor = 0xFFFF0000;
+/* The frame of a row whose line is not drawn as written. */
+constexpr uint32_t kNotAsWrittenColor = 0xFFFF8000;
 
 struct SheetLine {
     uint32_t number;
     bool haveMaxWidth;
     uint32_t maxWidth;
     std::string text;
+};
+
+/* A sheet's line as laid out: a line the library could not lay out for what
+ * its text holds has no chain, and failure says why. */
+struct SheetEntry {
+    const SheetLine *pSource;
+    Line line;
+    std::string failure;
 };
 
 uint32_t parseMaxWidth(const std::string &path, uint32_t lineNumber, const std::string &digits)
@@ -59,50 +71,117 @@ std::vector<SheetLine> readSheet(const Options &options)
     return lines;
 }
 
+/* A failure that the font, the size or the style causes would fail every
+ * line, and ends the run; a line too long for the library is marked and the
+ * sheet goes on. */
+SheetEntry layOutSheetLine(Library &library, const KQFontRenderStyle &style, const SheetLine &sheetLine)
+{
+    SheetEntry entry = {&sheetLine, Line(), ""};
+    entry.failure = tryLayOutLine(library, style, sheetLine.text, &entry.line);
+    if (entry.failure.empty()) {
+        if (!entry.line.notes.empty())
+            warn("line %lu: %s", static_cast<unsigned long>(sheetLine.number), entry.line.notes.c_str());
+        return entry;
+    }
+    if (!failsForItsText(library, style, sheetLine.text))
+        fail("cannot lay out line %lu of the sheet: %s", static_cast<unsigned long>(sheetLine.number),
+             entry.failure.c_str());
+    std::fprintf(stderr, "kqrender: cannot lay out line %lu of the sheet: %s\n",
+                 static_cast<unsigned long>(sheetLine.number), entry.failure.c_str());
+    return entry;
+}
+
+bool laidOut(const SheetEntry &entry) { return entry.failure.empty(); }
+
 bool tooWide(const Line &line, bool haveMaxWidth, uint32_t maxWidth)
 {
     return haveMaxWidth && line.width > 0 && static_cast<uint32_t>(line.width) > maxWidth;
 }
 
-void printVerdict(FILE *pOut, const SheetLine &sheetLine, const Line &line)
+/* Whether the picture shows the line as its text reads. */
+bool drawnAsWritten(const SheetEntry &entry) { return laidOut(entry) && entry.line.skipped.empty(); }
+
+int entryStatus(const SheetEntry &entry)
 {
+    if (!laidOut(entry))
+        return kExitCheckFailed;
+    const int status = lineStatus(entry.line, entry.pSource->haveMaxWidth, entry.pSource->maxWidth);
+    return status == kExitOk && !drawnAsWritten(entry) ? kExitCheckFailed : status;
+}
+
+/* "bytes 4 to 7 (\xFF\xFE u), byte 12 (\xE2)" of the skipped sequences. */
+std::string describeSkipped(const std::string &text, const std::vector<SkippedBytes> &skipped)
+{
+    std::string description;
+    for (const SkippedBytes &bytes : skipped) {
+        description += description.empty() ? "" : ", ";
+        description += bytes.count == 1 ? "byte " + std::to_string(bytes.offset)
+                                        : "bytes " + std::to_string(bytes.offset) + " to " +
+                                              std::to_string(bytes.offset + bytes.count - 1);
+        description += " (" + printableBytes(text.substr(bytes.offset, bytes.count)) + ")";
+    }
+    return description;
+}
+
+void printVerdict(FILE *pOut, const SheetEntry &entry)
+{
+    const SheetLine &sheetLine = *entry.pSource;
+    const Line &line = entry.line;
+    if (!laidOut(entry)) {
+        std::fprintf(pOut, "line %lu: not laid out: %s\n", static_cast<unsigned long>(sheetLine.number),
+                     entry.failure.c_str());
+        return;
+    }
     std::fprintf(pOut, "line %lu: width %ld", static_cast<unsigned long>(sheetLine.number),
                  static_cast<long>(line.width));
     if (sheetLine.haveMaxWidth)
         std::fprintf(pOut, ", max %lu", static_cast<unsigned long>(sheetLine.maxWidth));
+    std::string verdict;
     if (line.cutShort)
-        std::fprintf(pOut, ": cut short %s\n", describeStop(line).c_str());
+        verdict = "cut short " + describeStop(line);
     else if (tooWide(line, sheetLine.haveMaxWidth, sheetLine.maxWidth))
-        std::fprintf(pOut, ": too wide by %lu\n", static_cast<unsigned long>(line.width - sheetLine.maxWidth));
-    else
-        std::fputs(sheetLine.haveMaxWidth ? ": fits\n" : "\n", pOut);
+        verdict = "too wide by " + std::to_string(line.width - sheetLine.maxWidth);
+    if (!line.skipped.empty())
+        verdict += (verdict.empty() ? "" : "; ") + std::string("not drawn as written: undecodable ") +
+                   describeSkipped(sheetLine.text, line.skipped) + " skipped";
+    if (verdict.empty() && sheetLine.haveMaxWidth)
+        verdict = "fits";
+    std::fprintf(pOut, "%s%s\n", verdict.empty() ? "" : ": ", verdict.c_str());
 }
 
-/* Rows of one line: the stroke above and below, the shadow below. */
-int32_t linePitch(const KQFontRenderStyle &style, const LineMetrics &metrics, int32_t *pBaseline)
+/* The rows of the sheet's lines: each holds the font's ink field (inkTop
+ * above the baseline, inkBottom below) and what the drawing of the lines
+ * reaches past it. */
+struct SheetRows {
+    int32_t pitch;
+    int32_t baseline; /* rows from a row's top to its baseline */
+};
+
+SheetRows sheetRows(const KQFontRenderFontMetrics &metrics, const Reach &reach)
 {
-    const int32_t stroke = strokeRows(style);
-    const int32_t shadow = style.shadowEnable ? static_cast<int32_t>(std::min(style.shadowOffset, kMaxShadowShift)) : 0;
-    *pBaseline = stroke + metrics.ascent;
-    return stroke + metrics.ascent + metrics.descent + stroke + shadow;
+    return SheetRows{reach.above + metrics.inkTop + metrics.inkBottom + reach.below, reach.above + metrics.inkTop};
 }
 
-/* The columns that the lines of a sheet's picture reach left and right of
- * their start point, and how many lines it holds. */
-struct SheetColumns {
+/* What the drawn lines of a sheet take: the columns left and right of their
+ * start point, the rows past the font's ink field, and how many lines. */
+struct SheetExtent {
     int32_t left = 0;
     int32_t right = 0;
+    Reach reach;
     size_t lines = 0;
 };
 
-void addLineColumns(SheetColumns &columns, const SheetLine &sheetLine, const Line &line)
+void addLine(SheetExtent &sheet, const SheetEntry &entry, bool outlineGlyphs)
 {
-    const Extent extent = lineExtent(*line.pChain);
-    columns.left = std::min(columns.left, extent.left);
-    columns.right = std::max({columns.right, extent.right, line.width});
-    if (sheetLine.haveMaxWidth)
-        columns.right = std::max(columns.right, static_cast<int32_t>(sheetLine.maxWidth) + 1);
-    columns.lines++;
+    sheet.lines++;
+    if (!laidOut(entry))
+        return;
+    const Extent extent = lineExtent(*entry.line.pChain);
+    sheet.left = std::min(sheet.left, extent.left);
+    sheet.right = std::max({sheet.right, extent.right, entry.line.width});
+    if (entry.pSource->haveMaxWidth)
+        sheet.right = std::max(sheet.right, static_cast<int32_t>(entry.pSource->maxWidth) + 1);
+    sheet.reach = widerReach(sheet.reach, drawingReach(*entry.line.pChain, outlineGlyphs));
 }
 
 struct PictureSize {
@@ -110,47 +189,73 @@ struct PictureSize {
     uint32_t height;
 };
 
-PictureSize sheetPictureSize(const SheetColumns &columns, int32_t pitch)
+PictureSize sheetPictureSize(const SheetExtent &sheet, int32_t pitch)
 {
-    return PictureSize{static_cast<uint32_t>(int64_t{columns.right} - columns.left + 2 * kPictureMargin),
-                       static_cast<uint32_t>(int64_t{pitch} * columns.lines + 2 * kPictureMargin)};
+    return PictureSize{static_cast<uint32_t>(int64_t{sheet.right} - sheet.left + 2 * kPictureMargin),
+                       static_cast<uint32_t>(int64_t{pitch} * sheet.lines + 2 * kPictureMargin)};
 }
 
 /* The picture only grows with its lines, so one too large for the lines so
  * far ends the run before more of them are kept. */
-void checkSheetPicture(Library &library, const KQFontRenderStyle &style, const SheetColumns &columns,
-                       uint32_t lineNumber)
+void checkSheetPicture(const KQFontRenderFontMetrics &metrics, const SheetExtent &sheet, uint32_t lineNumber)
 {
-    int32_t baseline = 0;
-    const int32_t pitch = linePitch(style, fontMetrics(library, style.fontName, style.size), &baseline);
-    const PictureSize size = sheetPictureSize(columns, pitch);
+    const PictureSize size = sheetPictureSize(sheet, sheetRows(metrics, sheet.reach).pitch);
     const std::string failure = pictureSizeFailure(size.width, size.height);
     if (!failure.empty())
         fail("%s (at line %lu of the sheet)", failure.c_str(), static_cast<unsigned long>(lineNumber));
 }
 
-void drawSheet(Library &library, const KQFontRenderStyle &style, const Options &options,
-               const std::vector<SheetLine> &sheetLines, const std::vector<Line> &lines, const SheetColumns &columns,
-               Picture *pPicture)
+void drawEntry(Library &library, Picture &picture, const SheetEntry &entry, KQFontRenderPoint start,
+               const KQFontRenderBox &row)
 {
-    int32_t baseline = 0;
-    const int32_t pitch = linePitch(style, fontMetrics(library, style.fontName, style.size), &baseline);
-    const PictureSize size = sheetPictureSize(columns, pitch);
+    if (!drawnAsWritten(entry))
+        frameBox(library, picture, row, kNotAsWrittenColor);
+    if (!laidOut(entry))
+        return;
+    drawLine(library, picture, entry.line, start);
+    if (!entry.pSource->haveMaxWidth)
+        return;
+    const bool overflow = tooWide(entry.line, true, entry.pSource->maxWidth);
+    const KQFontRenderBox guide = {start.x + static_cast<int32_t>(entry.pSource->maxWidth), row.y, 1, row.height};
+    frameBox(library, picture, guide, overflow ? kTooWideGuideColor : kFitsGuideColor);
+}
+
+void drawSheet(Library &library, const Options &options, const KQFontRenderFontMetrics &metrics,
+               const std::vector<SheetEntry> &entries, const SheetExtent &sheet, Picture *pPicture)
+{
+    const SheetRows rows = sheetRows(metrics, sheet.reach);
+    const PictureSize size = sheetPictureSize(sheet, rows.pitch);
     *pPicture = makePicture(size.width, size.height, options.format);
     fillPicture(library, *pPicture, options.background);
 
-    for (size_t i = 0; i < lines.size(); i++) {
-        const int32_t rowTop = kPictureMargin + static_cast<int32_t>(i) * pitch;
-        const KQFontRenderPoint start = {kPictureMargin - columns.left,
-                                         rowTop + baseline + lines[i].pChain->baselineShift};
-        drawLine(library, *pPicture, lines[i], start);
-        if (sheetLines[i].haveMaxWidth) {
-            const bool overflow = tooWide(lines[i], true, sheetLines[i].maxWidth);
-            const KQFontRenderBox guide = {start.x + static_cast<int32_t>(sheetLines[i].maxWidth), rowTop, 1,
-                                           static_cast<uint32_t>(pitch)};
-            frameBox(library, *pPicture, guide, overflow ? kTooWideGuideColor : kFitsGuideColor);
-        }
+    for (size_t i = 0; i < entries.size(); i++) {
+        const int32_t rowTop = kPictureMargin + static_cast<int32_t>(i) * rows.pitch;
+        const KQFontRenderPoint start = {kPictureMargin - sheet.left,
+                                         rowTop + rows.baseline - metrics.baselineFromStart};
+        /* The frame lies in the margins left and right of the row. */
+        const KQFontRenderBox row = {kPictureMargin / 2, rowTop, size.width - kPictureMargin,
+                                     static_cast<uint32_t>(rows.pitch)};
+        drawEntry(library, *pPicture, entries[i], start, row);
     }
+}
+
+void reportEntry(FILE *pReport, const Options &options, const KQFontRenderFontMetrics &metrics, const SheetEntry &entry)
+{
+    const SheetLine &sheetLine = *entry.pSource;
+    if (options.mode != Mode::Measure)
+        printVerdict(pReport, entry);
+    else if (!laidOut(entry))
+        std::fprintf(pReport, "{\"line\":%lu,\"bytes\":%lu,\"status\":\"not laid out\"}\n",
+                     static_cast<unsigned long>(sheetLine.number), static_cast<unsigned long>(sheetLine.text.size()));
+    else
+        printMeasurement(pReport, entry.line, metrics, static_cast<uint32_t>(sheetLine.text.size()), sheetLine.number,
+                         sheetLine.haveMaxWidth, sheetLine.maxWidth);
+}
+
+void releaseEntry(Library &library, SheetEntry &entry)
+{
+    if (laidOut(entry))
+        destroyLine(library, entry.line);
 }
 
 } // namespace
@@ -159,12 +264,12 @@ int lineStatus(const Line &line, bool haveMaxWidth, uint32_t maxWidth)
 {
     if (line.cutShort)
         return kExitCutShort;
-    return tooWide(line, haveMaxWidth, maxWidth) ? kExitTooWide : kExitOk;
+    return tooWide(line, haveMaxWidth, maxWidth) ? kExitCheckFailed : kExitOk;
 }
 
 int graverStatus(int first, int second)
 {
-    for (int status : {kExitError, kExitCutShort, kExitTooWide}) {
+    for (int status : {kExitError, kExitCutShort, kExitCheckFailed}) {
         if (first == status || second == status)
             return status;
     }
@@ -193,6 +298,11 @@ void printMeasurement(FILE *pOut, const Line &line, const KQFontRenderFontMetric
                  static_cast<long>(metrics.maxAdvance));
     if (line.cutShort)
         std::fprintf(pOut, ",\"stopCharacter\":\"U+%04lX\"", static_cast<unsigned long>(line.stopCode));
+    uint32_t skippedBytes = 0;
+    for (const SkippedBytes &bytes : line.skipped)
+        skippedBytes += bytes.count;
+    if (skippedBytes != 0)
+        std::fprintf(pOut, ",\"skippedBytes\":%lu", static_cast<unsigned long>(skippedBytes));
     if (haveMaxWidth)
         std::fprintf(pOut, ",\"maxWidth\":%lu,\"tooWide\":%s", static_cast<unsigned long>(maxWidth),
                      tooWide(line, true, maxWidth) ? "true" : "false");
@@ -204,35 +314,29 @@ int runSheet(Library &library, const KQFontRenderStyle &style, const Options &op
     const std::vector<SheetLine> sheetLines = readSheet(options);
     if (options.glyphCacheBytes != 0)
         setGlyphCache(library, options.glyphCacheBytes);
+    const KQFontRenderFontMetrics metrics = chosenMetrics(library, style.size);
+    const bool outlineGlyphs = hasOutlines(library, style.fontName);
     /* Only a picture keeps the lines' chains, as far as its size allows. */
     const bool drawn = options.mode == Mode::Picture;
-    std::vector<Line> lines;
-    SheetColumns columns;
+    std::vector<SheetEntry> entries;
+    SheetExtent sheet;
     int exitStatus = kExitOk;
     for (const SheetLine &sheetLine : sheetLines) {
-        Line line =
-            layOutLine(library, style, sheetLine.text, "line " + std::to_string(sheetLine.number) + " of the sheet");
-        if (!line.notes.empty())
-            warn("line %lu: %s", static_cast<unsigned long>(sheetLine.number), line.notes.c_str());
-        if (options.mode == Mode::Measure)
-            printMeasurement(pReport, line, chosenMetrics(library, style.size),
-                             static_cast<uint32_t>(sheetLine.text.size()), sheetLine.number, sheetLine.haveMaxWidth,
-                             sheetLine.maxWidth);
-        else
-            printVerdict(pReport, sheetLine, line);
-        exitStatus = graverStatus(exitStatus, lineStatus(line, sheetLine.haveMaxWidth, sheetLine.maxWidth));
+        SheetEntry entry = layOutSheetLine(library, style, sheetLine);
+        reportEntry(pReport, options, metrics, entry);
+        exitStatus = graverStatus(exitStatus, entryStatus(entry));
         if (!drawn) {
-            destroyLine(library, line);
+            releaseEntry(library, entry);
             continue;
         }
-        lines.push_back(line);
-        addLineColumns(columns, sheetLine, line);
-        checkSheetPicture(library, style, columns, sheetLine.number);
+        entries.push_back(entry);
+        addLine(sheet, entry, outlineGlyphs);
+        checkSheetPicture(metrics, sheet, sheetLine.number);
     }
     if (drawn)
-        drawSheet(library, style, options, sheetLines, lines, columns, pPicture);
-    for (Line &line : lines)
-        destroyLine(library, line);
+        drawSheet(library, options, metrics, entries, sheet, pPicture);
+    for (SheetEntry &entry : entries)
+        releaseEntry(library, entry);
     return exitStatus;
 }
 

@@ -22,7 +22,10 @@ void printMeasurement(FILE *pOut, const Line &line, const KQFontRenderFontMetric
 
 /* Lays out every line of the sheet file, prints each line's width and
  * verdict (or, for Mode::Measure, its measurement) to pReport and, for
- * Mode::Picture, draws them into *pPicture.  Returns the exit status. */
+ * Mode::Picture, draws them into *pPicture, one row of the font's ink field
+ * each.  A line that is not drawn as written (undecodable bytes skipped, or
+ * too many glyphs for the library, not drawn at all) is marked and fails its
+ * check.  Returns the exit status. */
 int runSheet(Library &library, const KQFontRenderStyle &style, const Options &options, FILE *pReport,
              Picture *pPicture);
 
