@@ -384,8 +384,9 @@ KQFONTRENDER_API KQStatus KQFontRenderDrawBox(KQFontRenderHandle *pHandle, const
  *
  * Calls beside the core functions above, which they leave as they are: a face
  * chosen by family, style and size, a face's metrics without FreeType's
- * headers, font files used in place or one face at a time, and a line fitted
- * to a width in one layout.  They return the same status values.
+ * headers, font files used in place or one face at a time, a line fitted to
+ * a width in one layout, and a paragraph broken into lines of a width.  They
+ * return the same status values.
  *
  * Records that may grow in later versions begin with structSize: the caller
  * sets it to sizeof the record it was compiled with, and the library reads and

@@ -4,10 +4,12 @@ cmake_minimum_required(VERSION 3.16...3.25)
 # - the defined (exported) functions are exactly those the public header declares;
 # - the six platform functions are undefined (bound by the host at load time);
 # - only FreeType and the C library are needed (with SHAPING on, HarfBuzz and
-#   FriBidi too, and then they must be): no platform and no C++ runtime;
+#   FriBidi too, with LINE_BREAKING on, ICU's libicuuc, and then they must
+#   be): no platform and no C++ runtime of the library's own;
 # - it is linked with full RELRO: a GNU_RELRO segment and immediate binding;
 # - no 64-bit division routine is linked in and, on MIPS, no floating-point
-#   instruction, and at -O2 .text within 28 KiB (36 KiB with shaping; the last block).
+#   instruction, and at -O2 .text within 29 KiB (8 KiB more with shaping, 5 KiB
+#   more with line breaking; the last block).
 
 # Runs readelf with the given options on the library into outputVariable.
 function(readElf outputVariable)
@@ -108,9 +110,10 @@ message(STATUS "exported: ${exported}; needed: ${needed}; full RELRO")
 # The code of the shared object on a 32-bit processor:
 # - no 64-bit division routine of the compiler's run-time library is linked in;
 # - on MIPS, no floating-point instruction (the target may have no FPU);
-# - on MIPS at -O2 without sanitizers, .text stays within 28 KiB (the core
-#   functions took 15.4 KiB, the additions beside them 3.9 KiB more and the
-#   glyph cache 6.7 KiB more).  Other
+# - on MIPS at -O2 without sanitizers, .text stays within 29 KiB (the core
+#   functions took 15.4 KiB, the additions beside them 3.9 KiB more, the
+#   glyph cache 6.7 KiB more and the argument checks of line breaking, made
+#   without the option too, 0.7 KiB more).  Other
 #   optimisation levels trade size for speed differently and are not held to it.
 readElf(allSymbols --syms)
 readElf(headers -h -S)
@@ -146,10 +149,14 @@ if(headers MATCHES "Machine: +MIPS")
       set(optimisation ${flag})
     endif()
   endforeach()
-  # The shaping module and the shaped layout take about 7 KiB more.
-  set(textLimitKiB 28)
+  # The shaping module and the shaped layout take about 7 KiB more, the line
+  # breaking module about 4.6 KiB more than its stand-in.
+  set(textLimitKiB 29)
   if(SHAPING)
-    set(textLimitKiB 36)
+    math(EXPR textLimitKiB "${textLimitKiB} + 8")
+  endif()
+  if(LINE_BREAKING)
+    math(EXPR textLimitKiB "${textLimitKiB} + 5")
   endif()
   math(EXPR textLimit "${textLimitKiB} * 1024")
   if(optimisation STREQUAL "-O2" AND NOT SANITIZE)
