@@ -7,6 +7,11 @@
 # target.
 find_path(KQ_ICU_INCLUDE_DIR unicode/ubrk.h)
 find_library(KQ_ICU_UC_LIBRARY icuuc)
+# The data library that libicuuc links, and the tools that cut the data a
+# firmware needs out of it (Debian's icu-devtools), for the tests.
+find_library(KQ_ICU_DATA_LIBRARY icudata)
+find_program(KQ_ICUPKG icupkg PATHS /usr/sbin)
+find_program(KQ_GENCCODE genccode PATHS /usr/sbin)
 foreach(required KQ_ICU_INCLUDE_DIR KQ_ICU_UC_LIBRARY)
   if(NOT ${required})
     message(FATAL_ERROR "KQ_WITH_LINE_BREAKING needs ICU (Debian: libicu-dev): ${required} not found")
