@@ -668,8 +668,9 @@ typedef struct KQFontRenderLineSpan {
  *
  * The paragraph is the request's text (pChars, length, the style's encoding),
  * measured with the request's font as KQFontRenderLayOutLine lays it out
- * (fontIndex, kerning and the glyph cache included); the other fields of the
- * request are not read, but for flags' KQFontRenderLineKeepWords and shaping.
+ * (fontIndex, kerning and the glyph cache included).  Of flags only
+ * KQFontRenderLineKeepWords is read, and direction, pLanguage and pFeatures
+ * are not.
  * Lines break where the Unicode line breaking algorithm (UAX #14) allows, as
  * ICU's line break iterator finds the opportunities (ICU keeps a hyphen-minus
  * to a letter after it and a full stop or a comma to a digit after it, where

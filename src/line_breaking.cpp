@@ -313,7 +313,7 @@ KQStatus measureFit(Paragraph *pParagraph, uint32_t start, LineReach *pReach, ui
         }
         if (windowEnd == limit)
             return KQStatusOk;
-        count *= 2;
+        count = count < MAX_PARAGRAPH_BYTES ? count * 2 : MAX_PARAGRAPH_BYTES;
     }
 }
 
