@@ -3,10 +3,11 @@
 # Static analysis of the library: clang-tidy with the checks of .clang-tidy,
 # and cppcheck for the desktop and for a 32-bit machine like the target, over
 # every source file of src/ and platform/ in the builds' compile_commands.json
-# (and the headers they include), plus examples/hello.c.  Each file is read
-# as the first build that compiles it configures it, so that builds with and
-# without an option together read the option's module and its stand-in.  Any
-# finding fails.
+# (and the headers they include, the generated one in each build's include/),
+# plus examples/hello.c, read with the first build's generated header.  Each
+# file is read as the first build that compiles it configures it, so that
+# builds with and without an option together read the option's module and its
+# stand-in.  Any finding fails.
 # Usage: scripts/lint.sh BUILD_DIR... (configured builds of this tree)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,10 +41,12 @@ for dir in "$@"; do
 done
 ((${#seen[@]} != 0)) || { echo "lint: no library sources in $*" >&2; exit 1; }
 
+first=$(realpath "$1")
 echo "== clang-tidy and cppcheck: the example"
-tidy "$top/examples/hello.c" -- -std=c11 -I"$top/include" -I"$top/platform" $(pkg-config --cflags freetype2)
+tidy "$top/examples/hello.c" -- -std=c11 -I"$top/include" -I"$first/include" -I"$top/platform" \
+    $(pkg-config --cflags freetype2)
 for platform in native unix32; do
-    cppcheck "${cppcheckOptions[@]}" --platform="$platform" --std=c11 -I"$top/include" -I"$top/platform" \
-        "$top/examples/hello.c"
+    cppcheck "${cppcheckOptions[@]}" --platform="$platform" --std=c11 -I"$top/include" -I"$first/include" \
+        -I"$top/platform" "$top/examples/hello.c"
 done
 echo "lint: no findings"

@@ -1,6 +1,23 @@
 // SPDX-License-Identifier: MIT
-/* Profile and handle lifecycle. */
+/* Profile and handle lifecycle, and what the library was built with. */
 #include "internal.h"
+
+namespace {
+
+/* The build options this library was compiled with, as feature bits. */
+#if KQ_WITH_SHAPING
+constexpr uint32_t SHAPING_FEATURE = KQFontRenderFeatureShaping;
+#else
+constexpr uint32_t SHAPING_FEATURE = 0;
+#endif
+
+/* The generated header that the build installs must say what the library
+ * was compiled with: both come from one configure.  The line breaking
+ * module and its stand-in each check their bit where they are compiled. */
+static_assert((KQFONTRENDER_BUILD_FEATURES & KQFontRenderFeatureShaping) == SHAPING_FEATURE,
+              "kqfontrender_config.h and the library's build options disagree");
+
+} // namespace
 
 KQStatus KQFontRenderInitProfile(KQFontRenderProfile *pProfile)
 {
@@ -56,3 +73,5 @@ KQStatus KQFontRenderClose(KQFontRenderHandle *pHandle)
     KQFree(pHandle);
     return KQStatusOk;
 }
+
+uint32_t KQFontRenderGetBuildFeatures(void) { return SHAPING_FEATURE | kqfr::lineBreakingFeature(); }

@@ -516,6 +516,10 @@ uint32_t firstWindow(int32_t maxWidth, uint32_t size)
 
 } // namespace
 
+static_assert(KQFONTRENDER_HAS_LINE_BREAKING == 1, "kqfontrender_config.h says the library cannot break lines");
+
+uint32_t lineBreakingFeature() { return KQFontRenderFeatureLineBreaking; }
+
 } // namespace kqfr
 
 using namespace kqfr;

@@ -6,6 +6,10 @@
  */
 #include "line_breaking.h"
 
+static_assert(KQFONTRENDER_HAS_LINE_BREAKING == 0, "kqfontrender_config.h says the library breaks lines");
+
+uint32_t kqfr::lineBreakingFeature() { return 0; }
+
 using namespace kqfr;
 
 KQStatus KQFontRenderBreakLines(KQFontRenderHandle *pHandle, const KQFontRenderLineRequest *pRequest,

@@ -8,7 +8,7 @@ cmake_minimum_required(VERSION 3.16...3.25)
 #   be): no platform and no C++ runtime of the library's own;
 # - it is linked with full RELRO: a GNU_RELRO segment and immediate binding;
 # - no 64-bit division routine is linked in and, on MIPS, no floating-point
-#   instruction, and at -O2 .text within 29 KiB (8 KiB more with shaping, 5 KiB
+#   instruction, and at -O2 .text within 30 KiB (7 KiB more with shaping, 5 KiB
 #   more with line breaking; the last block).
 
 # Runs readelf with the given options on the library into outputVariable.
@@ -25,8 +25,8 @@ readElf(dynamic -d)
 readElf(segments -l)
 
 file(READ ${HEADER} header)
-string(REGEX MATCHALL "KQFONTRENDER_API KQStatus KQFontRender[A-Za-z]+" declared "${header}")
-list(TRANSFORM declared REPLACE "KQFONTRENDER_API KQStatus " "")
+string(REGEX MATCHALL "KQFONTRENDER_API [A-Za-z_0-9]+ KQFontRender[A-Za-z]+" declared "${header}")
+list(TRANSFORM declared REPLACE "KQFONTRENDER_API [A-Za-z_0-9]+ " "")
 list(SORT declared)
 
 set(exported "")
@@ -110,10 +110,11 @@ message(STATUS "exported: ${exported}; needed: ${needed}; full RELRO")
 # The code of the shared object on a 32-bit processor:
 # - no 64-bit division routine of the compiler's run-time library is linked in;
 # - on MIPS, no floating-point instruction (the target may have no FPU);
-# - on MIPS at -O2 without sanitizers, .text stays within 29 KiB (the core
+# - on MIPS at -O2 without sanitizers, .text stays within 30 KiB (the core
 #   functions took 15.4 KiB, the additions beside them 3.9 KiB more, the
-#   glyph cache 6.7 KiB more and the argument checks of line breaking, made
-#   without the option too, 0.7 KiB more).  Other
+#   glyph cache 6.7 KiB more, 1.2.0's slot font indexes and build features
+#   0.3 KiB, and the argument checks of line breaking, made without the option
+#   too, 0.7 KiB).  Other
 #   optimisation levels trade size for speed differently and are not held to it.
 readElf(allSymbols --syms)
 readElf(headers -h -S)
@@ -151,9 +152,9 @@ if(headers MATCHES "Machine: +MIPS")
   endforeach()
   # The shaping module and the shaped layout take about 7 KiB more, the line
   # breaking module about 4.6 KiB more than its stand-in.
-  set(textLimitKiB 29)
+  set(textLimitKiB 30)
   if(SHAPING)
-    math(EXPR textLimitKiB "${textLimitKiB} + 8")
+    math(EXPR textLimitKiB "${textLimitKiB} + 7")
   endif()
   if(LINE_BREAKING)
     math(EXPR textLimitKiB "${textLimitKiB} + 5")
