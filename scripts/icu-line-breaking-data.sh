@@ -40,7 +40,7 @@ rm -rf "$out"
 mkdir -p "$out/items" "$out/whole"
 # icupkg reads a package only under its own name.
 whole="$out/whole/icudt${version}l.dat"
-tail -c +$((start + 1)) "$library" | head -c "$size" >"$whole"
+dd if="$library" of="$whole" bs=64K iflag=skip_bytes,count_bytes skip="$start" count="$size" status=none
 
 items=(brkitr/line.brk brkitr/char.brk brkitr/root.res)
 for dictionary in "${dictionaries[@]}"; do items+=("brkitr/$dictionary.dict"); done
