@@ -164,6 +164,20 @@ TEST_F(BreakLinesArguments, ValuesOutOfRangeAreRefused)
     }
 }
 
+/* The build's feature bit, its header and what the call does tell the same
+ * build. */
+TEST_F(BreakLinesArguments, BuildFeatureTellsWhetherLinesBreak)
+{
+    const bool built = KQ_WITH_LINE_BREAKING != 0;
+    EXPECT_EQ((KQFontRenderGetBuildFeatures() & KQFontRenderFeatureLineBreaking) != 0, built);
+    EXPECT_EQ(KQFONTRENDER_HAS_LINE_BREAKING, built ? 1 : 0);
+    uint32_t count = 0;
+    log_.clear();
+    const KQStatus status = KQFontRenderBreakLines(pHandle_, &request_, spans_, 4, &count);
+    EXPECT_EQ(status, built ? KQStatusOk : KQStatusError);
+    EXPECT_EQ(count, built ? 4u : 0u) << "four spans, the last one taking the rest";
+}
+
 #if !KQ_WITH_LINE_BREAKING
 /* A library built without line breaking says so after the checks. */
 TEST_F(BreakLinesArguments, LibraryWithoutLineBreakingRefuses)
