@@ -30,6 +30,26 @@ HOST_PACKAGES += $(SHAPING_PACKAGES)
 VARIANT = -shaping
 SYSROOT_PACKAGES += $(SHAPING_TARGET_PACKAGES)
 endif
+
+# LINE_BREAKING=ON builds the library with KQ_WITH_LINE_BREAKING (ICU), in
+# build folders of their own, and `make test`, `make test-target` and `make
+# memcheck` then run only the tests that line breaking changes: those of
+# ctest's label line_breaking (TEST_LABEL= runs every test) and, under
+# valgrind, their programs.  The tests read Unicode's own line breaking tests
+# (unicode-data) and GNU Unifont.
+LINE_BREAKING ?= OFF
+LINE_BREAKING_PACKAGES = libicu-dev unicode-data fonts-unifont
+LINE_BREAKING_TARGET_PACKAGES = libicu72:mipsel libicu-dev:mipsel
+LINE_BREAKING_PROGRAMS = test_line_breaking test_failure_sweeps
+ifeq ($(LINE_BREAKING),ON)
+HOST_PACKAGES += $(LINE_BREAKING_PACKAGES)
+VARIANT := $(VARIANT)-linebreaking
+SYSROOT_PACKAGES += $(LINE_BREAKING_TARGET_PACKAGES)
+TEST_LABEL ?= line_breaking
+MEMCHECK_PROGRAMS = $(LINE_BREAKING_PROGRAMS)
+endif
+CTEST_SELECTION = $(if $(TEST_LABEL),-L '^$(TEST_LABEL)$$')
+OPTIONS = -DKQ_WITH_SHAPING=$(SHAPING) -DKQ_WITH_LINE_BREAKING=$(LINE_BREAKING)
 TARGET_PACKAGES = $(HOST_PACKAGES) g++-mipsel-linux-gnu qemu-user binutils-mipsel-linux-gnu
 
 HOST_BUILD = $(BUILD_DIR)/host$(VARIANT)
@@ -40,7 +60,7 @@ SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel$(VARIANT))
 	test-target deps deps-target package example-check package-check format format-check lint clean
 
 all: deps
-	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON -DKQ_WERROR=$(WERROR) -DKQ_WITH_SHAPING=$(SHAPING)
+	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON -DKQ_WERROR=$(WERROR) $(OPTIONS)
 	cmake --build $(HOST_BUILD) -j $(JOBS)
 
 DEMO_TEXT = Hello, kqfontrender! Ünïcödé àçcênts
@@ -79,13 +99,13 @@ ABI_ADDITIONS = grep -h 'ABI addition to libkqfontrender' $(1)/Testing/Temporary
 
 test: all
 	cd $(HOST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS)
+		ctest --output-on-failure -j $(JOBS) $(CTEST_SELECTION)
 	@$(call ABI_ADDITIONS,$(HOST_BUILD))
 
 target: deps-target
 	cmake -S . -B $(TARGET_BUILD) -G Ninja \
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
-		-DKQ_MIPSEL_SYSROOT=$(SYSROOT) -DKQ_WERROR=$(WERROR) -DKQ_WITH_SHAPING=$(SHAPING)
+		-DKQ_MIPSEL_SYSROOT=$(SYSROOT) -DKQ_WERROR=$(WERROR) $(OPTIONS)
 	cmake --build $(TARGET_BUILD) -j $(JOBS)
 
 TARGET_MINSIZEREL_BUILD = $(BUILD_DIR)/mipsel-minsizerel
@@ -93,7 +113,7 @@ TARGET_MINSIZEREL_BUILD = $(BUILD_DIR)/mipsel-minsizerel
 # The suite on the target, then the ABI of the MinSizeRel build that firmware
 # ships, through its copy with debug information (only that is built).
 test-target: target
-	cd $(TARGET_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(TARGET_BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_SELECTION)
 	@$(call ABI_ADDITIONS,$(TARGET_BUILD))
 	cmake -S . -B $(TARGET_MINSIZEREL_BUILD) -G Ninja \
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
@@ -109,13 +129,14 @@ abi-record: all target
 	cmake --build $(HOST_BUILD) --target kq_abi_record -j $(JOBS)
 	cmake --build $(TARGET_BUILD) --target kq_abi_record -j $(JOBS)
 
-# The whole suite under valgrind memcheck, in a build without sanitizers.
+# The whole suite under valgrind memcheck, in a build without sanitizers
+# (with LINE_BREAKING=ON, the programs that line breaking changes).
 memcheck: deps
 	@scripts/deps.sh valgrind
 	cmake -S . -B $(BUILD_DIR)/memcheck$(VARIANT) -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR) \
-		-DKQ_WITH_SHAPING=$(SHAPING)
-	cmake --build $(BUILD_DIR)/memcheck$(VARIANT) -j $(JOBS)
-	scripts/memcheck.sh $(BUILD_DIR)/memcheck$(VARIANT)
+		$(OPTIONS)
+	cmake --build $(BUILD_DIR)/memcheck$(VARIANT) -j $(JOBS) $(if $(MEMCHECK_PROGRAMS),--target $(MEMCHECK_PROGRAMS))
+	scripts/memcheck.sh $(BUILD_DIR)/memcheck$(VARIANT) $(MEMCHECK_PROGRAMS)
 
 .PHONY: tsan
 TSAN_BUILD = $(BUILD_DIR)/tsan
@@ -300,12 +321,15 @@ format-check:
 LINT_BUILD = $(BUILD_DIR)/lint
 
 # clang-tidy (the checks of .clang-tidy) and cppcheck over the library's
-# sources, as configured for the desktop with shaping, so that every source
-# file is read; any finding fails.
+# sources, as configured for the desktop with shaping and line breaking and,
+# for the stand-ins of the options, without them, so that every source file
+# is read; any finding fails.
 lint: deps
-	@scripts/deps.sh clang-tidy cppcheck libharfbuzz-dev libfribidi-dev
-	cmake -S . -B $(LINT_BUILD) -G Ninja -DKQ_SANITIZE=OFF -DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WITH_SHAPING=ON
-	scripts/lint.sh $(LINT_BUILD)
+	@scripts/deps.sh clang-tidy cppcheck libharfbuzz-dev libfribidi-dev libicu-dev
+	cmake -S . -B $(LINT_BUILD) -G Ninja -DKQ_SANITIZE=OFF -DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WITH_SHAPING=ON \
+		-DKQ_WITH_LINE_BREAKING=ON
+	cmake -S . -B $(LINT_BUILD)-stand-ins -G Ninja -DKQ_SANITIZE=OFF -DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF
+	scripts/lint.sh $(LINT_BUILD) $(LINT_BUILD)-stand-ins
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -402,8 +402,9 @@ KQFONTRENDER_API KQStatus KQFontRenderDrawBox(KQFontRenderHandle *pHandle, const
  * Calls beside the core functions above, which they leave as they are: a face
  * chosen by family, style and size, a face's metrics without FreeType's
  * headers, font files used in place or one face at a time, the font indexes
- * of a slot, a line fitted to a width in one layout, a glyph cache and what
- * the library was built with.  They return the same status values.
+ * of a slot, a line fitted to a width in one layout, a glyph cache, a
+ * paragraph broken into lines of a width and what the library was built
+ * with.  They return the same status values.
  *
  * Records that may grow in later versions begin with structSize: the caller
  * sets it to sizeof the record it was compiled with, and the library reads and
@@ -507,7 +508,9 @@ KQFONTRENDER_API KQStatus KQFontRenderOpenFontSlotEx(KQFontRenderHandle *pHandle
 
 /* Flags of KQFontRenderLineRequest. */
 enum {
-    KQFontRenderLineCutAtMaxWidth = 1 /* end the chain with the last character that fits */
+    KQFontRenderLineCutAtMaxWidth = 1, /* end the chain with the last character that fits */
+    KQFontRenderLineKeepWords = 2      /* KQFontRenderBreakLines: a word wider than maxWidth
+                                          overflows its line instead of being broken */
 };
 
 /* KQFontRenderLineRequest.shaping. */
@@ -685,6 +688,86 @@ KQFONTRENDER_API KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, co
  * KQStatusInvalidParameter for a null handle. */
 KQFONTRENDER_API KQStatus KQFontRenderSetGlyphCache(KQFontRenderHandle *pHandle, uint32_t budgetBytes);
 
+/* One line of a paragraph, written by KQFontRenderBreakLines.  Offsets and
+ * lengths count bytes of the request's pChars. */
+typedef struct KQFontRenderLineSpan {
+    uint32_t structSize;  /* the record's size: see KQFontRenderBreakLines */
+    uint32_t start;       /* the line's first byte */
+    uint32_t length;      /* its bytes, the spaces and the line break that end it included */
+    uint32_t drawnLength; /* the bytes to lay out: length without those spaces and that break */
+    int32_t width;        /* the width of those bytes laid out as one line */
+    uint32_t direction;   /* KQFontRenderDirection...: LeftToRight for unshaped text */
+} KQFontRenderLineSpan;
+
+/* Breaks a paragraph into lines at most pRequest->maxWidth pixels wide and
+ * writes one span for each line, in order, to pSpans, which has room for
+ * maxSpans of them; *pSpanCount receives the number written.
+ *
+ * The paragraph is the request's text (pChars, length, the style's encoding),
+ * measured with the request's font as KQFontRenderLayOutLine lays it out
+ * (fontIndex, kerning and the glyph cache included).  Of flags only
+ * KQFontRenderLineKeepWords is read, and direction, pLanguage and pFeatures
+ * are not.
+ * Lines break where the Unicode line breaking algorithm (UAX #14) allows, as
+ * ICU's line break iterator finds the opportunities (ICU keeps a hyphen-minus
+ * to a letter after it and a full stop or a comma to a digit after it, where
+ * the algorithm's own tests break):
+ *  - a line ends after every mandatory break: LF, VT, FF, CR, CR LF, NEL,
+ *    U+2028 and U+2029;
+ *  - otherwise a line takes the text up to its last opportunity whose
+ *    drawnLength bytes, laid out alone, are at most maxWidth wide.  Spaces
+ *    (U+0020) at the end of a line hang: they belong to its length, not to
+ *    its drawnLength or width, and neither does the line break;
+ *  - a word wider than maxWidth is broken between grapheme clusters, with as
+ *    many clusters on each line as fit and at least one; with
+ *    KQFontRenderLineKeepWords it stays whole and overflows its line;
+ *  - a line holds at most MAX_GLYPHS_PER_LINE - 1 glyphs: a longer one breaks
+ *    at its last opportunity before the limit, else between clusters;
+ *  - no span follows the last line break, and text of length 0 has no span.
+ * The spans follow each other without gap, from the first byte on; a line's
+ * width exceeds maxWidth only where it is one cluster or, with
+ * KQFontRenderLineKeepWords, one word.
+ *
+ * A character the font has no glyph for, or whose glyph FreeType cannot make,
+ * ends the paragraph where a line would lay it out: the spans stop before it
+ * and the status is KQStatusNotFound (no span when it is the first
+ * character, or when no font has the style's family).  When maxSpans spans
+ * are written and text remains after the last one, that span's length
+ * reaches to the end of the text, its drawnLength and width staying those of
+ * its line: the status is then KQStatusOk.
+ *
+ * The caller sets pSpans[0].structSize to sizeof(KQFontRenderLineSpan): the
+ * library takes it as the size of each of the maxSpans records (a caller
+ * compiled with another version passes its own size) and writes in each span
+ * the fields that size covers, structSize included.  pSpans and *pSpanCount
+ * are written on KQStatusOk and KQStatusNotFound only.
+ *
+ * The style is only read: the lines are measured with a copy of it, so its
+ * kerning byte is not rewritten and its progress callback is not called.
+ * The call allocates one block for the length of the call, about 7 bytes for
+ * each byte of text and 24 for each span.  ICU allocates its iterators with
+ * the C library's malloc: the library does not install an allocator of its
+ * own in ICU (u_setMemoryFunctions), which would change it for the whole
+ * process.
+ *
+ * Returns KQStatusOk; KQStatusNotFound as above; the statuses with which
+ * KQFontRenderLayOutLine fails to measure a line (KQStatusError for a wrong
+ * encoding, a font entry without face or a size FreeType cannot set,
+ * KQStatusInvalidParameter for a null fontName), with its messages;
+ * KQStatusInvalidParameter for a null pHandle, pRequest, pSpans,
+ * pSpanCount, pRequest->pChars or pRequest->pStyle, a structSize below the
+ * first version's of the request or of pSpans[0], maxWidth 0 or less
+ * ("maxWidth N is not a width"), maxSpans 0 ("maxSpans is 0") or an unknown
+ * shaping; KQStatusError for a shaped request ("Shaped paragraphs cannot be
+ * broken into lines"), text longer than 2^24 bytes ("Paragraph too long to
+ * break: N bytes") or an ICU failure ("Cannot find line breaks: <ICU's
+ * error name>"); KQStatusOutOfMemory (ICU's memory included).
+ *
+ * In a library built without line breaking (the build option
+ * KQ_WITH_LINE_BREAKING; ICU) the call checks its arguments as above, then
+ * fails with KQStatusError and "Built without line breaking". */
+KQFONTRENDER_API KQStatus KQFontRenderBreakLines(KQFontRenderHandle *pHandle, const KQFontRenderLineRequest *pRequest,
+                                                 KQFontRenderLineSpan *pSpans, uint32_t maxSpans, uint32_t *pSpanCount);
 /* Bits of KQFontRenderGetBuildFeatures: the build options a library was
  * built with. */
 enum {

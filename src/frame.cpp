@@ -10,16 +10,11 @@ constexpr uint32_t SHAPING_FEATURE = KQFontRenderFeatureShaping;
 #else
 constexpr uint32_t SHAPING_FEATURE = 0;
 #endif
-#if KQ_WITH_LINE_BREAKING
-constexpr uint32_t LINE_BREAKING_FEATURE = KQFontRenderFeatureLineBreaking;
-#else
-constexpr uint32_t LINE_BREAKING_FEATURE = 0;
-#endif
-constexpr uint32_t BUILD_FEATURES = SHAPING_FEATURE | LINE_BREAKING_FEATURE;
 
 /* The generated header that the build installs must say what the library
- * was compiled with: both come from one configure. */
-static_assert(KQFONTRENDER_BUILD_FEATURES == BUILD_FEATURES,
+ * was compiled with: both come from one configure.  The line breaking
+ * module and its stand-in each check their bit where they are compiled. */
+static_assert((KQFONTRENDER_BUILD_FEATURES & KQFontRenderFeatureShaping) == SHAPING_FEATURE,
               "kqfontrender_config.h and the library's build options disagree");
 
 } // namespace
@@ -79,4 +74,4 @@ KQStatus KQFontRenderClose(KQFontRenderHandle *pHandle)
     return KQStatusOk;
 }
 
-uint32_t KQFontRenderGetBuildFeatures(void) { return BUILD_FEATURES; }
+uint32_t KQFontRenderGetBuildFeatures(void) { return SHAPING_FEATURE | kqfr::lineBreakingFeature(); }

@@ -112,6 +112,10 @@ KQStatus findFontByName(KQFontRenderHandle *pHandle, const char *pName, KQFontRe
  * MAX_FONTS or more, KQStatusNotFound for a free entry. */
 KQStatus fontEntryAt(KQFontRenderHandle *pHandle, uint32_t fontIndex, KQFontRenderFontInfo **ppFont);
 
+/* Line breaking (line_breaking.cpp, or in a library built without it
+ * line_breaking_stub.cpp): KQFontRenderFeatureLineBreaking, or 0. */
+uint32_t lineBreakingFeature();
+
 /* Text layout. */
 
 /* readPosition * 100 / length, truncated: the share of the string read, in

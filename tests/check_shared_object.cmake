@@ -4,10 +4,12 @@ cmake_minimum_required(VERSION 3.16...3.25)
 # - the defined (exported) functions are exactly those the public header declares;
 # - the six platform functions are undefined (bound by the host at load time);
 # - only FreeType and the C library are needed (with SHAPING on, HarfBuzz and
-#   FriBidi too, and then they must be): no platform and no C++ runtime;
+#   FriBidi too, with LINE_BREAKING on, ICU's libicuuc, and then they must
+#   be): no platform and no C++ runtime of the library's own;
 # - it is linked with full RELRO: a GNU_RELRO segment and immediate binding;
 # - no 64-bit division routine is linked in and, on MIPS, no floating-point
-#   instruction, and at -O2 .text within 29 KiB (36 KiB with shaping; the last block).
+#   instruction, and at -O2 .text within 30 KiB (7 KiB more with shaping, 5 KiB
+#   more with line breaking; the last block).
 
 # Runs readelf with the given options on the library into outputVariable.
 function(readElf outputVariable)
@@ -66,6 +68,17 @@ set(requiredLibraries libfreetype.so.6)
 if(SHAPING)
   list(APPEND requiredLibraries libharfbuzz.so.0 libfribidi.so.0)
 endif()
+# ICU's SONAME carries its major version.
+if(LINE_BREAKING)
+  foreach(lib IN LISTS needed)
+    if(lib MATCHES "^libicuuc\\.so\\.[0-9]+$")
+      list(APPEND requiredLibraries ${lib})
+    endif()
+  endforeach()
+  if(NOT needed MATCHES "libicuuc\\.so")
+    message(FATAL_ERROR "libicuuc is not needed (needed: ${needed})")
+  endif()
+endif()
 foreach(lib IN LISTS needed)
   if(NOT lib MATCHES "^(libc\\.so\\.6|libasan\\.so\\.[0-9]+|libubsan\\.so\\.[0-9]+)$" AND
      NOT lib IN_LIST requiredLibraries)
@@ -97,12 +110,13 @@ message(STATUS "exported: ${exported}; needed: ${needed}; full RELRO")
 # The code of the shared object on a 32-bit processor:
 # - no 64-bit division routine of the compiler's run-time library is linked in;
 # - on MIPS, no floating-point instruction (the target may have no FPU);
-# - on MIPS at -O2 without sanitizers, .text stays within 45 KiB (the core
+# - on MIPS at -O2 without sanitizers, .text stays within 46 KiB (the core
 #   functions took 15.4 KiB, the additions beside them 3.9 KiB more, the
 #   glyph cache 6.7 KiB more, 1.2.0's slot font indexes and build features
-#   0.3 KiB, and drawing onto draw targets 15.4 KiB more: a pixel loop for
+#   0.3 KiB, drawing onto draw targets 15.4 KiB more: a pixel loop for
 #   each pass's alpha rule and each of nine pixel writers, 10.4 KiB of it
-#   for the writers and calls of the formats beside the core's).  Other
+#   for the writers and calls of the formats beside the core's, and the
+#   argument checks of line breaking, made without the option too, 0.7 KiB).  Other
 #   optimisation levels trade size for speed differently and are not held to it.
 readElf(allSymbols --syms)
 readElf(headers -h -S)
@@ -138,10 +152,14 @@ if(headers MATCHES "Machine: +MIPS")
       set(optimisation ${flag})
     endif()
   endforeach()
-  # The shaping module and the shaped layout take about 7 KiB more.
-  set(textLimitKiB 45)
+  # The shaping module and the shaped layout take about 7 KiB more, the line
+  # breaking module about 4.6 KiB more than its stand-in.
+  set(textLimitKiB 46)
   if(SHAPING)
-    set(textLimitKiB 52)
+    math(EXPR textLimitKiB "${textLimitKiB} + 7")
+  endif()
+  if(LINE_BREAKING)
+    math(EXPR textLimitKiB "${textLimitKiB} + 5")
   endif()
   math(EXPR textLimit "${textLimitKiB} * 1024")
   if(optimisation STREQUAL "-O2" AND NOT SANITIZE)

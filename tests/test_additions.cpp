@@ -48,6 +48,12 @@ static_assert(sizeof(KQFontRenderLineRequest) == 44, "line request");
 static_assert(offsetof(KQFontRenderLineResult, charsConsumed) == 12, "line result");
 static_assert(offsetof(KQFontRenderLineResult, glyphCount) == 24, "line result");
 static_assert(sizeof(KQFontRenderLineResult) == 28, "line result");
+static_assert(offsetof(KQFontRenderLineSpan, start) == 4, "line span");
+static_assert(offsetof(KQFontRenderLineSpan, length) == 8, "line span");
+static_assert(offsetof(KQFontRenderLineSpan, drawnLength) == 12, "line span");
+static_assert(offsetof(KQFontRenderLineSpan, width) == 16, "line span");
+static_assert(offsetof(KQFontRenderLineSpan, direction) == 20, "line span");
+static_assert(sizeof(KQFontRenderLineSpan) == 24, "line span");
 #endif
 
 constexpr const char *kDejaVuDir = "/usr/share/fonts/truetype/dejavu/";

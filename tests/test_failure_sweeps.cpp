@@ -227,4 +227,139 @@ TEST_F(FailureSweep, EveryFreeTypeFailureIsHandled)
     }
 }
 
+#if KQ_WITH_LINE_BREAKING
+/* A paragraph broken into lines, with and without the glyph cache: the
+ * spans of a clean run, and what a run with one failure gives. */
+struct Paragraph {
+    KQStatus status = KQStatusOk;
+    std::vector<KQFontRenderLineSpan> spans;
+};
+
+Paragraph breakParagraph(uint32_t cacheBudget)
+{
+    static const char kText[] = "Hello AVa, Hello\nHelloHelloHelloHelloHello AVa Hello, AVaHello";
+    Paragraph paragraph;
+    KQFontRenderProfile profile;
+    KQFontRenderInitProfile(&profile);
+    KQFontRenderHandle *pHandle = nullptr;
+    paragraph.status = KQFontRenderOpen(&profile, &pHandle);
+    if (paragraph.status != KQStatusOk)
+        return paragraph;
+    const std::vector<uint8_t> font = kqtest::loadFont("DejaVuSans.ttf");
+    int32_t slotId = -1;
+    paragraph.status = KQFontRenderOpenFontSlot(pHandle, font.data(), static_cast<uint32_t>(font.size()), &slotId);
+    if (paragraph.status == KQStatusOk && cacheBudget != 0)
+        paragraph.status = KQFontRenderSetGlyphCache(pHandle, cacheBudget);
+    if (paragraph.status == KQStatusOk) {
+        KQFontRenderStyle style;
+        std::memset(&style, 0, sizeof style);
+        style.encoding = KQFontRenderEncodingUtf8;
+        style.fontName = "DejaVu Sans";
+        style.size = 16;
+        style.kerning = 1;
+        KQFontRenderLineRequest request;
+        std::memset(&request, 0, sizeof request);
+        request.structSize = sizeof request;
+        request.fontIndex = KQFontRenderFontByName;
+        request.pChars = kText;
+        request.length = sizeof kText - 1;
+        request.pStyle = &style;
+        request.maxWidth = 90;
+        std::vector<KQFontRenderLineSpan> spans(16);
+        spans[0].structSize = sizeof(KQFontRenderLineSpan);
+        uint32_t count = 0;
+        paragraph.status = KQFontRenderBreakLines(pHandle, &request, spans.data(), 16, &count);
+        if (paragraph.status == KQStatusOk || paragraph.status == KQStatusNotFound)
+            paragraph.spans.assign(spans.begin(), spans.begin() + count);
+    }
+    if (slotId >= 0) {
+        EXPECT_EQ(KQFontRenderCloseFontSlot(pHandle, slotId), KQStatusOk);
+    }
+    EXPECT_EQ(KQFontRenderClose(pHandle), KQStatusOk);
+    return paragraph;
+}
+
+/* Where the spans of a run end, from the first byte on. */
+uint32_t coveredBytes(const Paragraph &paragraph)
+{
+    uint32_t next = 0;
+    for (const KQFontRenderLineSpan &span : paragraph.spans) {
+        EXPECT_EQ(span.start, next) << "the spans follow each other";
+        next = span.start + span.length;
+    }
+    return next;
+}
+
+/* Every allocation of the run failed in turn: it surfaces as
+ * KQStatusOutOfMemory, or the cache simply keeps less and the spans are
+ * those of the clean run; nothing is left allocated. */
+TEST_F(FailureSweep, BreakingLinesSurvivesEveryAllocationFailure)
+{
+    for (uint32_t budget : {0u, 64u * 1024u}) {
+        SCOPED_TRACE(budget);
+        const uint32_t callsBefore = KQHostAllocationCalls();
+        const Paragraph clean = breakParagraph(budget);
+        ASSERT_EQ(clean.status, KQStatusOk);
+        ASSERT_GE(clean.spans.size(), 4u);
+        const uint32_t allocations = KQHostAllocationCalls() - callsBefore;
+        for (uint32_t k = 1; k <= allocations; k++) {
+            log_.clear();
+            KQHostFailAllocation(k);
+            const Paragraph failed = breakParagraph(budget);
+            KQHostFailAllocation(0);
+            if (failed.status != KQStatusOutOfMemory) {
+                EXPECT_EQ(failed.status, KQStatusOk) << "allocation " << k;
+                EXPECT_EQ(failed.spans.size(), clean.spans.size()) << "allocation " << k;
+                EXPECT_EQ(coveredBytes(failed), coveredBytes(clean)) << "allocation " << k;
+            }
+            expectNothingLeaked("allocation", k);
+        }
+    }
+}
+
+/* FreeType calls that measuring makes, failed at every one of their calls:
+ * the size fails the paragraph; a glyph that cannot be made ends it where a
+ * line reaches it (KQStatusNotFound, the spans before it), whichever of
+ * layout's glyph calls fails (loading stands for them here: layout's own
+ * sweeps fail each); each logs; what the cache absorbs leaves the spans as
+ * they were; nothing is left allocated. */
+TEST_F(FailureSweep, BreakingLinesHandlesEveryFreeTypeFailure)
+{
+    const struct {
+        FtCall call;
+        uint32_t budget;
+    } cases[] = {
+        {FtCall::SetCharSize, 0},          {FtCall::LoadGlyph, 0},         {FtCall::NewSize, 64 * 1024},
+        {FtCall::ActivateSize, 64 * 1024}, {FtCall::LoadGlyph, 64 * 1024}, {FtCall::GlyphToBitmap, 64 * 1024},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "call " << static_cast<int>(c.call) << " budget " << c.budget);
+        const unsigned callsBefore = kqtest::ftCalls(c.call);
+        const Paragraph clean = breakParagraph(c.budget);
+        ASSERT_EQ(clean.status, KQStatusOk);
+        const unsigned made = kqtest::ftCalls(c.call) - callsBefore;
+        ASSERT_GT(made, 0u);
+        for (unsigned nth = 1; nth <= made; nth++) {
+            log_.clear();
+            kqtest::failFtCall(c.call, nth);
+            const Paragraph failed = breakParagraph(c.budget);
+            kqtest::resetFtFaults();
+            EXPECT_TRUE(isLibraryStatus(failed.status)) << nth;
+            if (failed.status == KQStatusOk) {
+                /* The cache's size objects fall back to the face's own size. */
+                EXPECT_EQ(failed.spans.size(), clean.spans.size()) << nth;
+                EXPECT_EQ(coveredBytes(failed), coveredBytes(clean)) << nth;
+                continue;
+            }
+            EXPECT_FALSE(log_.messages().empty()) << nth << " failed without a message";
+            if (failed.status == KQStatusNotFound)
+                EXPECT_LT(coveredBytes(failed), coveredBytes(clean)) << nth;
+            else
+                EXPECT_TRUE(failed.spans.empty()) << nth;
+            expectNothingLeaked("FreeType call", static_cast<unsigned>(c.call) * 1000 + nth);
+        }
+    }
+}
+#endif
+
 } // namespace

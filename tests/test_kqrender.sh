@@ -4,8 +4,9 @@
 # print one message on stderr and leave no output file behind, the other exit
 # statuses, output paths, the font table, measuring, canvases, string sheets,
 # inputs without end and warnings.
-# Usage: test_kqrender.sh KQRENDER GOLDEN_DIR FIXTURE_DIR MEASURE_LINE PNG_INK [SHAPING]
-# (SHAPING 1: the library was built with shaping)
+# Usage: test_kqrender.sh KQRENDER GOLDEN_DIR FIXTURE_DIR MEASURE_LINE PNG_INK [SHAPING [FEATURES]]
+# (SHAPING 1: the library was built with shaping; FEATURES: the names of the
+# build's features, space-separated, as kqrender --version lists them)
 set -uo pipefail
 kqrender=$1
 golden=$2
@@ -13,6 +14,7 @@ fixtures=$3
 measure_line=$4
 png_ink=$5
 shaping=${6:-0}
+features=${7:-}
 . "$(dirname "$0")/check_harness.sh"
 
 # Golden pictures: a person has looked at each of them.  KQ_UPDATE_GOLDEN=1
@@ -496,7 +498,7 @@ project=$(sed -n 's/^project(kqfontrender VERSION \([0-9.]*\).*/\1/p' "$(dirname
 check "--version: the project's version and a FreeType version ($version)" \
     grep -Eqx "kqrender ${project//./\\.} \(FreeType [0-9]+\.[0-9]+\.[0-9]+\)" <<<"$version"
 # Then the features of the library that runs: this build's.
-if [ "$shaping" = 1 ]; then expectedFeatures="features: shaping"; else expectedFeatures="features: none"; fi
+expectedFeatures="features: ${features:-none}"
 check "--version: the library's features on the second and last line ($(tail -n +2 <<<"$versionText"))" \
     test "$(tail -n +2 <<<"$versionText")" = "$expectedFeatures"
 freetype=$(ldd "$kqrender" | awk '$1 ~ /^libfreetype/ { print $3 }')

@@ -104,13 +104,6 @@ inline kqfr::ShapeDirection directionOf(const std::string &name)
     return kqfr::ShapeDirection::Auto;
 }
 
-/* The bytes of a file given by its path, empty when it cannot be read. */
-inline std::vector<uint8_t> readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 } // namespace kqtest
 
 #endif /* KQ_SHAPING_CASES_H */

@@ -29,13 +29,20 @@ void LogCapture::sink(void *pContext, int32_t, const char *pMessage)
     pCapture->messages_.emplace_back(pMessage);
 }
 
-namespace {
-
 std::vector<uint8_t> readFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "missing file " << path;
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+/* A file the tests ship: missing, it fails the test. */
+std::vector<uint8_t> readShippedFile(const std::string &path)
+{
+    std::vector<uint8_t> bytes = readFile(path);
+    EXPECT_FALSE(bytes.empty()) << "missing file " << path;
+    return bytes;
 }
 
 } // namespace
@@ -52,10 +59,13 @@ std::string format(const char *pFormat, ...)
 
 std::vector<uint8_t> loadFixture(const std::string &name)
 {
-    return readFile(std::string(KQ_TEST_DATA_DIR) + "/" + name);
+    return readShippedFile(std::string(KQ_TEST_DATA_DIR) + "/" + name);
 }
 
-std::vector<uint8_t> loadFont(const std::string &name) { return readFile(std::string(KQ_FONT_DIR) + "/" + name); }
+std::vector<uint8_t> loadFont(const std::string &name)
+{
+    return readShippedFile(std::string(KQ_FONT_DIR) + "/" + name);
+}
 
 namespace {
 

@@ -41,6 +41,10 @@ private:
 /* printf into a string, for the library's messages. */
 std::string format(const char *pFormat, ...) __attribute__((format(printf, 1, 2)));
 
+/* The bytes of a file given by its path (a system font), empty when it
+ * cannot be read. */
+std::vector<uint8_t> readFile(const std::string &path);
+
 /* The bytes of a file under tests/data (generated fixtures). */
 std::vector<uint8_t> loadFixture(const std::string &name);
 
