@@ -139,7 +139,7 @@ bench-build: deps
 	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev valgrind fonts-noto-cjk
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
 		-DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
-	cmake --build $(BENCH_BUILD)
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
 
 # Shaped lines against unshaped ones and SDL2_ttf's HarfBuzz path: widths
 # and instructions per line on the desktop (bench/shaped.sh).  Not part of CI.

@@ -1,0 +1,34 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+# Prints what the public header declares, as "KEY VALUE" lines:
+#   api.core_functions, api.additions  the exported functions before and
+#       after the header's "Additions" section
+#   api.CONSTANT  the status codes and limits, as the C compiler sees them
+# Usage: scripts/figures/api.sh
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+header=$top/include/kqfontrender.h
+awk '/^ \* Additions/ { additions = 1 }
+     /^KQFONTRENDER_API / { if (additions) added++; else core++ }
+     END { print "api.core_functions", core; print "api.additions", added }' "$header"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cat >"$work/constants.c" <<'PROGRAM'
+#include <stdio.h>
+#include "kqfontrender.h"
+#define SHOW(name, value) printf("api.%s %ld\n", name, (long)(value))
+int main(void)
+{
+    SHOW("KQStatusOk", KQStatusOk);
+    SHOW("KQStatusError", KQStatusError);
+    SHOW("KQStatusNotFound", KQStatusNotFound);
+    SHOW("KQStatusInvalidParameter", KQStatusInvalidParameter);
+    SHOW("KQStatusOutOfMemory", KQStatusOutOfMemory);
+    SHOW("MAX_FONT_SLOTS", MAX_FONT_SLOTS);
+    SHOW("MAX_FONTS", MAX_FONTS);
+    SHOW("glyphs_per_line", MAX_GLYPHS_PER_LINE - 1);
+    return 0;
+}
+PROGRAM
+cc -I"$top/include" -I"$top/platform" $(pkg-config --cflags freetype2) -o "$work/constants" "$work/constants.c"
+"$work/constants"
