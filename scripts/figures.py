@@ -49,7 +49,7 @@ WORDS = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight",
          "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty"]
 # A stated figure: digits with optional thousands commas and decimals, a sign
 # (ASCII or the typographic minus), or a number word.
-NUMBER = (r"(?:[-\u2212]?(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?|\b(?:" + "|".join(WORDS) + r")\b)")
+NUMBER = (r"(?:[-\u2212]?(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?|\b(?i:" + "|".join(WORDS) + r")\b)")
 KEY = re.compile(r"\b[A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z0-9_]+)+\b")
 FUNCTIONS = {"min": min, "max": max, "abs": abs}
 
@@ -71,6 +71,9 @@ class Row:
         if text.count("{}") != len(self.values):
             raise Failure(f"{TABLE}:{line}: {text.count('{}')} figures in the text but {len(self.values)} values")
         parsePrecision(precision, f"{TABLE}:{line}")
+
+    def figures(self):
+        return sum(value != "-" for value in self.values)
 
     def pattern(self):
         pieces = []
@@ -115,7 +118,7 @@ def evaluate(expression, measured, where):
         return f"_v[{key!r}]"
 
     # Numbers of the expression become decimals, as the measured values are.
-    code = "".join(piece if piece.startswith("_v[") else re.sub(r"\b\d+(?:\.\d+)?(?:e-?\d+)?\b", r"_d('\g<0>')", piece)
+    code = "".join(piece if piece.startswith("_v[") else re.sub(r"\b\d+(?:\.\d+)?(?:e[-+]?\d+)?\b", r"_d('\g<0>')", piece)
                    for piece in re.split(r"(_v\['[^']*'\])", KEY.sub(lookup, expression)))
     rest = re.sub(r"_[vd]\('?[^')]*'?\)|_v\['[^']*'\]|\b(?:min|max|abs)\(", "", code)
     if not re.fullmatch(r"[\s\d.+\-*/(),]*", rest):
@@ -136,8 +139,8 @@ def parsePrecision(text, where):
 
 
 def statedValue(token):
-    if token in WORDS:
-        return decimal.Decimal(WORDS.index(token)), 0
+    if token.lower() in WORDS:
+        return decimal.Decimal(WORDS.index(token.lower())), 0
     plain = token.replace(",", "").replace("\u2212", "-")
     decimals = len(plain.partition(".")[2])
     return decimal.Decimal(plain), decimals
@@ -148,8 +151,9 @@ def render(value, token):
     decimals, the minus sign it uses."""
     _, decimals = statedValue(token)
     rounded = value.quantize(decimal.Decimal(1).scaleb(-decimals), rounding=decimal.ROUND_HALF_UP)
-    if token in WORDS and 0 <= rounded < len(WORDS):
-        return WORDS[int(rounded)]
+    if token.lower() in WORDS and 0 <= rounded < len(WORDS):
+        word = WORDS[int(rounded)]
+        return word.capitalize() if token[0].isupper() else word
     text = f"{abs(rounded):,.{decimals}f}" if "," in token else f"{abs(rounded):.{decimals}f}"
     if rounded < 0:
         text = ("\u2212" if "\u2212" in token else "-") + text
@@ -202,8 +206,14 @@ def compare(root, rows, measured, rewrite=None):
             content = source.read()
         edits = []
         for row in documentRows:
-            match = findRow(row, content)
+            try:
+                match = findRow(row, content)
+            except Failure as error:
+                failures.append(str(error))
+                continue
             for index, expression in enumerate(row.values, 1):
+                if expression == "-":
+                    continue
                 value = evaluate(expression, measured, f"{TABLE}:{row.line}")
                 stated = match.group(index)
                 if holds(stated, value, row.precision) and rewrite != "all":
@@ -227,7 +237,7 @@ def listInventory(rows):
     counts = {}
     for row in rows:
         key = (row.document, row.run)
-        counts[key] = counts.get(key, 0) + len(row.values)
+        counts[key] = counts.get(key, 0) + row.figures()
     total = {}
     for (document, run), count in sorted(counts.items()):
         print(f"{document:20} {run:6} {count:5}")
@@ -258,7 +268,7 @@ def selftest(measuredFiles):
             match = findRow(row, original)
             stated = match.group(1)
             value, _ = statedValue(stated)
-            wrong = render(value * 3 + 7, stated) if stated not in WORDS else WORDS[(WORDS.index(stated) + 3) % 20]
+            wrong = render(value * 3 + 7 if stated.lower() not in WORDS else (value + 3) % 20, stated)
             with open(path, "w", encoding="utf-8") as target:
                 target.write(original[:match.start(1)] + wrong + original[match.end(1):])
             failures = compare(work, [row], measured)
@@ -281,7 +291,7 @@ def syntheticSelftest():
         ("0.1%", "1,000,000", "1000999", True), ("0.1%", "1,000,000", "1001001", False),
         ("+-2", "18,768", "18770", True), ("+-2", "18,768", "18771", False),
         ("x2", "144", "287", True), ("x2", "144", "289", False), ("x2", "144", "71", False),
-        ("=", "four", "5", False), ("=", "five", "5", True),
+        ("=", "four", "5", False), ("=", "five", "5", True), ("=", "Six", "6", True),
         ("=", "\u22125", "-5", True), ("=", "\u22125", "5", False),
     ]
     for precision, stated, measured, expected in cases:
@@ -289,7 +299,7 @@ def syntheticSelftest():
             raise Failure(f"selftest: {stated} against {measured} at {precision} should {'' if expected else 'not '}"
                           "hold")
     for stated, measured, written in (("1,184,016", "1184416", "1,184,416"), ("0.98", "0.9749", "0.97"),
-                                      ("four", "5", "five"), ("\u22125", "-2", "\u22122"), ("18768", "18904", "18904")):
+                                      ("four", "5", "five"), ("Six", "7", "Seven"), ("\u22125", "-2", "\u22122"), ("18768", "18904", "18904")):
         if render(decimal.Decimal(measured), stated) != written:
             raise Failure(f"selftest: {measured} in the form of {stated} should be {written}, "
                           f"is {render(decimal.Decimal(measured), stated)}")
@@ -300,22 +310,27 @@ def syntheticSelftest():
         with open(os.path.join(work, TABLE), "w", encoding="utf-8") as table:
             table.write("# run\tdocument\tprecision\tvalues\ttext\n"
                         "ci\tdoc.md\t=\tfp.handle\tA handle takes {} bytes on\n"
-                        "ci\tdoc.md\t=\tt.a; t.a * 2\t| a | {} | {} |\n"
-                        "ci\tdoc.md@On x86-64\t=\td.a; d.a + 10\t| a | {} | {} |\n")
+                        "ci\tdoc.md@A handle\t=\tt.a; t.a * 2\t| a | {} | {} |\n"
+                        "ci\tdoc.md@On x86-64\t=\td.a; -\t| a | {} | {} |\n"
+                        "bench\tdoc.md@On x86-64\tx2\t-; d.a + 10\t| a | {} | {} |\n")
         measured = {"fp.handle": decimal.Decimal(1392), "t.a": decimal.Decimal(10), "d.a": decimal.Decimal(31)}
         rows = readTable(work)
         failures = compare(work, rows, measured)
-        if [f.split(" (")[0] for f in failures] != ["doc.md:1: stated 1,300, measured 1,392",
-                                                   "doc.md:10: stated 30, measured 31",
-                                                   "doc.md:10: stated 40, measured 41"]:
+        if [f.split(" (")[0] for f in failures] != ["doc.md:1: stated 1,300, measured 1,392", "doc.md:8: stated 30, measured 31"]:
             raise Failure(f"selftest: the small document gave {failures}")
         compare(work, rows, measured, rewrite="failing")
         with open(os.path.join(work, "doc.md"), encoding="utf-8") as doc:
             if doc.read() != "A handle takes 1,392\nbytes on the target.\n\n| a | 10 | 20 |\n\nOn x86-64:\n\n" \
-                             "| a | 31 | 41 |\n":
+                             "| a | 31 | 40 |\n":
                 raise Failure("selftest: update wrote the small document wrong")
         if compare(work, rows, measured):
             raise Failure("selftest: the small document fails after update")
+        # A text found twice without an anchor, and one that is gone.
+        ambiguous = Row(0, "ci", "doc.md", "=", "t.a; t.a", "| a | {} | {} |")
+        gone = Row(0, "ci", "doc.md", "=", "t.a", "A chain takes {} bytes")
+        failures = compare(work, [ambiguous, gone], measured)
+        if len(failures) != 2 or "occurs twice" not in failures[0] or "is not there" not in failures[1]:
+            raise Failure(f"selftest: an ambiguous and a missing text gave {failures}")
 
 
 def main():
@@ -325,7 +340,7 @@ def main():
     parser.add_argument("--run", choices=["ci", "bench"])
     parser.add_argument("--root", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser.add_argument("--all", action="store_true")
-    arguments = parser.parse_args()
+    arguments = parser.parse_intermixed_args()
     try:
         if arguments.command == "selftest":
             selftest(arguments.measured)
@@ -338,7 +353,7 @@ def main():
         measured = readMeasured(arguments.measured)
         rewrite = None if arguments.command == "check" else ("all" if arguments.all else "failing")
         failures = compare(arguments.root, rows, measured, rewrite)
-        figures = sum(len(row.values) for row in rows)
+        figures = sum(row.figures() for row in rows)
         for failure in failures:
             print(failure)
         if arguments.command == "check":

@@ -3,6 +3,7 @@
 # Prints what the public header declares, as "KEY VALUE" lines:
 #   api.core_functions, api.additions  the exported functions before and
 #       after the header's "Additions" section
+#   api.added_in_1_1  the functions that version 1.1.0 added (the symbols file)
 #   api.CONSTANT  the status codes and limits, as the C compiler sees them
 # Usage: scripts/figures/api.sh
 set -euo pipefail
@@ -32,3 +33,6 @@ int main(void)
 PROGRAM
 cc -I"$top/include" -I"$top/platform" $(pkg-config --cflags freetype2) -o "$work/constants" "$work/constants.c"
 "$work/constants"
+echo "api.added_in_1_1 $(grep -c ' 1\.1\.0$' "$top/cmake/package/debian/libkqfontrender1/symbols")"
+# The platform functions that the host provides.
+echo "api.platform_functions $(grep -cE '^[a-z][a-z0-9_]* \*?KQ[A-Za-z_]*\(' "$top/platform/kqplatform.h")"

@@ -4,7 +4,7 @@
 # VALUE" lines: the README's --measure line and string sheet, the geometry
 # page's picture, canvases, metrics and alignment examples, and the limits
 # page's shaped and unshaped lines; also the fonts' file sizes and face
-# counts and their descenders in font units (the hhea table).
+# counts, units per em and descenders in font units (the head and hhea tables).
 #   drawn.NAME.FIELD  a --measure field of the example NAME (width, height,
 #                     glyphCount, ascent, inkTop, baselineFromStart, ...)
 #   drawn.NAME.ink_left, .ink_top, .ink_right, .ink_bottom  the columns and
@@ -95,5 +95,7 @@ for entry in range(tables):
     tag, _, offset, _ = struct.unpack(">4sIII", data[12 + 16 * entry:28 + 16 * entry])
     if tag == b"hhea":
         print(f"drawn.font_{sys.argv[2]}.descender", struct.unpack(">h", data[offset + 6:offset + 8])[0])
+    if tag == b"head":
+        print(f"drawn.font_{sys.argv[2]}.units_per_em", struct.unpack(">H", data[offset + 18:offset + 20])[0])
 PROGRAM
 done
