@@ -168,7 +168,8 @@ bench-shaped-target: deps-target
 # qemu-user with the kqinsn plugin, in a Release and a MinSizeRel build
 # (build/bench-mipsel-release, build/bench-mipsel-minsizerel), printed by
 # bench/instructions.sh --target, then heap and stack per operation on the
-# target (kqfootprint under qemu).  Not part of CI.  `make bench-target-build`
+# target (kqfootprint under qemu).  Not part of CI, which counts the same
+# through make docs-check.  `make bench-target-build`
 # only builds them.
 BENCH_TARGET_SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel-bench)
 BENCH_TARGET_SDL = libsdl2-ttf-2.0-0:mipsel libsdl2-ttf-dev:mipsel libsdl2-dev:mipsel

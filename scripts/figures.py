@@ -13,11 +13,14 @@ of figures that share a sentence or a table row, with tab-separated columns
     precision  how far the measured value may lie from the stated one:
                "=" as stated, to its last digit; "0.2%" relative; "+-3"
                absolute; "x2" a factor either way (times on a shared
-               machine).  A figure holds when the measured value rounds to
-               the stated one or lies within the precision.
+               machine); "~1000" a round figure ("about 14,000"), written
+               as a multiple of 1000 and holding within one of them.  A
+               figure holds when the measured value rounds to the stated
+               one or lies within the precision.
     values     one expression per figure, separated by ";": measured keys
                (names with a dot, as the measuring scripts print them)
-               joined by + - * / ( ) and min(), max(), abs(), numbers
+               joined by + - * / ( ) and min(), max(), abs(), numbers; a key
+               with * stands for every key it matches, inside min() or max()
     text       the document's text with each figure written as {}; spaces
                match any white space, so prose may wrap anywhere
 
@@ -50,7 +53,7 @@ WORDS = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight",
 # A stated figure: digits with optional thousands commas and decimals, a sign
 # (ASCII or the typographic minus), or a number word.
 NUMBER = (r"(?:[-\u2212]?(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?|\b(?i:" + "|".join(WORDS) + r")\b)")
-KEY = re.compile(r"\b[A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z0-9_]+)+\b")
+KEY = re.compile(r"\b[A-Za-z_][A-Za-z0-9_*]*(?:\.[A-Za-z0-9_*]+)+")
 FUNCTIONS = {"min": min, "max": max, "abs": abs}
 
 
@@ -113,6 +116,13 @@ def readMeasured(files):
 def evaluate(expression, measured, where):
     def lookup(match):
         key = match.group(0)
+        if "*" in key:
+            # Every measured key that the pattern matches, for min() and max().
+            pattern = re.compile(re.escape(key).replace(r"\*", "[A-Za-z0-9_]*") + "$")
+            keys = sorted(k for k in measured if pattern.match(k))
+            if not keys:
+                raise Failure(f"{where}: nothing measured matches {key}")
+            return "*[" + ", ".join(f"_v[{k!r}]" for k in keys) + "]"
         if key not in measured:
             raise Failure(f"{where}: nothing measured for {key}")
         return f"_v[{key!r}]"
@@ -121,7 +131,7 @@ def evaluate(expression, measured, where):
     code = "".join(piece if piece.startswith("_v[") else re.sub(r"\b\d+(?:\.\d+)?(?:e[-+]?\d+)?\b", r"_d('\g<0>')", piece)
                    for piece in re.split(r"(_v\['[^']*'\])", KEY.sub(lookup, expression)))
     rest = re.sub(r"_[vd]\('?[^')]*'?\)|_v\['[^']*'\]|\b(?:min|max|abs)\(", "", code)
-    if not re.fullmatch(r"[\s\d.+\-*/(),]*", rest):
+    if not re.fullmatch(r"[\s\d.+\-*/(),\[\]]*", rest):
         raise Failure(f"{where}: not an expression of measured keys: {expression}")
     try:
         with decimal.localcontext() as context:
@@ -132,9 +142,9 @@ def evaluate(expression, measured, where):
 
 
 def parsePrecision(text, where):
-    match = re.fullmatch(r"=|(\d+(?:\.\d+)?)%|\+-(\d+(?:\.\d+)?)|x(\d+(?:\.\d+)?)", text)
+    match = re.fullmatch(r"=|(\d+(?:\.\d+)?)%|\+-(\d+(?:\.\d+)?)|x(\d+(?:\.\d+)?)|~(\d+(?:\.\d+)?)", text)
     if not match:
-        raise Failure(f"{where}: precision '{text}' is not =, N%, +-N or xN")
+        raise Failure(f"{where}: precision '{text}' is not =, N%, +-N, xN or ~N")
     return match
 
 
@@ -146,10 +156,13 @@ def statedValue(token):
     return decimal.Decimal(plain), decimals
 
 
-def render(value, token):
+def render(value, token, precision="="):
     """The value written as the stated token is: words, thousands commas,
-    decimals, the minus sign it uses."""
+    decimals, the minus sign it uses; a round figure (~N) as a multiple of N."""
     _, decimals = statedValue(token)
+    step = parsePrecision(precision, "").group(4)
+    if step:
+        value = (value / decimal.Decimal(step)).quantize(1, rounding=decimal.ROUND_HALF_UP) * decimal.Decimal(step)
     rounded = value.quantize(decimal.Decimal(1).scaleb(-decimals), rounding=decimal.ROUND_HALF_UP)
     if token.lower() in WORDS and 0 <= rounded < len(WORDS):
         word = WORDS[int(rounded)]
@@ -162,9 +175,11 @@ def render(value, token):
 
 def holds(stated, measured, precision):
     value, decimals = statedValue(stated)
-    if render(measured, stated) == stated:
+    if render(measured, stated, precision) == stated:
         return True
     match = parsePrecision(precision, "")
+    if match.group(4):
+        return abs(measured - value) <= decimal.Decimal(match.group(4))
     if match.group(1):
         return abs(measured - value) <= abs(value) * decimal.Decimal(match.group(1)) / 100
     if match.group(2):
@@ -197,6 +212,7 @@ def compare(root, rows, measured, rewrite=None):
     failures as lines; with rewrite ("failing" or "all") writes the measured
     values into the documents."""
     failures = []
+    rewritten = 0
     byDocument = {}
     for row in rows:
         byDocument.setdefault(row.document, []).append(row)
@@ -218,19 +234,20 @@ def compare(root, rows, measured, rewrite=None):
                 stated = match.group(index)
                 if holds(stated, value, row.precision) and rewrite != "all":
                     continue
-                written = render(value, stated)
+                written = render(value, stated, row.precision)
                 if not holds(stated, value, row.precision):
                     lineNumber = content.count("\n", 0, match.start(index)) + 1
                     failures.append(f"{document}:{lineNumber}: stated {stated}, measured {written} "
                                     f"({expression}, precision {row.precision}; {TABLE}:{row.line})")
                 if rewrite and written != stated:
                     edits.append((match.start(index), match.end(index), written))
+        rewritten += len(edits)
         if edits:
             for start, end, written in sorted(edits, reverse=True):
                 content = content[:start] + written + content[end:]
             with open(path, "w", encoding="utf-8") as target:
                 target.write(content)
-    return failures
+    return failures, rewritten
 
 
 def listInventory(rows):
@@ -258,7 +275,7 @@ def selftest(measuredFiles):
         for document in {row.document for row in rows} | {TABLE}:
             os.makedirs(os.path.dirname(os.path.join(work, document)), exist_ok=True)
             shutil.copy(os.path.join(top, document), os.path.join(work, document))
-        failures = compare(work, rows, measured)
+        failures, _ = compare(work, rows, measured)
         if failures:
             raise Failure("selftest: the documents fail before any change:\n" + "\n".join(failures))
         for row in (rows[0], rows[len(rows) // 2], rows[-1]):
@@ -271,7 +288,7 @@ def selftest(measuredFiles):
             wrong = render(value * 3 + 7 if stated.lower() not in WORDS else (value + 3) % 20, stated)
             with open(path, "w", encoding="utf-8") as target:
                 target.write(original[:match.start(1)] + wrong + original[match.end(1):])
-            failures = compare(work, [row], measured)
+            failures, _ = compare(work, [row], measured)
             expected = f"{row.document}:{original.count(chr(10), 0, match.start(1)) + 1}: stated {wrong}, measured "
             if len(failures) != 1 or not failures[0].startswith(expected):
                 raise Failure(f"selftest: {stated} changed to {wrong} in {row.document} gave {failures}")
@@ -293,11 +310,15 @@ def syntheticSelftest():
         ("x2", "144", "287", True), ("x2", "144", "289", False), ("x2", "144", "71", False),
         ("=", "four", "5", False), ("=", "five", "5", True), ("=", "Six", "6", True),
         ("=", "\u22125", "-5", True), ("=", "\u22125", "5", False),
+        ("~1000", "14,000", "13856", True), ("~1000", "14,000", "12900", False), ("~5", "20", "24.9", True),
     ]
     for precision, stated, measured, expected in cases:
         if holds(stated, decimal.Decimal(measured), precision) != expected:
             raise Failure(f"selftest: {stated} against {measured} at {precision} should {'' if expected else 'not '}"
                           "hold")
+    if render(decimal.Decimal(13856), "14,000", "~1000") != "14,000" or render(decimal.Decimal(256167), "256,000", "~1000") \
+            != "256,000":
+        raise Failure("selftest: a round figure is not written as a multiple of its step")
     for stated, measured, written in (("1,184,016", "1184416", "1,184,416"), ("0.98", "0.9749", "0.97"),
                                       ("four", "5", "five"), ("Six", "7", "Seven"), ("\u22125", "-2", "\u22122"), ("18768", "18904", "18904")):
         if render(decimal.Decimal(measured), stated) != written:
@@ -315,7 +336,7 @@ def syntheticSelftest():
                         "bench\tdoc.md@On x86-64\tx2\t-; d.a + 10\t| a | {} | {} |\n")
         measured = {"fp.handle": decimal.Decimal(1392), "t.a": decimal.Decimal(10), "d.a": decimal.Decimal(31)}
         rows = readTable(work)
-        failures = compare(work, rows, measured)
+        failures, _ = compare(work, rows, measured)
         if [f.split(" (")[0] for f in failures] != ["doc.md:1: stated 1,300, measured 1,392", "doc.md:8: stated 30, measured 31"]:
             raise Failure(f"selftest: the small document gave {failures}")
         compare(work, rows, measured, rewrite="failing")
@@ -323,12 +344,12 @@ def syntheticSelftest():
             if doc.read() != "A handle takes 1,392\nbytes on the target.\n\n| a | 10 | 20 |\n\nOn x86-64:\n\n" \
                              "| a | 31 | 40 |\n":
                 raise Failure("selftest: update wrote the small document wrong")
-        if compare(work, rows, measured):
+        if compare(work, rows, measured)[0]:
             raise Failure("selftest: the small document fails after update")
         # A text found twice without an anchor, and one that is gone.
         ambiguous = Row(0, "ci", "doc.md", "=", "t.a; t.a", "| a | {} | {} |")
         gone = Row(0, "ci", "doc.md", "=", "t.a", "A chain takes {} bytes")
-        failures = compare(work, [ambiguous, gone], measured)
+        failures, _ = compare(work, [ambiguous, gone], measured)
         if len(failures) != 2 or "occurs twice" not in failures[0] or "is not there" not in failures[1]:
             raise Failure(f"selftest: an ambiguous and a missing text gave {failures}")
 
@@ -352,7 +373,7 @@ def main():
         rows = [row for row in rows if arguments.run in (None, row.run)]
         measured = readMeasured(arguments.measured)
         rewrite = None if arguments.command == "check" else ("all" if arguments.all else "failing")
-        failures = compare(arguments.root, rows, measured, rewrite)
+        failures, rewritten = compare(arguments.root, rows, measured, rewrite)
         figures = sum(row.figures() for row in rows)
         for failure in failures:
             print(failure)
@@ -360,7 +381,8 @@ def main():
             print(f"figures: {figures - len(failures)} of {figures} stated figures hold"
                   f"{' (' + arguments.run + ')' if arguments.run else ''}")
             return 1 if failures else 0
-        print(f"figures: {len(failures)} of {figures} rewritten from the measurements; review with git diff")
+        print(f"figures: {len(failures)} of {figures} no longer held; {rewritten} rewritten from the measurements; "
+              "review with git diff")
         return 0
     except (Failure, OSError) as error:
         print(f"figures: {error}", file=sys.stderr)
