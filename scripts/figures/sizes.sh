@@ -23,7 +23,11 @@ for machine in x86_64 mipsel; do
         for shaping in OFF ON; do
             name=${machine}_$(echo "$type" | tr A-Z a-z)$([ $shaping = ON ] && echo _shaping || true)
             dir=$build/size-$name
-            options=(-DCMAKE_BUILD_TYPE=$type -DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WITH_SHAPING=$shaping)
+            # Without the build tree's run path (into the sysroot, on the
+            # target), which the installed library does not use but whose
+            # string would stay in it: the sizes do not depend on the folder.
+            options=(-DCMAKE_BUILD_TYPE=$type -DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WITH_SHAPING=$shaping
+                -DCMAKE_SKIP_BUILD_RPATH=ON)
             if [ $machine = mipsel ]; then
                 options+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKQ_MIPSEL_SYSROOT="$([ $shaping = ON ] &&
                     echo "$shapingSysroot" || echo "$sysroot")")
