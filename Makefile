@@ -18,7 +18,7 @@ HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libp
 # FriBidi), in build folders of its own; the shaping tests read the fonts of
 # the packages named here.
 SHAPING ?= OFF
-SHAPING_PACKAGES = libharfbuzz-dev libfribidi-dev fonts-noto-core fonts-urw-base35 fonts-freefont-ttf \
+SHAPING_PACKAGES = libharfbuzz-dev libfribidi-dev fonts-noto-core fonts-noto-cjk fonts-urw-base35 fonts-freefont-ttf \
 	fonts-dejavu-core fonts-lohit-deva fonts-material-design-icons-iconfont
 SHAPING_TARGET_PACKAGES = libharfbuzz0b:mipsel libfribidi0:mipsel libharfbuzz-dev:mipsel libfribidi-dev:mipsel
 ifeq ($(SHAPING),ON)
@@ -269,26 +269,58 @@ fuzz:
 	done
 
 # Debian packages of the library, its -dev files and the desktop stand-in,
-# built afresh with the distribution's hardening flags.
-PACKAGE_PACKAGES = dpkg-dev file
-BUILDFLAGS = CFLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
-	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
-	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)"
-package: deps
+# built afresh with the distribution's hardening flags, with shaping (as
+# Debian's own text libraries link HarfBuzz).  TARGET=mipsel cross-builds the
+# MIPS32 packages (no kqrender) into $(BUILD_DIR)/package-mipsel against a
+# sysroot of Debian's mipsel packages, whose dpkg database gives
+# dpkg-shlibdeps their dependencies.
+TARGET ?=
+# The build options the packages are built with, and what they need on the
+# building machine and in the target's sysroot.  Line breaking
+# (-DKQ_WITH_LINE_BREAKING=ON with ICU: libicu-dev, libicu72:mipsel and
+# libicu-dev:mipsel) joins here once it is part of the library.
+PACKAGE_OPTIONS = -DKQ_WITH_SHAPING=ON
+PACKAGE_PACKAGES = dpkg-dev file libharfbuzz-dev libfribidi-dev
+PACKAGE_TARGET_PACKAGES = $(SHAPING_TARGET_PACKAGES)
+PACKAGE_SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel-shaping)
+ifeq ($(TARGET),mipsel)
+PACKAGE_BUILD = $(BUILD_DIR)/package-mipsel
+PACKAGE_DEPS = deps-package-mipsel
+PACKAGE_HOST_ARCH = DEB_HOST_ARCH=mipsel
+PACKAGE_CROSS = -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
+	-DKQ_MIPSEL_SYSROOT=$(PACKAGE_SYSROOT) -DKQ_SHLIBDEPS_ADMINDIR=$(PACKAGE_SYSROOT)/dpkg-db
+else ifeq ($(TARGET),)
+PACKAGE_BUILD = $(BUILD_DIR)/package
+PACKAGE_DEPS = deps
+else
+$(error TARGET=$(TARGET): make package knows TARGET=mipsel or no TARGET)
+endif
+BUILDFLAGS = CFLAGS="$$($(PACKAGE_HOST_ARCH) dpkg-buildflags --get CFLAGS) $$($(PACKAGE_HOST_ARCH) dpkg-buildflags --get CPPFLAGS)" \
+	CXXFLAGS="$$($(PACKAGE_HOST_ARCH) dpkg-buildflags --get CXXFLAGS) $$($(PACKAGE_HOST_ARCH) dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$($(PACKAGE_HOST_ARCH) dpkg-buildflags --get LDFLAGS)"
+
+.PHONY: deps-package-mipsel
+deps-package-mipsel:
+	@scripts/deps.sh $(TARGET_PACKAGES) $(PACKAGE_PACKAGES)
+	@scripts/mipsel-sysroot.sh $(PACKAGE_SYSROOT) $(PACKAGE_TARGET_PACKAGES)
+
+package: $(PACKAGE_DEPS)
 	@scripts/deps.sh $(PACKAGE_PACKAGES)
-	rm -rf $(BUILD_DIR)/package
-	$(BUILDFLAGS) cmake -S . -B $(BUILD_DIR)/package -G Ninja -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
-		-DCMAKE_INSTALL_PREFIX=/usr -DKQ_DEBIAN_PACKAGE=ON -DKQ_WERROR=$(WERROR)
-	cmake --build $(BUILD_DIR)/package -j $(JOBS)
-	cd $(BUILD_DIR)/package && cpack
-	@ls $(BUILD_DIR)/package/*.deb
+	rm -rf $(PACKAGE_BUILD)
+	$(BUILDFLAGS) cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_INSTALL_PREFIX=/usr -DKQ_DEBIAN_PACKAGE=ON $(PACKAGE_OPTIONS) -DKQ_WERROR=$(WERROR) $(PACKAGE_CROSS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack
+	@ls $(PACKAGE_BUILD)/*.deb
 
 # Runs lintian on every package and checks the symbols file, installs the
-# packages with dpkg (as root), builds and runs the example against them,
-# removes them.
+# packages with dpkg (as root), builds and runs the example and a shaped line
+# against them, removes them.  TARGET=mipsel checks the cross-built packages
+# instead: lintian, symbols, contents and dependencies, and the example and a
+# shaped line built against them and run under qemu-user.
 package-check: package
 	@scripts/deps.sh lintian fonts-dejavu-core
-	scripts/check-package.sh $(BUILD_DIR)
+	scripts/check-package.sh $(BUILD_DIR) $(TARGET)
 
 # Installs into temporary prefixes for both machines and builds and runs the example against them.
 example-check: deps-target

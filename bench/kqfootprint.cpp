@@ -20,7 +20,9 @@
  * first line in each look and size, then creating, measuring, drawing and
  * destroying every line of the UI corpus
  * filled at 16 and 32 pixels and outlined at 16, 32 and 96, closing the slot
- * and the handle.  Prints one table.
+ * and the handle, the CJK collection opened in place two ways, then one
+ * line in each of Chinese, Japanese and Korean with three faces of it and
+ * with one face and pLanguage (in a build with shaping).  Prints one table.
  *
  * Then the glyph cache: 1,000 lines of random text from a 300-character
  * alphabet at 12, 16 and 24 pixels, filled and outlined in turn, laid out,
@@ -83,6 +85,7 @@ struct HeapCount {
  * main thread waits for each operation's thread. */
 HeapCount gMallocHeap;
 HeapCount gKqHeap;
+unsigned long gNullFrees; /* KQFree calls with a null pointer */
 uintptr_t gLibraryTextStart;
 uintptr_t gLibraryTextEnd;
 uintptr_t gDeepestLibraryCall;
@@ -185,6 +188,12 @@ void *KQMalloc(uint32_t size)
 void KQFree(void *p)
 {
     noteCallFrom(__builtin_return_address(0), __builtin_dwarf_cfa());
+    /* The platform functions' contract has no null block; the library's
+     * shaped lines pass some, which are counted and reported at the end. */
+    if (p == nullptr) {
+        gNullFrees++;
+        return;
+    }
     uint8_t *pBlock = static_cast<uint8_t *>(p) - kBlockHeader;
     uint32_t size;
     std::memcpy(&size, pBlock, sizeof size);
@@ -521,6 +530,103 @@ void measureCollection(KQFontRenderHandle *pHandle)
     munmap(pBytes, size);
 }
 
+/* One device line in each of Chinese, Japanese and Korean, from the same
+ * collection mapped in place: the collection's three faces for the three
+ * languages (SC, JP and KR, each opened alone in place, each line unshaped
+ * in its language's face), against one face (face 0) whose shaped lines take
+ * each language's forms through pLanguage and the font's locl feature, in a
+ * library built with shaping.  The malloc columns hold FreeType's memory,
+ * and HarfBuzz's for the shaped lines.  Returns what stays allocated after
+ * the face is closed again: HarfBuzz keeps every language tag it has met
+ * for the life of the process, which is not the library's. */
+HeapCount measureLanguages(KQFontRenderHandle *pHandle)
+{
+    HeapCount processData;
+    FILE *pFile = std::fopen(kCollectionPath, "rb");
+    if (pFile == nullptr)
+        return processData;
+    std::fseek(pFile, 0, SEEK_END);
+    const auto size = static_cast<size_t>(std::ftell(pFile));
+    void *pBytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(pFile), 0);
+    std::fclose(pFile);
+    if (pBytes == MAP_FAILED)
+        fail("cannot map the collection");
+
+    /* 骨直次海化述: forms that differ between the three languages. */
+    const std::string line = "\xE9\xAA\xA8\xE7\x9B\xB4\xE6\xAC\xA1\xE6\xB5\xB7\xE5\x8C\x96\xE8\xBF\xB0";
+    const struct {
+        const char *pLanguage;
+        int32_t ownFace; /* the collection's face for the language */
+    } languages[] = {{"zh-Hans", 2}, {"ja", 0}, {"ko", 1}};
+    auto layOut = [&](int32_t slotId, const char *pLanguage) {
+        uint32_t fontIndex = 0;
+        check(callLibrary(KQFontRenderGetSlotFontIndex, pHandle, slotId, uint32_t(0), &fontIndex),
+              "cannot find the slot's face");
+        KQFontRenderStyle style = lineStyle(Look::Fill, 16);
+        KQFontRenderLineRequest request;
+        std::memset(&request, 0, sizeof request);
+        request.structSize = sizeof request;
+        request.fontIndex = fontIndex;
+        request.pChars = line.data();
+        request.length = uint32_t(line.size());
+        request.pStyle = &style;
+        request.shaping = pLanguage != nullptr ? KQFontRenderShapeText : KQFontRenderShapeNone;
+        request.pLanguage = pLanguage;
+        KQFontRenderLineResult result;
+        std::memset(&result, 0, sizeof result);
+        result.structSize = sizeof result;
+        KQFontRenderGlyphChain *pChain = nullptr;
+        check(callLibrary(KQFontRenderLayOutLine, pHandle, static_cast<const KQFontRenderLineRequest *>(&request),
+                          &result, &pChain),
+              "cannot lay out the CJK line");
+        check(callLibrary(KQFontRenderDestroyGlyphChain, pHandle, pChain), "cannot destroy");
+    };
+    auto open = [&](int32_t faceIndex, int32_t *pSlotId) {
+        check(callLibrary(KQFontRenderOpenFontSlotEx, pHandle, static_cast<const void *>(pBytes), uint32_t(size),
+                          faceIndex, uint32_t(KQFontRenderSlotInPlace), pSlotId),
+              "cannot open a face of the collection");
+    };
+
+    int32_t slotIds[3] = {-1, -1, -1};
+    printRow("open 3 CJK faces in place (SC, JP, KR)", measure([&] {
+                 for (size_t i = 0; i < 3; i++)
+                     open(languages[i].ownFace, &slotIds[i]);
+             }));
+    printRow("3 CJK lines, each in its face, 16 px", measure([&] {
+                 for (int32_t slotId : slotIds)
+                     layOut(slotId, nullptr);
+             }));
+    printRow("close 3 CJK faces", measure([&] {
+                 for (int32_t slotId : slotIds)
+                     check(callLibrary(KQFontRenderCloseFontSlot, pHandle, slotId), "cannot close");
+             }));
+
+    if ((KQFontRenderGetBuildFeatures() & KQFontRenderFeatureShaping) == 0) {
+        std::printf("one CJK face for three languages: the library is built without shaping, not measured\n");
+        munmap(pBytes, size);
+        return processData;
+    }
+    const HeapCount before = gMallocHeap;
+    int32_t slotId = -1;
+    printRow("open 1 CJK face in place (JP)", measure([&] { open(0, &slotId); }));
+    printRow("3 CJK lines shaped, zh-Hans/ja/ko, 16 px", measure([&] {
+                 for (const auto &language : languages)
+                     layOut(slotId, language.pLanguage);
+             }));
+    printRow("3 CJK lines shaped again", measure([&] {
+                 for (const auto &language : languages)
+                     layOut(slotId, language.pLanguage);
+             }));
+    printRow("close 1 CJK face",
+             measure([&] { check(callLibrary(KQFontRenderCloseFontSlot, pHandle, slotId), "cannot close"); }));
+    munmap(pBytes, size);
+    processData.bytes = gMallocHeap.bytes - before.bytes;
+    processData.blocks = gMallocHeap.blocks - before.blocks;
+    std::printf("HarfBuzz's language tags, kept for the process: %zu bytes in %zu blocks\n", processData.bytes,
+                processData.blocks);
+    return processData;
+}
+
 /* ---------------------------------------------------------------------------
  * The glyph cache's heap
  * ------------------------------------------------------------------------- */
@@ -753,16 +859,19 @@ int main()
     printRow("close slot",
              measure([&] { check(callLibrary(KQFontRenderCloseFontSlot, pHandle, slotId), "cannot close"); }));
     measureCollection(pHandle);
+    const HeapCount harfBuzzData = measureLanguages(pHandle);
     printRow("close handle",
              measure([&] { check(callLibrary(KQFontRenderClose, pHandle), "cannot close the handle"); }));
 
-    const long mallocLeft = long(gMallocHeap.bytes) - long(mallocAtStart);
-    const long blocksLeft = long(gMallocHeap.blocks) - long(mallocBlocksAtStart);
+    const long mallocLeft = long(gMallocHeap.bytes) - long(mallocAtStart) - long(harfBuzzData.bytes);
+    const long blocksLeft = long(gMallocHeap.blocks) - long(mallocBlocksAtStart) - long(harfBuzzData.blocks);
     std::printf("left after closing: KQMalloc %zu bytes in %zu blocks, malloc %ld bytes in %ld blocks\n", gKqHeap.bytes,
                 gKqHeap.blocks, mallocLeft, blocksLeft);
     std::printf("(%zu corpus lines; KQMalloc in requested bytes, malloc in the usable bytes it hands out;\n"
                 " stack below the operation's call, library frames down to its deepest call out)\n",
                 lines.size());
+    if (gNullFrees != 0)
+        std::printf("warning: the library called KQFree with a null pointer %lu times\n", gNullFrees);
     const bool nothingLeft = gKqHeap.blocks == 0 && mallocLeft == 0;
     const bool budgetsHeld = printCacheTable();
     return nothingLeft && budgetsHeld ? 0 : 1;

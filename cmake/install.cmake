@@ -2,7 +2,8 @@
 # Installation, in components:
 #   runtime   the shared object and its licence, what a target's root file
 #             system needs;
-#   dev       the headers (in include/kqfontrender/, which the CMake
+#   dev       the headers (kqfontrender.h with the generated
+#             kqfontrender_config.h, and kqplatform.h, in include/kqfontrender/, which the CMake
 #             targets and the pkg-config files name), the linker name, the CMake package and the
 #             pkg-config file, what a sysroot needs to build hosts against it;
 #   host      the desktop stand-in for the platform library, and
@@ -22,6 +23,7 @@ set(KQ_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kqfontrender)
 # a sysroot adds that through PKG_CONFIG_SYSROOT_DIR.
 function(kq_install_pkgconfig name component)
   set(KQ_PC_PREFIX "@KQ_PC_PREFIX@")
+  list(JOIN KQ_BUILD_FEATURES " " KQ_PC_FEATURES)
   foreach(kind LIBDIR INCLUDEDIR)
     if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
       set(KQ_PC_${kind} "${CMAKE_INSTALL_${kind}}")
@@ -39,7 +41,7 @@ endfunction()
 
 install(TARGETS kqfontrender EXPORT kqfontrenderTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
-install(FILES include/kqfontrender.h platform/kqplatform.h
+install(FILES include/kqfontrender.h ${KQ_GENERATED_INCLUDE_DIR}/kqfontrender_config.h platform/kqplatform.h
   DESTINATION ${KQ_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(EXPORT kqfontrenderTargets NAMESPACE kqfontrender::
   DESTINATION ${KQ_CMAKE_DIR} COMPONENT dev)

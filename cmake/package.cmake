@@ -32,15 +32,35 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
 # A cross build's packages are of the target's architecture, not of the
 # machine that builds them (CPack's default, dpkg --print-architecture):
 # dpkg-architecture names it from the toolchain's multiarch triplet.
-# dpkg-shlibdeps takes the libraries' package information from the dpkg
-# database, which holds it for the build machine's architecture only, so a
-# cross build names the C library itself, without a version.
+# dpkg-shlibdeps takes the libraries' package information from a dpkg
+# database, and the machine's holds it for the build machine's architecture
+# only.  With KQ_SHLIBDEPS_ADMINDIR, a database of the sysroot's packages
+# (scripts/mipsel-sysroot.sh writes one, DIR/dpkg-db), the control script
+# runs dpkg-shlibdeps on the packages' objects against it and the sysroot's
+# libraries; without one a cross build names the libraries' packages itself,
+# without versions.
+set(KQ_SHLIBDEPS_ADMINDIR "" CACHE PATH
+  "Cross builds: a dpkg database of the sysroot's packages for dpkg-shlibdeps (scripts/mipsel-sysroot.sh: DIR/dpkg-db)")
 set(KQ_LIBC_DEPENDS "")
+set(KQ_SHAPING_DEPENDS "")
 if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
   execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
     OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(KQ_LIBC_DEPENDS libc6)
+  if(KQ_SHLIBDEPS_ADMINDIR)
+    set(CPACK_KQ_SHLIBDEPS_ADMINDIR ${KQ_SHLIBDEPS_ADMINDIR})
+    set(CPACK_KQ_SHLIBDEPS_ARCHITECTURE ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+    # The sysroot's library folders, where the objects' needed libraries lie.
+    set(CPACK_KQ_SHLIBDEPS_DIRS "")
+    foreach(dir usr/lib/${CMAKE_LIBRARY_ARCHITECTURE} lib/${CMAKE_LIBRARY_ARCHITECTURE} usr/lib lib)
+      list(APPEND CPACK_KQ_SHLIBDEPS_DIRS ${KQ_MIPSEL_SYSROOT}/${dir})
+    endforeach()
+  else()
+    set(KQ_LIBC_DEPENDS libc6)
+    if(KQ_WITH_SHAPING)
+      set(KQ_SHAPING_DEPENDS libharfbuzz0b libfribidi0)
+    endif()
+  endif()
 endif()
 set(CPACK_KQ_MULTIARCH_SAME libkqfontrender1 libkqfontrender-dev libkqplatform-host1 libkqplatform-host-dev)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package/debian-control.cmake)
@@ -59,7 +79,7 @@ set(KQ_SAME_VERSION "(= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkqfontrender1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ${KQ_FREETYPE_RUNTIME} ${KQ_LIBC_DEPENDS})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ${KQ_FREETYPE_RUNTIME} ${KQ_SHAPING_DEPENDS} ${KQ_LIBC_DEPENDS})
 list(JOIN CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ", " CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${KQ_DEBIAN_DIR}/libkqfontrender1/shlibs ${KQ_DEBIAN_DIR}/libkqfontrender1/symbols ${KQ_DEBIAN_DIR}/triggers)
@@ -70,7 +90,8 @@ one-byte 2:2:2:2 ARGB surfaces that the caller owns.  It starts no thread,
 opens no file and keeps no global state; the host process provides its
 memory and log functions.
 .
-This package contains the shared library.")
+This package contains the shared library, built with shaping: lines
+shaped with HarfBuzz and ordered with FriBidi.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkqfontrender-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
@@ -80,8 +101,9 @@ kqfontrender lays out a line of UTF-8 or single-byte text with FreeType
 (kerning, a stroked outline, a shadow) and draws it into 32-bit ARGB or
 one-byte 2:2:2:2 ARGB surfaces that the caller owns.
 .
-This package contains the C header, the declarations of the platform
-functions a host provides, the CMake package and the pkg-config file.")
+This package contains the C header with the build's features
+(kqfontrender_config.h), the declarations of the platform functions a host
+provides, the CMake package and the pkg-config file.")
 
 set(CPACK_DEBIAN_HOST_PACKAGE_NAME libkqplatform-host1)
 set(CPACK_DEBIAN_HOST_PACKAGE_SECTION libs)

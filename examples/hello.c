@@ -11,6 +11,8 @@
  * defined here when it is loaded: linked against the library, the program
  * exports them without further flags; a program that loads the library with
  * dlopen links with -rdynamic (CMake: ENABLE_EXPORTS) instead.
+ * At start-up it checks that the library loaded has the build features its
+ * headers promised (exit status 2 when not).
  * It reads the font's metrics from the FreeType face of the font info record,
  * so it needs FreeType's headers (pkg-config --cflags kqfontrender names
  * them) but not its library: no FreeType function is called.
@@ -47,6 +49,26 @@ void KQDBGLOG_implementation(int32_t level, const char *pFile, int32_t line, con
 /* ---- The program -------------------------------------------------------- */
 
 #define MARGIN 8
+
+/* The headers tell what the library this program was compiled against was
+ * built with (KQFONTRENDER_BUILD_FEATURES, from kqfontrender_config.h); the
+ * loader may give it another build at run time, such as a distribution's
+ * package found before an install of one's own when LD_LIBRARY_PATH is not
+ * set.  A program checks at start-up, before it relies on a feature, and
+ * names what the library that runs lacks. */
+static int checkBuildFeatures(const char *pProgram)
+{
+    const uint32_t missing = KQFONTRENDER_BUILD_FEATURES & ~KQFontRenderGetBuildFeatures();
+
+    if (missing == 0)
+        return 0;
+    fprintf(stderr,
+            "%s: the kqfontrender library loaded lacks build features that its headers promised:%s%s; "
+            "check the loader's path (LD_LIBRARY_PATH, ldconfig)\n",
+            pProgram, (missing & KQFontRenderFeatureShaping) ? " shaping" : "",
+            (missing & KQFontRenderFeatureLineBreaking) ? " line-breaking" : "");
+    return -1;
+}
 
 static unsigned char *readFile(const char *pPath, uint32_t *pSize)
 {
@@ -110,6 +132,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: %s FONT.ttf OUTPUT.ppm [TEXT]\n", argv[0]);
         return 2;
     }
+    if (checkBuildFeatures(argv[0]) != 0)
+        return 2;
     pFontBytes = readFile(argv[1], &fontSize);
     if (pFontBytes == NULL) {
         fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);

@@ -27,6 +27,12 @@
 
 #include <stdint.h>
 
+/* What this build of the library was configured with (written by its build:
+ * KQFONTRENDER_HAS_SHAPING, KQFONTRENDER_HAS_LINE_BREAKING, each 0 or 1).
+ * KQFontRenderGetBuildFeatures tells what the library loaded at run time
+ * has; see there. */
+#include "kqfontrender_config.h"
+
 #if defined(__GNUC__)
 #define KQFONTRENDER_API __attribute__((visibility("default")))
 #else
@@ -152,7 +158,10 @@ typedef struct KQFontRenderFontInfo {
  * KQStatusError when every slot is in use, the bytes are not a font or the
  * font table fills up (a failed open leaves both tables as they were);
  * KQStatusInvalidParameter.  A later face of a collection that does not open
- * ends the registration: the faces before it stay and the call succeeds. */
+ * ends the registration: the faces before it stay and the call succeeds.
+ * KQFontRenderGetSlotFontIndex (in the additions) gives the font index of
+ * each face registered, for KQFontRenderLayOutLine and
+ * KQFontRenderGetFontMetrics. */
 KQFONTRENDER_API KQStatus KQFontRenderOpenFontSlot(KQFontRenderHandle *pHandle, const void *pBuffer, uint32_t size,
                                                    int32_t *pSlotID);
 
@@ -384,8 +393,9 @@ KQFONTRENDER_API KQStatus KQFontRenderDrawBox(KQFontRenderHandle *pHandle, const
  *
  * Calls beside the core functions above, which they leave as they are: a face
  * chosen by family, style and size, a face's metrics without FreeType's
- * headers, font files used in place or one face at a time, and a line fitted
- * to a width in one layout.  They return the same status values.
+ * headers, font files used in place or one face at a time, the font indexes
+ * of a slot, a line fitted to a width in one layout, a glyph cache and what
+ * the library was built with.  They return the same status values.
  *
  * Records that may grow in later versions begin with structSize: the caller
  * sets it to sizeof the record it was compiled with, and the library reads and
@@ -409,6 +419,25 @@ KQFONTRENDER_API KQStatus KQFontRenderDrawBox(KQFontRenderHandle *pHandle, const
  * KQStatusInvalidParameter.  Nothing is allocated. */
 KQFONTRENDER_API KQStatus KQFontRenderFindFont(KQFontRenderHandle *pHandle, const char *pFamilyName,
                                                uint32_t styleFlags, uint32_t pixelSize, uint32_t *pFontIndex);
+
+/* Stores in *pFontIndex the index of the font entry that slot slotId
+ * registered ordinal-th (0 for its first face), counting its entries in table
+ * order: the entry whose copy KQFontRenderGetSlotIDFontInfo writes to element
+ * ordinal of its array for the same slot id.  A negative slotId counts the
+ * entries of all slots, as the slot queries do.  Font indexes are what
+ * KQFontRenderLayOutLine and KQFontRenderGetFontMetrics take; one stays valid
+ * until its slot is closed.  So the faces of a file just opened are, in face
+ * order:
+ *     for (ordinal = 0; KQFontRenderGetSlotFontIndex(pHandle, slotId, ordinal,
+ *                                                    &fontIndex) == KQStatusOk; ordinal++)
+ * Returns KQStatusOk; KQStatusNotFound for an ordinal at or past the slot's
+ * number of entries, which KQFontRenderGetSlotIDFontCount reports (a free
+ * slot has none; *pFontIndex untouched, nothing logged); KQStatusError for a
+ * slot id of 16 or more ("Slot N out of range [0, 16]");
+ * KQStatusInvalidParameter for a null pHandle or pFontIndex.  Nothing is
+ * allocated. */
+KQFONTRENDER_API KQStatus KQFontRenderGetSlotFontIndex(KQFontRenderHandle *pHandle, int32_t slotId, uint32_t ordinal,
+                                                       uint32_t *pFontIndex);
 
 /* The vertical metrics of a face at one pixel size, in whole pixels. */
 typedef struct KQFontRenderFontMetrics {
@@ -647,6 +676,30 @@ KQFONTRENDER_API KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, co
  * be allocated (logged; the cache is left as it was);
  * KQStatusInvalidParameter for a null handle. */
 KQFONTRENDER_API KQStatus KQFontRenderSetGlyphCache(KQFontRenderHandle *pHandle, uint32_t budgetBytes);
+
+/* Bits of KQFontRenderGetBuildFeatures: the build options a library was
+ * built with. */
+enum {
+    KQFontRenderFeatureShaping = 1,     /* KQ_WITH_SHAPING: shaped lines (KQFontRenderShapeText) */
+    KQFontRenderFeatureLineBreaking = 2 /* KQ_WITH_LINE_BREAKING: line breaking; clear in a build without it */
+};
+
+/* The KQFontRenderFeature... bits that the headers a program was compiled
+ * with promise, from kqfontrender_config.h. */
+#define KQFONTRENDER_BUILD_FEATURES                                           \
+    ((KQFONTRENDER_HAS_SHAPING ? (uint32_t)KQFontRenderFeatureShaping : 0u) | \
+     (KQFONTRENDER_HAS_LINE_BREAKING ? (uint32_t)KQFontRenderFeatureLineBreaking : 0u))
+
+/* The KQFontRenderFeature... bits of the library that is running: what it was
+ * built with.  The headers say what the library a program was compiled
+ * against has (KQFONTRENDER_HAS_..., KQFONTRENDER_BUILD_FEATURES); the
+ * dynamic loader may give the program another build at run time (one found
+ * earlier on the search path, a distribution's package beside a build of
+ * one's own).  A program that needs a feature checks at start-up:
+ *     if ((KQFONTRENDER_BUILD_FEATURES & ~KQFontRenderGetBuildFeatures()) != 0)
+ *         the library loaded lacks what the program was built for.
+ * Never fails; may be called before any handle is open. */
+KQFONTRENDER_API uint32_t KQFontRenderGetBuildFeatures(void);
 
 #ifdef __cplusplus
 }

@@ -19,3 +19,13 @@ done
 
 printf '160\tSettings\n160\tEinstellungen\n160\tConfigurações\n160\tA\tB\n160\tZur\xfcck\n' >"$work/strings.txt"
 "$kqrender" --size 24 --lines "$work/strings.txt" --over '#FFFFFFFF' -o "$out/kqrender-sheet.png" || true
+
+# One face of Noto Sans CJK in three languages (docs/languages.md), when this
+# kqrender's library shapes and the collection is installed (fonts-noto-cjk).
+cjk=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
+if "$kqrender" --version | grep -q '^features:.* shaping' && [ -f "$cjk" ]; then
+    for language in zh-Hans ja ko; do
+        "$kqrender" -f "$cjk" --face-index 0 --in-place --shape --language "$language" --size 48 \
+            --over '#FFFFFFFF' --fill '#FF000000' -o "$out/cjk-locl-$language.png" '骨直次海化述'
+    done
+fi

@@ -3,7 +3,8 @@
 # Static analysis of the library: clang-tidy with the checks of .clang-tidy,
 # and cppcheck for the desktop and for a 32-bit machine like the target, over
 # every source file of src/ and platform/ in the build's compile_commands.json
-# (and the headers they include), plus examples/hello.c.  Any finding fails.
+# (and the headers they include, the generated one in the build's include/), plus
+# examples/hello.c.  Any finding fails.
 # Usage: scripts/lint.sh BUILD_DIR (a configured build of this tree)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +21,7 @@ tidy() { clang-tidy --quiet --header-filter="$headers" "$@" 2>&1 | { grep -v '^[
 
 echo "== clang-tidy: ${#sources[@]} library files and the example"
 tidy -p "$build" "${sources[@]}"
-tidy "$top/examples/hello.c" -- -std=c11 -I"$top/include" -I"$top/platform" $(pkg-config --cflags freetype2)
+tidy "$top/examples/hello.c" -- -std=c11 -I"$top/include" -I"$build/include" -I"$top/platform" $(pkg-config --cflags freetype2)
 
 for platform in native unix32; do
     echo "== cppcheck ($platform)"
@@ -29,6 +30,6 @@ for platform in native unix32; do
     cppcheck --quiet --error-exitcode=1 --inline-suppr --enable=warning,performance,portability \
         --platform="$platform" --project="$database" "${filters[@]}"
     cppcheck --quiet --error-exitcode=1 --inline-suppr --enable=warning,performance,portability \
-        --platform="$platform" --std=c11 -I"$top/include" -I"$top/platform" "$top/examples/hello.c"
+        --platform="$platform" --std=c11 -I"$top/include" -I"$build/include" -I"$top/platform" "$top/examples/hello.c"
 done
 echo "lint: no findings"

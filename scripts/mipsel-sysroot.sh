@@ -4,6 +4,7 @@
 # packages into a sysroot folder, without installing them on this machine.
 # Further packages named after DIR are unpacked too, and with every library
 # they depend on unless they are -dev packages (the benchmarks' SDL2_ttf).
+# DIR/dpkg-db then records them as a dpkg database for dpkg-shlibdeps.
 # Usage: scripts/mipsel-sysroot.sh DIR [PACKAGE:mipsel...]
 set -eu
 dir=$1
@@ -31,8 +32,10 @@ if [ $# -gt 0 ]; then
     runtime=$(printf '%s\n' "$@" | grep -v -- '-dev:mipsel$' || true)
     packages="$packages $( [ -z "$runtime" ] || depends $runtime | tr '\n' ' ')$*"
 fi
-# The stamp records the package list, so a longer list unpacks again.
-[ -f "$stamp" ] && [ "$(cat "$stamp")" = "$packages" ] && exit 0
+# The stamp records the package list and what is made of it, so a longer
+# list, or a sysroot from before the dpkg database, unpacks again.
+stampText="$packages (dpkg-db)"
+[ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stampText" ] && exit 0
 
 mkdir -p "$dir/debs"
 cd "$dir/debs"
@@ -44,4 +47,29 @@ fi
 for deb in *.deb; do
     dpkg -x "$deb" "$dir"
 done
-echo "$packages" > "$stamp"
+
+# A dpkg database of the packages unpacked, their files named where they lie
+# under DIR, for dpkg-shlibdeps --admindir=DIR/dpkg-db: the packages of a
+# cross build then take their dependencies from the target's own shlibs and
+# symbols files, as a native build takes them from the machine's.
+admin="$dir/dpkg-db"
+rm -rf "$admin"
+mkdir -p "$admin/info" "$admin/updates" "$admin/triggers" "$dir/dpkg-db-control"
+printf '%s\n' "$(dpkg --print-architecture)" mipsel > "$admin/arch"
+echo 1 > "$admin/info/format" # info files named PACKAGE:ARCH for Multi-Arch: same
+: > "$admin/status"
+for deb in *.deb; do
+    package=$(dpkg-deb -f "$deb" Package)
+    name=$package
+    [ "$(dpkg-deb -f "$deb" Multi-Arch)" != same ] || name="$package:mipsel"
+    dpkg-deb -f "$deb" | sed "/^Package: /a Status: install ok installed" >> "$admin/status"
+    echo >> "$admin/status"
+    dpkg-deb -c "$deb" | awk '{ print $6 }' | sed -e 's|/$||' -e '/^\.$/d' -e "s|^\.|$dir|" > "$admin/info/$name.list"
+    control="$dir/dpkg-db-control/$package"
+    rm -rf "$control"
+    dpkg-deb -e "$deb" "$control"
+    for file in shlibs symbols; do
+        [ ! -f "$control/$file" ] || cp "$control/$file" "$admin/info/$name.$file"
+    done
+done
+echo "$stampText" > "$stamp"

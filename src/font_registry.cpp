@@ -497,6 +497,30 @@ KQStatus KQFontRenderFindFont(KQFontRenderHandle *pHandle, const char *pFamilyNa
     return KQStatusOk;
 }
 
+KQStatus KQFontRenderGetSlotFontIndex(KQFontRenderHandle *pHandle, int32_t slotId, uint32_t ordinal,
+                                      uint32_t *pFontIndex)
+{
+    KQ_REQUIRE(pHandle);
+    KQ_REQUIRE(pFontIndex);
+
+    /* A negative id stands for all slots, as for the other slot queries. */
+    if (slotId >= MAX_FONT_SLOTS)
+        return reportSlotOutOfRange(slotId);
+
+    uint32_t seen = 0;
+    for (uint32_t index = 0; index < MAX_FONTS; index++) {
+        const KQFontRenderFontInfo &entry = pHandle->fonts[index];
+        if (!entry.inUse || (slotId >= 0 && entry.slotId != slotId))
+            continue;
+        if (seen == ordinal) {
+            *pFontIndex = index;
+            return KQStatusOk;
+        }
+        seen++;
+    }
+    return KQStatusNotFound;
+}
+
 KQStatus KQFontRenderGetFontMetrics(KQFontRenderHandle *pHandle, uint32_t fontIndex, uint32_t pixelSize,
                                     KQFontRenderFontMetrics *pMetrics)
 {

@@ -1,6 +1,28 @@
 // SPDX-License-Identifier: MIT
-/* Profile and handle lifecycle. */
+/* Profile and handle lifecycle, and what the library was built with. */
 #include "internal.h"
+
+namespace {
+
+/* The build options this library was compiled with, as feature bits. */
+#if KQ_WITH_SHAPING
+constexpr uint32_t SHAPING_FEATURE = KQFontRenderFeatureShaping;
+#else
+constexpr uint32_t SHAPING_FEATURE = 0;
+#endif
+#if KQ_WITH_LINE_BREAKING
+constexpr uint32_t LINE_BREAKING_FEATURE = KQFontRenderFeatureLineBreaking;
+#else
+constexpr uint32_t LINE_BREAKING_FEATURE = 0;
+#endif
+constexpr uint32_t BUILD_FEATURES = SHAPING_FEATURE | LINE_BREAKING_FEATURE;
+
+/* The generated header that the build installs must say what the library
+ * was compiled with: both come from one configure. */
+static_assert(KQFONTRENDER_BUILD_FEATURES == BUILD_FEATURES,
+              "kqfontrender_config.h and the library's build options disagree");
+
+} // namespace
 
 KQStatus KQFontRenderInitProfile(KQFontRenderProfile *pProfile)
 {
@@ -56,3 +78,5 @@ KQStatus KQFontRenderClose(KQFontRenderHandle *pHandle)
     KQFree(pHandle);
     return KQStatusOk;
 }
+
+uint32_t KQFontRenderGetBuildFeatures(void) { return BUILD_FEATURES; }

@@ -11,7 +11,7 @@ cmake_minimum_required(VERSION 3.16...3.25)
 # Included by check_abi.cmake for kqReadConstants; run as a script it writes
 # the table to RECORD (make abi-record):
 #   cmake -DCOMPILER=cc "-DHEADERS=a.h;b.h" "-DDEFINITIONS=X;Y" -DWORK=dir
-#         -DRECORD=file -P abi_constants.cmake
+#         [-DINCLUDE_DIRS=dir] -DRECORD=file -P abi_constants.cmake
 
 # The names of the constants that the headers declare when compiled with
 # flags, into outputVariable: the preprocessor's output (with the macros, -dD)
@@ -75,6 +75,11 @@ function(kqReadConstants outputVariable compiler headers definitions work)
   endforeach()
   foreach(header IN LISTS headers)
     get_filename_component(dir ${header} DIRECTORY)
+    list(APPEND flags -I${dir})
+  endforeach()
+  # Folders of the headers they include that lie elsewhere (a generated one
+  # in the build tree), from the caller's INCLUDE_DIRS.
+  foreach(dir IN LISTS INCLUDE_DIRS)
     list(APPEND flags -I${dir})
   endforeach()
   kqConstantNames(names ${compiler} "${flags}" "${headers}" ${work})

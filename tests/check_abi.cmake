@@ -14,7 +14,7 @@ cmake_minimum_required(VERSION 3.16...3.25)
 #   SONAME changed with it.
 # Usage: cmake -DABIDIFF=... -DREADELF=... -DRECORD=... -DSUPPRESSIONS=...
 #          -DLIBRARY=... -DCOMPILER=cc "-DCONSTANT_HEADERS=a.h;b.h"
-#          "-DDEFINITIONS=X;Y" -DCONSTANTS_RECORD=... -DWORK=dir -P check_abi.cmake
+#          "-DDEFINITIONS=X;Y" [-DINCLUDE_DIRS=dir] -DCONSTANTS_RECORD=... -DWORK=dir -P check_abi.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/abi_constants.cmake)
 
 file(STRINGS ${RECORD} corpusLine REGEX "<abi-corpus " LIMIT_COUNT 1)

@@ -7,7 +7,7 @@ cmake_minimum_required(VERSION 3.16...3.25)
 #   FriBidi too, and then they must be): no platform and no C++ runtime;
 # - it is linked with full RELRO: a GNU_RELRO segment and immediate binding;
 # - no 64-bit division routine is linked in and, on MIPS, no floating-point
-#   instruction, and at -O2 .text within 28 KiB (36 KiB with shaping; the last block).
+#   instruction, and at -O2 .text within 29 KiB (36 KiB with shaping; the last block).
 
 # Runs readelf with the given options on the library into outputVariable.
 function(readElf outputVariable)
@@ -23,8 +23,8 @@ readElf(dynamic -d)
 readElf(segments -l)
 
 file(READ ${HEADER} header)
-string(REGEX MATCHALL "KQFONTRENDER_API KQStatus KQFontRender[A-Za-z]+" declared "${header}")
-list(TRANSFORM declared REPLACE "KQFONTRENDER_API KQStatus " "")
+string(REGEX MATCHALL "KQFONTRENDER_API [A-Za-z_0-9]+ KQFontRender[A-Za-z]+" declared "${header}")
+list(TRANSFORM declared REPLACE "KQFONTRENDER_API [A-Za-z_0-9]+ " "")
 list(SORT declared)
 
 set(exported "")
@@ -97,9 +97,10 @@ message(STATUS "exported: ${exported}; needed: ${needed}; full RELRO")
 # The code of the shared object on a 32-bit processor:
 # - no 64-bit division routine of the compiler's run-time library is linked in;
 # - on MIPS, no floating-point instruction (the target may have no FPU);
-# - on MIPS at -O2 without sanitizers, .text stays within 28 KiB (the core
-#   functions took 15.4 KiB, the additions beside them 3.9 KiB more and the
-#   glyph cache 6.7 KiB more).  Other
+# - on MIPS at -O2 without sanitizers, .text stays within 29 KiB (the core
+#   functions took 15.4 KiB, the additions beside them 3.9 KiB more, the
+#   glyph cache 6.7 KiB more, and 1.2.0's slot font indexes and build
+#   features 0.3 KiB).  Other
 #   optimisation levels trade size for speed differently and are not held to it.
 readElf(allSymbols --syms)
 readElf(headers -h -S)
@@ -136,7 +137,7 @@ if(headers MATCHES "Machine: +MIPS")
     endif()
   endforeach()
   # The shaping module and the shaped layout take about 7 KiB more.
-  set(textLimitKiB 28)
+  set(textLimitKiB 29)
   if(SHAPING)
     set(textLimitKiB 36)
   endif()

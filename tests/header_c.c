@@ -45,3 +45,38 @@ KQStatus additionsCompileAsC(KQFontRenderHandle *pHandle, const char *pFamilyNam
     KQFontRenderLineResult result = {sizeof(KQFontRenderLineResult), 0, 0, 0, 0, 0, 0};
     return KQFontRenderLayOutLine(pHandle, &request, &result, 0);
 }
+
+/* The generated header's options are 0 or 1, usable in #if as a C host
+ * tests them. */
+#if KQFONTRENDER_HAS_SHAPING != 0 && KQFONTRENDER_HAS_SHAPING != 1
+#error "KQFONTRENDER_HAS_SHAPING is neither 0 nor 1"
+#endif
+#if KQFONTRENDER_HAS_LINE_BREAKING != 0 && KQFONTRENDER_HAS_LINE_BREAKING != 1
+#error "KQFONTRENDER_HAS_LINE_BREAKING is neither 0 nor 1"
+#endif
+
+/* The features the headers promise, as a C program compiled with them sees
+ * them; the shaping test compares them with the library's. */
+uint32_t headerFeaturesAsC(void);
+uint32_t headerFeaturesAsC(void)
+{
+    uint32_t features = 0;
+#if KQFONTRENDER_HAS_SHAPING
+    features |= KQFontRenderFeatureShaping;
+#endif
+#if KQFONTRENDER_HAS_LINE_BREAKING
+    features |= KQFontRenderFeatureLineBreaking;
+#endif
+    return features == KQFONTRENDER_BUILD_FEATURES ? features : 0xFFFFFFFFu;
+}
+
+/* A slot's font indexes, as a C host walks them. */
+uint32_t slotFontIndexesAsC(KQFontRenderHandle *pHandle, int32_t slotId, uint32_t *pIndexes, uint32_t capacity);
+uint32_t slotFontIndexesAsC(KQFontRenderHandle *pHandle, int32_t slotId, uint32_t *pIndexes, uint32_t capacity)
+{
+    uint32_t ordinal = 0;
+    while (ordinal < capacity &&
+           KQFontRenderGetSlotFontIndex(pHandle, slotId, ordinal, &pIndexes[ordinal]) == KQStatusOk)
+        ordinal++;
+    return ordinal;
+}

@@ -787,6 +787,108 @@ TEST_F(FontRegistryTest, QueriesRejectIdsAndIndexesOutOfRange)
     EXPECT_TRUE(snapshot(pHandle_) == handleBefore);
 }
 
+/* The font indexes of a slot's entries, asked ordinal by ordinal until the
+ * call reports KQStatusNotFound, which must leave the index untouched. */
+std::vector<int> slotFontIndexes(KQFontRenderHandle *pHandle, int32_t slotId)
+{
+    std::vector<int> indexes;
+    for (uint32_t ordinal = 0; ordinal <= MAX_FONTS; ordinal++) {
+        uint32_t fontIndex = 0xDEADBEEF;
+        const KQStatus status = KQFontRenderGetSlotFontIndex(pHandle, slotId, ordinal, &fontIndex);
+        if (status != KQStatusOk) {
+            EXPECT_EQ(status, KQStatusNotFound);
+            EXPECT_EQ(fontIndex, 0xDEADBEEFu) << "ordinal " << ordinal << " past the last wrote the index";
+            break;
+        }
+        indexes.push_back(static_cast<int>(fontIndex));
+    }
+    return indexes;
+}
+
+extern "C" uint32_t slotFontIndexesAsC(KQFontRenderHandle *pHandle, int32_t slotId, uint32_t *pIndexes,
+                                       uint32_t capacity);
+
+TEST_F(FontRegistryTest, SlotFontIndexNamesTheSlotsEntriesInTableOrder)
+{
+    ASSERT_EQ(openSlot(subset_), 0);     /* entry 0 */
+    ASSERT_EQ(openSlot(trio_), 1);       /* entries 1, 2, 3 */
+    ASSERT_EQ(openSlot(boldSubset_), 2); /* entry 4 */
+
+    /* Each index is the entry that GetSlotIDFontInfo copies to the same
+     * element, and a slot's faces come in face order. */
+    auto expectIndexes = [&](int32_t slotId, const std::vector<int> &entries) {
+        SCOPED_TRACE(slotId);
+        EXPECT_EQ(slotFontIndexes(pHandle_, slotId), entries);
+        uint32_t count = 0;
+        ASSERT_EQ(KQFontRenderGetSlotIDFontCount(pHandle_, slotId, &count), KQStatusOk);
+        EXPECT_EQ(count, entries.size());
+        std::vector<KQFontRenderFontInfo> records(entries.size() + 1, unwrittenRecord());
+        ASSERT_EQ(KQFontRenderGetSlotIDFontInfo(pHandle_, slotId, records.data()), KQStatusOk);
+        for (size_t ordinal = 0; ordinal < entries.size(); ordinal++) {
+            const KQFontRenderFontInfo &entry = pHandle_->fonts[entries[ordinal]];
+            EXPECT_TRUE(sameBytes(&records[ordinal], &entry, sizeof entry)) << "element " << ordinal;
+            if (slotId >= 0) {
+                EXPECT_EQ(entry.slotId, slotId);
+                EXPECT_EQ(entry.face->face_index, static_cast<FT_Long>(ordinal));
+            }
+        }
+        uint32_t fromC[MAX_FONTS + 1];
+        const uint32_t walked = slotFontIndexesAsC(pHandle_, slotId, fromC, MAX_FONTS + 1);
+        EXPECT_EQ(std::vector<int>(fromC, fromC + walked), entries);
+    };
+
+    expectIndexes(0, {0});
+    expectIndexes(1, {1, 2, 3});
+    expectIndexes(2, {4});
+    expectIndexes(15, {});
+    expectIndexes(-1, {0, 1, 2, 3, 4});
+
+    /* Closed, a slot has no entries; the others keep theirs, with gaps. */
+    ASSERT_EQ(KQFontRenderCloseFontSlot(pHandle_, 1), KQStatusOk);
+    expectIndexes(1, {});
+    expectIndexes(2, {4});
+    expectIndexes(INT32_MIN, {0, 4});
+
+    /* A file opened into the freed slot takes the lowest free entries. */
+    ASSERT_EQ(openSlot(boldSubset_), 1);
+    expectIndexes(1, {1});
+    ASSERT_EQ(openSlot(trio_), 3);
+    expectIndexes(3, {2, 3, 5});
+    expectIndexes(-1, {0, 1, 2, 3, 4, 5});
+    EXPECT_TRUE(log_.messages().empty());
+}
+
+TEST_F(FontRegistryTest, SlotFontIndexRefusesWhatTheSlotQueriesRefuse)
+{
+    openTablesWithGaps();
+    const Bytes handleBefore = snapshot(pHandle_);
+
+    const struct {
+        int32_t slotId;
+        uint32_t ordinal;
+        KQStatus status;
+        const char *message;
+    } cases[] = {
+        {16, 0, KQStatusError, "Slot 16 out of range [0, 16]\n"},
+        {17, 5, KQStatusError, "Slot 17 out of range [0, 16]\n"},
+        {INT32_MAX, 0, KQStatusError, "Slot 2147483647 out of range [0, 16]\n"},
+        {1, 0, KQStatusNotFound, nullptr},          /* a slot closed */
+        {15, 0, KQStatusNotFound, nullptr},         /* a slot never opened */
+        {0, 1, KQStatusNotFound, nullptr},          /* past the slot's one entry */
+        {2, UINT32_MAX, KQStatusNotFound, nullptr}, /* far past it */
+        {-1, 2, KQStatusNotFound, nullptr},         /* past all two entries */
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "slot " << c.slotId << " ordinal " << c.ordinal);
+        log_.clear();
+        uint32_t fontIndex = 0xDEADBEEF;
+        EXPECT_EQ(KQFontRenderGetSlotFontIndex(pHandle_, c.slotId, c.ordinal, &fontIndex), c.status);
+        EXPECT_EQ(fontIndex, 0xDEADBEEFu);
+        EXPECT_EQ(log_.messages(), c.message != nullptr ? Messages{c.message} : Messages{});
+    }
+    EXPECT_TRUE(snapshot(pHandle_) == handleBefore);
+}
+
 TEST_F(FontRegistryTest, FindFontByNameTakesTheLowestIndexOfTheFamily)
 {
     ASSERT_EQ(openSlot(subset_), 0);     /* entry 0: DejaVu Sans Book */
@@ -862,6 +964,9 @@ TEST_F(FontRegistryTest, NullArgumentsAreReportedOneAtATimeInOrder)
         {"GetSlotIDFontInfo(pFontInfo)", [&] { return KQFontRenderGetSlotIDFontInfo(h, 16, nullptr); }, "pFontInfo"},
         {"GetFontInfo(all null)", [&] { return KQFontRenderGetFontInfo(nullptr, 0, nullptr); }, "pHandle"},
         {"GetFontInfo(pFontInfo)", [&] { return KQFontRenderGetFontInfo(h, 32, nullptr); }, "pFontInfo"},
+        {"GetSlotFontIndex(all null)", [&] { return KQFontRenderGetSlotFontIndex(nullptr, 16, 0, nullptr); },
+         "pHandle"},
+        {"GetSlotFontIndex(pFontIndex)", [&] { return KQFontRenderGetSlotFontIndex(h, 16, 0, nullptr); }, "pFontIndex"},
         {"findFontByName(all null)", [&] { return kqfr::findFontByName(nullptr, nullptr, nullptr); }, "pHandle"},
         {"findFontByName(pName)", [&] { return kqfr::findFontByName(h, nullptr, nullptr); }, "pName"},
         {"findFontByName(ppFont)", [&] { return kqfr::findFontByName(h, "DejaVu Sans", nullptr); }, "ppFont"},

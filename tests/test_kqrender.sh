@@ -482,11 +482,16 @@ check "bitmap font sheet: two lines of ascent and descent each, and the margins 
 # --version: the program's version, the project's, and the version of the
 # FreeType library the loader binds it to (here the one of its Debian package,
 # when dpkg knows the file).
-version=$("$kqrender" --version 2>"$work/err")
+versionText=$("$kqrender" --version 2>"$work/err")
 check "--version: exit status 0 and nothing on stderr" test $? -eq 0 -a ! -s "$work/err"
+version=$(head -n 1 <<<"$versionText")
 project=$(sed -n 's/^project(kqfontrender VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
 check "--version: the project's version and a FreeType version ($version)" \
     grep -Eqx "kqrender ${project//./\\.} \(FreeType [0-9]+\.[0-9]+\.[0-9]+\)" <<<"$version"
+# Then the features of the library that runs: this build's.
+if [ "$shaping" = 1 ]; then expectedFeatures="features: shaping"; else expectedFeatures="features: none"; fi
+check "--version: the library's features on the second and last line ($(tail -n +2 <<<"$versionText"))" \
+    test "$(tail -n +2 <<<"$versionText")" = "$expectedFeatures"
 freetype=$(ldd "$kqrender" | awk '$1 ~ /^libfreetype/ { print $3 }')
 if owner=$(dpkg -S "$(realpath "$freetype")" 2>/dev/null); then
     packaged=$(dpkg-query -W -f='${Version}' "${owner%%: *}")

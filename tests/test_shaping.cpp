@@ -23,6 +23,10 @@
 #include FT_OUTLINE_H
 #include "test_support.h"
 
+/* tests/header_c.c: the feature bits as a C program compiled with the
+ * headers sees them. */
+extern "C" uint32_t headerFeaturesAsC(void);
+
 namespace {
 
 using namespace kqtest;
@@ -110,6 +114,45 @@ TEST_F(ShapedRequestTest, UnknownShapingOrDirectionIsRefused)
 #endif
     EXPECT_EQ(pChain, nullptr);
     EXPECT_EQ(result.width, 0);
+}
+
+/* The library's feature bits, the generated header as C++ and as C sees it,
+ * and what a shaped request does all tell the same build. */
+TEST_F(ShapedRequestTest, BuildFeaturesTellWhatTheLibraryDoes)
+{
+#if KQ_WITH_SHAPING
+    constexpr bool kBuiltWithShaping = true;
+#else
+    constexpr bool kBuiltWithShaping = false;
+#endif
+#if KQ_WITH_LINE_BREAKING
+    constexpr bool kBuiltWithLineBreaking = true;
+#else
+    constexpr bool kBuiltWithLineBreaking = false;
+#endif
+    const uint32_t features = KQFontRenderGetBuildFeatures();
+    EXPECT_EQ(features, KQFONTRENDER_BUILD_FEATURES);
+    EXPECT_EQ(features, headerFeaturesAsC());
+    EXPECT_EQ(features & ~uint32_t{KQFontRenderFeatureShaping | KQFontRenderFeatureLineBreaking}, 0u);
+    EXPECT_EQ((features & KQFontRenderFeatureShaping) != 0, kBuiltWithShaping);
+    EXPECT_EQ(KQFONTRENDER_HAS_SHAPING, kBuiltWithShaping ? 1 : 0);
+    EXPECT_EQ((features & KQFontRenderFeatureLineBreaking) != 0, kBuiltWithLineBreaking);
+    EXPECT_EQ(KQFONTRENDER_HAS_LINE_BREAKING, kBuiltWithLineBreaking ? 1 : 0);
+
+    /* The bit is what a shaped line meets: laid out with it, refused without. */
+    KQFontRenderStyle style = dejaVuStyle();
+    KQFontRenderLineRequest request = shapedRequest("fi AVo", &style);
+    KQFontRenderLineResult result = emptyLineResult();
+    log_.clear();
+    const KQStatus status = KQFontRenderLayOutLine(pHandle_, &request, &result, nullptr);
+    if ((features & KQFontRenderFeatureShaping) != 0) {
+        EXPECT_EQ(status, KQStatusOk);
+        EXPECT_GT(result.width, 0);
+    } else {
+        EXPECT_EQ(status, KQStatusError);
+        EXPECT_EQ(log_.messages(), std::vector<std::string>{"Built without shaping: the line cannot be shaped\n"});
+    }
+    EXPECT_EQ(KQFontRenderGetBuildFeatures(), features) << "the answer changed between calls";
 }
 
 #if !KQ_WITH_SHAPING
@@ -703,6 +746,98 @@ TEST_F(ShapedLayoutTest, FailuresRollBackOrEndTheLineShort)
     };
     EXPECT_EQ(layOut(face, "abcd", &style, whole, &pChain, &consumed), KQStatusError);
     EXPECT_EQ(pChain, nullptr);
+}
+
+/* ---------------------------------------------------------------------------
+ * One face for several languages
+ * ------------------------------------------------------------------------- */
+
+/* Noto Sans CJK's collection (fonts-noto-cjk): face 0 is Japanese, 1 Korean,
+ * 2 Simplified Chinese, each with its language's forms of the ideographs
+ * that the languages write differently; every face also holds the others'
+ * forms, which its locl feature picks by language. */
+constexpr const char *kCjkCollection = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+/* 骨直次海化述: each drawn differently in at least two of the languages. */
+constexpr const char *kCjkText = "\xE9\xAA\xA8\xE7\x9B\xB4\xE6\xAC\xA1\xE6\xB5\xB7\xE5\x8C\x96\xE8\xBF\xB0";
+
+class CjkLanguageTest : public HandleTest {
+protected:
+    void SetUp() override
+    {
+        HandleTest::SetUp();
+        collection_ = readFile(kCjkCollection);
+        if (collection_.empty())
+            GTEST_SKIP() << kCjkCollection << " is not installed (fonts-noto-cjk)";
+        ASSERT_EQ(KQFontRenderOpenFontSlotEx(pHandle_, collection_.data(), static_cast<uint32_t>(collection_.size()),
+                                             -1, KQFontRenderSlotInPlace, &slotId_),
+                  KQStatusOk);
+    }
+
+    /* Font index of face ordinal of the collection. */
+    uint32_t faceIndex(uint32_t ordinal)
+    {
+        uint32_t fontIndex = MAX_FONTS;
+        EXPECT_EQ(KQFontRenderGetSlotFontIndex(pHandle_, slotId_, ordinal, &fontIndex), KQStatusOk);
+        return fontIndex;
+    }
+
+    /* The pixels of kCjkText laid out with fontIndex, shaped with pLanguage
+     * or unshaped for a null one, drawn on its baseline. */
+    std::vector<uint8_t> pixelsOf(uint32_t fontIndex, const char *pLanguage)
+    {
+        KQFontRenderStyle style;
+        std::memset(&style, 0, sizeof style);
+        style.encoding = KQFontRenderEncodingUtf8;
+        style.size = 32;
+        style.fillColor = 0xFFFFFFFF;
+        KQFontRenderLineRequest request = shapedRequest(kCjkText, &style);
+        request.fontIndex = fontIndex;
+        request.shaping = pLanguage != nullptr ? KQFontRenderShapeText : KQFontRenderShapeNone;
+        request.pLanguage = pLanguage;
+        KQFontRenderLineResult result = emptyLineResult();
+        KQFontRenderGlyphChain *pChain = nullptr;
+        EXPECT_EQ(KQFontRenderLayOutLine(pHandle_, &request, &result, &pChain), KQStatusOk);
+        EXPECT_EQ(result.glyphCount, 6u);
+        if (pChain == nullptr)
+            return {};
+        constexpr uint32_t kWidth = 6 * 32 + 16;
+        constexpr uint32_t kHeight = 48;
+        std::vector<uint8_t> pixels(kWidth * kHeight * 4, 0);
+        const KQFontRenderSurface surface = {kWidth, kHeight, kWidth, pixels.data(), 32, KQFontRenderFormatArgb8888};
+        const KQFontRenderPoint start = {4, 40 + pChain->baselineShift};
+        EXPECT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &surface, &start, pChain, nullptr), KQStatusOk);
+        KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+        return pixels;
+    }
+
+    std::vector<uint8_t> collection_;
+    int32_t slotId_ = -1;
+};
+
+/* Face 0 shaped with each language's tag draws, pixel for pixel, what the
+ * collection's face made for that language draws unshaped, through its own
+ * character map; and the three languages' lines differ. */
+TEST_F(CjkLanguageTest, OneFaceDrawsEachLanguagesFormsAsItsOwnFaceDoes)
+{
+    const struct {
+        const char *pLanguage;
+        uint32_t ownFace; /* ordinal of the language's face in the collection */
+    } languages[] = {{"zh-Hans", 2}, {"ja", 0}, {"ko", 1}};
+
+    const uint32_t oneFace = faceIndex(0);
+    std::vector<std::vector<uint8_t>> drawn;
+    for (const auto &language : languages) {
+        SCOPED_TRACE(language.pLanguage);
+        const std::vector<uint8_t> shaped = pixelsOf(oneFace, language.pLanguage);
+        const std::vector<uint8_t> own = pixelsOf(faceIndex(language.ownFace), nullptr);
+        ASSERT_FALSE(shaped.empty());
+        EXPECT_TRUE(shaped == own) << "face 0 with locl differs from the language's own face";
+        EXPECT_NE(std::count(shaped.begin(), shaped.end(), 0), static_cast<long>(shaped.size())) << "nothing drawn";
+        drawn.push_back(shaped);
+    }
+    EXPECT_TRUE(drawn[0] != drawn[1]) << "Chinese and Japanese forms drawn alike";
+    EXPECT_TRUE(drawn[1] != drawn[2]) << "Japanese and Korean forms drawn alike";
+    EXPECT_TRUE(drawn[0] != drawn[2]) << "Chinese and Korean forms drawn alike";
 }
 
 #endif

@@ -664,6 +664,18 @@ void printVersion(FILE *pOut)
     } else {
         std::fprintf(pOut, "kqrender %s (FreeType could not be started)\n", KQ_VERSION);
     }
+    /* The options of the library that runs, which need not be the one
+     * kqrender was built against; named as the pkg-config file names them. */
+    const struct {
+        uint32_t bit;
+        const char *pName;
+    } features[] = {{KQFontRenderFeatureShaping, "shaping"}, {KQFontRenderFeatureLineBreaking, "line-breaking"}};
+    const uint32_t present = KQFontRenderGetBuildFeatures();
+    std::string names;
+    for (const auto &feature : features)
+        if ((present & feature.bit) != 0)
+            names += " " + std::string(feature.pName);
+    std::fprintf(pOut, "features:%s\n", names.empty() ? " none" : names.c_str());
 }
 
 } // namespace kqrender

@@ -316,7 +316,9 @@ const OptionEntry kOptions[] = {
          printHelp(stdout);
          std::exit(kExitOk);
      }},
-    {nullptr, "--version", nullptr, "print kqrender's version and the version of the FreeType library it runs with",
+    {nullptr, "--version", nullptr,
+     "print kqrender's version and the version of the FreeType library it runs with, then the build features "
+     "(shaping, line-breaking) of the kqfontrender library it runs with",
      [](Options &options, const char *, const char *) { options.version = true; }},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

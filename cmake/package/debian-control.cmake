@@ -5,6 +5,8 @@
 # - Multi-Arch: same on the packages named in CPACK_KQ_MULTIARCH_SAME (set in
 #   package.cmake), so that the packages of two architectures install side by
 #   side, as Debian's own libraries and -dev packages do;
+# - in a cross build with a dpkg database of its sysroot, Depends gets what
+#   dpkg-shlibdeps finds for the package's objects there;
 # - one relation per package in Depends: dpkg-shlibdeps adds libfreetype6
 #   with the version of the symbols used, the project names it with the
 #   version that has the security fix; the higher of the two is kept.
@@ -45,6 +47,41 @@ function(kqMergeDepends outputVariable depends)
   set(${outputVariable} "${merged}" PARENT_SCOPE)
 endfunction()
 
+# The dependencies of the shared objects and programs in tree, as
+# dpkg-shlibdeps finds them in a cross build's sysroot (CPACK_KQ_SHLIBDEPS_ADMINDIR,
+# CPACK_KQ_SHLIBDEPS_DIRS), into outputVariable: "" when it has none.
+function(kqCrossShlibdeps outputVariable tree)
+  file(GLOB_RECURSE candidates LIST_DIRECTORIES false ${tree}/usr/*)
+  set(objects "")
+  foreach(candidate IN LISTS candidates)
+    if(IS_SYMLINK ${candidate})
+      continue()
+    endif()
+    file(READ ${candidate} magic LIMIT 4 HEX)
+    if(magic STREQUAL "7f454c46")
+      list(APPEND objects -e${candidate})
+    endif()
+  endforeach()
+  if(NOT objects)
+    set(${outputVariable} "" PARENT_SCOPE)
+    return()
+  endif()
+  # dpkg-shlibdeps reads debian/control of its working folder.
+  set(work ${tree}-shlibdeps)
+  file(MAKE_DIRECTORY ${work}/debian)
+  file(WRITE ${work}/debian/control "")
+  list(TRANSFORM CPACK_KQ_SHLIBDEPS_DIRS PREPEND -l OUTPUT_VARIABLE libraryDirs)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env DEB_HOST_ARCH=${CPACK_KQ_SHLIBDEPS_ARCHITECTURE}
+      dpkg-shlibdeps --admindir=${CPACK_KQ_SHLIBDEPS_ADMINDIR} ${libraryDirs} -O ${objects}
+    WORKING_DIRECTORY ${work} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  file(REMOVE_RECURSE ${work})
+  if(NOT status EQUAL 0 OR NOT output MATCHES "shlibs:Depends=([^\n]*)")
+    message(FATAL_ERROR "dpkg-shlibdeps on ${objects} failed (${status}):\n${output}${errors}")
+  endif()
+  set(${outputVariable} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(tree ${deb} NAME_WE)
   set(tree ${CPACK_TOPLEVEL_DIRECTORY}/control-${tree})
@@ -57,9 +94,20 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   file(READ ${tree}/DEBIAN/control control)
   string(REGEX MATCH "(^|\n)Package: ([^\n]+)" unused "${control}")
   set(package "${CMAKE_MATCH_2}")
+  set(crossDepends "")
+  if(CPACK_KQ_SHLIBDEPS_ADMINDIR)
+    kqCrossShlibdeps(crossDepends ${tree})
+  endif()
   if(control MATCHES "(^|\n)Depends: ([^\n]*)")
-    kqMergeDepends(depends "${CMAKE_MATCH_2}")
+    set(depends "${CMAKE_MATCH_2}")
+    if(crossDepends)
+      string(APPEND depends ", ${crossDepends}")
+    endif()
+    kqMergeDepends(depends "${depends}")
     string(REGEX REPLACE "(^|\n)Depends: [^\n]*" "\\1Depends: ${depends}" control "${control}")
+  elseif(crossDepends)
+    kqMergeDepends(depends "${crossDepends}")
+    string(REGEX REPLACE "(^|\n)(Architecture: [^\n]*)" "\\1\\2\nDepends: ${depends}" control "${control}")
   endif()
   if(package IN_LIST CPACK_KQ_MULTIARCH_SAME)
     string(REGEX REPLACE "(^|\n)(Architecture: [^\n]*)" "\\1\\2\nMulti-Arch: same" control "${control}")
