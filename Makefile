@@ -204,7 +204,8 @@ bench-report: bench-build bench-target-build
 # and the measured figure, when one no longer holds within its precision;
 # docs-update writes the measured values into the documents instead, for
 # review with git diff.  bench-check and bench-update do the same for the
-# figures that take longer (kqbench's times, shaped lines on both machines).
+# figures that take longer (kqbench's times, shaped lines on both machines,
+# the heap of shaped CJK lines).
 FIGURES_BUILD = $(BUILD_DIR)/figures
 FIGURES_MEASURED = $(FIGURES_BUILD)/measured
 FIGURES_PACKAGES = python3 valgrind libpng-dev $(SHAPING_PACKAGES) fonts-noto-cjk
@@ -219,7 +220,7 @@ docs-measure: bench-build bench-target-build
 	cmake --build $(FIGURES_BUILD)/docs --target kqrender -j $(JOBS)
 	cc -O2 -o $(FIGURES_BUILD)/png_ink tests/png_ink.c $$(pkg-config --cflags --libs libpng)
 	rm -rf $(FIGURES_MEASURED) && mkdir -p $(FIGURES_MEASURED)
-	scripts/figures/api.sh >$(FIGURES_MEASURED)/api.txt
+	scripts/figures/api.sh $(FIGURES_BUILD)/docs >$(FIGURES_MEASURED)/api.txt
 	JOBS=$(JOBS) scripts/figures/sizes.sh $(BUILD_DIR) $(SYSROOT) $(abspath $(BUILD_DIR)/sysroot-mipsel-shaping) \
 		>$(FIGURES_MEASURED)/sizes.txt
 	scripts/figures/drawn.sh $(FIGURES_BUILD)/docs/kqrender $(FIGURES_BUILD)/png_ink >$(FIGURES_MEASURED)/drawn.txt
@@ -237,6 +238,8 @@ docs-update: docs-measure
 bench-measure: docs-measure bench-shaped bench-shaped-target
 	rm -rf $(FIGURES_BENCH_MEASURED) && mkdir -p $(FIGURES_BENCH_MEASURED)
 	scripts/figures/shaped.sh $(BENCH_SHAPED_BUILD) $(BENCH_SHAPED_TARGET_BUILD) >$(FIGURES_BENCH_MEASURED)/shaped.txt
+	scripts/figures/footprint.sh $(BENCH_SHAPED_BUILD) $(BENCH_SHAPED_TARGET_BUILD) fps \
+		>$(FIGURES_BENCH_MEASURED)/footprint-shaped.txt
 	scripts/figures/times.sh $(BENCH_BUILD) >$(FIGURES_BENCH_MEASURED)/times.txt 2>$(FIGURES_BENCH_MEASURED)/times.log
 
 bench-check: bench-measure

@@ -5,9 +5,11 @@
 #       after the header's "Additions" section
 #   api.added_in_1_1  the functions that version 1.1.0 added (the symbols file)
 #   api.CONSTANT  the status codes and limits, as the C compiler sees them
-# Usage: scripts/figures/api.sh
+# Usage: scripts/figures/api.sh BUILD
+# BUILD a configured build folder, for the header's generated part.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(realpath "$1")
 header=$top/include/kqfontrender.h
 awk '/^ \* Additions/ { additions = 1 }
      /^KQFONTRENDER_API / { if (additions) added++; else core++ }
@@ -31,7 +33,7 @@ int main(void)
     return 0;
 }
 PROGRAM
-cc -I"$top/include" -I"$top/platform" $(pkg-config --cflags freetype2) -o "$work/constants" "$work/constants.c"
+cc -I"$top/include" -I"$build/include" -I"$top/platform" $(pkg-config --cflags freetype2) -o "$work/constants" "$work/constants.c"
 "$work/constants"
 echo "api.added_in_1_1 $(grep -c ' 1\.1\.0$' "$top/cmake/package/debian/libkqfontrender1/symbols")"
 # The platform functions that the host provides.

@@ -10,12 +10,16 @@
 #       bytes)" is open_slot, and N is fp.MACHINE.font_bytes)
 #   fp.MACHINE.cache_BUDGET.COLUMN  the glyph cache's rows (none, 64kb,
 #       256kb, 1024kb): most_after, most_during, hit_rate, loads, left
-# Usage: scripts/figures/footprint.sh DESKTOP_BENCH_BUILD TARGET_BENCH_BUILD
+# With PREFIX the keys begin with it instead of fp (fps for the builds with
+# shaping, whose kqfootprint also shapes CJK lines: the rows "open 3 CJK
+# faces in place" and the like).
+# Usage: scripts/figures/footprint.sh DESKTOP_BENCH_BUILD TARGET_BENCH_BUILD [PREFIX]
 set -euo pipefail
 desktop=$(realpath "$1")
 target=$(realpath "$2")
+prefix=${3:-fp}
 parse() {
-    awk -v machine="$1" '
+    awk -v machine="$1" -v prefix="$prefix" '
     function key(label) {
         label = tolower(label)
         gsub(/\(mean kept\)/, "mean", label)
@@ -23,14 +27,15 @@ parse() {
         if (match(label, /\(dejavu sans, [0-9]+ bytes\)/)) {
             bytes = substr(label, RSTART, RLENGTH)
             gsub(/[^0-9]/, "", bytes)
-            print "fp." machine ".font_bytes " bytes
+            print prefix "." machine ".font_bytes " bytes
             label = substr(label, 1, RSTART - 1)
         }
         gsub(/[^a-z0-9]+/, "_", label)
         gsub(/^_|_$/, "", label)
-        return "fp." machine "." label
+        return prefix "." machine "." label
     }
     /^glyph cache:/ || /^Glyph cache:/ { cache = 1; next }
+    /^HarfBuzz.s language tags, kept for the process: [0-9]+ bytes/ { print prefix "." machine ".harfbuzz_language_tags", $8; next }
     cache && /^(none|[0-9]+ KB) / {
         budget = $1 == "none" ? "none" : tolower($1 $2)
         n = split("most_after most_during hit_rate loads left", columns, " ")
@@ -39,11 +44,11 @@ parse() {
             value = $(first + i)
             gsub(/%/, "", value)
             if (value != "-")
-                print "fp." machine ".cache_" budget "." columns[i + 1], value
+                print prefix "." machine ".cache_" budget "." columns[i + 1], value
         }
         next
     }
-    /^(open|first|create|measure|draw|destroy|close)/ {
+    /^(open|first|create|measure|draw|destroy|close|[0-9]+ CJK)/ {
         for (last = NF; last > 0 && $last ~ /^-?[0-9]+$/; last--)
             ;
         label = $1

@@ -16,6 +16,8 @@ sysroot=$(realpath "$2")
 shapingSysroot=$(realpath "$3")
 jobs=${JOBS:-$(nproc)}
 toolchain="$top/cmake/toolchains/mipsel-linux-gnu.cmake"
+# The shared object's file name carries the project's version.
+version=$(sed -n 's/^project(kqfontrender VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
 mkdir -p "$build"
 
 for machine in x86_64 mipsel; do
@@ -35,7 +37,7 @@ for machine in x86_64 mipsel; do
             cmake -S "$top" -B "$dir" -G Ninja "${options[@]}" >"$dir.log" 2>&1 &&
                 cmake --build "$dir" --target kqfontrender -j "$jobs" >>"$dir.log" 2>&1 ||
                 { cat "$dir.log" >&2; exit 1; }
-            library=$(find "$dir" -maxdepth 1 -name 'libkqfontrender.so.*.*.*' -type f)
+            library=$dir/libkqfontrender.so.$version
             strip=$([ $machine = mipsel ] && echo mipsel-linux-gnu-size || echo size)
             read -r text data bss total _ < <("$strip" "$library" | tail -n 1)
             printf 'size.%s.text %s\nsize.%s.data %s\nsize.%s.bss %s\nsize.%s.total %s\n' \
@@ -48,7 +50,7 @@ done
 dir=$build/size-mipsel_minsizerel
 rm -rf "$dir-install"
 DESTDIR="$dir-install" cmake --install "$dir" --component runtime --strip >/dev/null
-library=$(find "$dir-install" -name 'libkqfontrender.so.*.*.*' -type f)
+library=$(find "$dir-install" -name "libkqfontrender.so.$version" -type f)
 printf 'size.mipsel_minsizerel.stripped_bytes %s\n' "$(stat -c %s "$library")"
 awk -v zeros="$(tr -dc '\000' <"$library" | wc -c)" -v compressed="$(gzip -9nc "$library" | wc -c)" \
     'BEGIN { printf "size.mipsel_minsizerel.zero_kib %.2f\nsize.mipsel_minsizerel.gzip_kib %.2f\n", zeros / 1024, compressed / 1024 }'
