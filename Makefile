@@ -169,7 +169,7 @@ bench-build: deps
 	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev libpixman-1-dev valgrind fonts-noto-cjk
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
 		-DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR)
-	cmake --build $(BENCH_BUILD)
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
 
 # Shaped lines against unshaped ones and SDL2_ttf's HarfBuzz path: widths
 # and instructions per line on the desktop (bench/shaped.sh).  Not part of CI.
@@ -198,7 +198,8 @@ bench-shaped-target: deps-target
 # qemu-user with the kqinsn plugin, in a Release and a MinSizeRel build
 # (build/bench-mipsel-release, build/bench-mipsel-minsizerel), printed by
 # bench/instructions.sh --target, then heap and stack per operation on the
-# target (kqfootprint under qemu).  Not part of CI.  `make bench-target-build`
+# target (kqfootprint under qemu).  Not part of CI, which counts the same
+# through make docs-check.  `make bench-target-build`
 # only builds them.
 BENCH_TARGET_SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel-bench)
 BENCH_TARGET_SDL = libsdl2-ttf-2.0-0:mipsel libsdl2-ttf-dev:mipsel libsdl2-dev:mipsel $(TEST_TARGET_PACKAGES)
@@ -222,9 +223,63 @@ bench-target: bench-target-build
 	JOBS=$(JOBS) bench/draw.sh --target --baseline $(BUILD_DIR)/bench-base-mipsel $(BUILD_DIR)/bench-mipsel-release
 
 # Every count and footprint on both machines, as the Markdown tables of
-# bench/README.md's results.
+# bench/README.md's results, then every figure of the documents checked
+# (bench-check).
 bench-report: bench-build bench-target-build
 	bench/report.sh $(BENCH_BUILD) $(BUILD_DIR)/bench-mipsel-release $(BUILD_DIR)/bench-mipsel-minsizerel
+	$(MAKE) bench-check
+
+# The figures that README.md, docs/ and bench/README.md state, each listed in
+# docs/figures.tsv with what measures it (scripts/figures.py).  docs-measure
+# measures those that CI checks (sizes, the header, kqrender's examples, heap
+# and stack, instruction counts on both machines) into
+# build/figures/measured/; docs-check fails, naming the document, the stated
+# and the measured figure, when one no longer holds within its precision;
+# docs-update writes the measured values into the documents instead, for
+# review with git diff.  bench-check and bench-update do the same for the
+# figures that take longer (kqbench's times, shaped lines on both machines,
+# the heap of shaped CJK lines).
+FIGURES_BUILD = $(BUILD_DIR)/figures
+FIGURES_MEASURED = $(FIGURES_BUILD)/measured
+FIGURES_PACKAGES = python3 valgrind libpng-dev $(SHAPING_PACKAGES) fonts-noto-cjk
+FIGURES_BENCH_MEASURED = $(FIGURES_BUILD)/measured-bench
+.PHONY: docs-measure docs-check docs-update bench-measure bench-check bench-update
+
+docs-measure: bench-build bench-target-build
+	@scripts/deps.sh $(FIGURES_PACKAGES)
+	$(MAKE) deps-target SHAPING=ON
+	cmake -S . -B $(FIGURES_BUILD)/docs -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKQ_WITH_SHAPING=ON \
+		-DKQ_WERROR=$(WERROR) >/dev/null
+	cmake --build $(FIGURES_BUILD)/docs --target kqrender -j $(JOBS)
+	cc -O2 -o $(FIGURES_BUILD)/png_ink tests/png_ink.c $$(pkg-config --cflags --libs libpng)
+	rm -rf $(FIGURES_MEASURED) && mkdir -p $(FIGURES_MEASURED)
+	scripts/figures/api.sh $(FIGURES_BUILD)/docs >$(FIGURES_MEASURED)/api.txt
+	JOBS=$(JOBS) scripts/figures/sizes.sh $(BUILD_DIR) $(SYSROOT) $(abspath $(BUILD_DIR)/sysroot-mipsel-shaping) \
+		>$(FIGURES_MEASURED)/sizes.txt
+	scripts/figures/drawn.sh $(FIGURES_BUILD)/docs/kqrender $(FIGURES_BUILD)/png_ink >$(FIGURES_MEASURED)/drawn.txt
+	scripts/figures/footprint.sh $(BENCH_BUILD) $(BUILD_DIR)/bench-mipsel-release >$(FIGURES_MEASURED)/footprint.txt
+	JOBS=$(JOBS) scripts/figures/counts.sh $(BENCH_BUILD) $(BUILD_DIR)/bench-mipsel-release \
+		$(BUILD_DIR)/bench-mipsel-minsizerel >$(FIGURES_MEASURED)/counts.txt 2>$(FIGURES_MEASURED)/counts.log
+
+docs-check: docs-measure
+	scripts/figures.py check --run ci $(FIGURES_MEASURED)/*.txt
+	scripts/figures.py selftest $(FIGURES_MEASURED)/*.txt
+
+docs-update: docs-measure
+	scripts/figures.py update --run ci $(FIGURES_MEASURED)/*.txt
+
+bench-measure: docs-measure bench-shaped bench-shaped-target
+	rm -rf $(FIGURES_BENCH_MEASURED) && mkdir -p $(FIGURES_BENCH_MEASURED)
+	scripts/figures/shaped.sh $(BENCH_SHAPED_BUILD) $(BENCH_SHAPED_TARGET_BUILD) >$(FIGURES_BENCH_MEASURED)/shaped.txt
+	scripts/figures/footprint.sh $(BENCH_SHAPED_BUILD) $(BENCH_SHAPED_TARGET_BUILD) fps \
+		>$(FIGURES_BENCH_MEASURED)/footprint-shaped.txt
+	scripts/figures/times.sh $(BENCH_BUILD) >$(FIGURES_BENCH_MEASURED)/times.txt 2>$(FIGURES_BENCH_MEASURED)/times.log
+
+bench-check: bench-measure
+	scripts/figures.py check --run bench $(FIGURES_MEASURED)/*.txt $(FIGURES_BENCH_MEASURED)/*.txt
+
+bench-update: bench-measure
+	scripts/figures.py update --run bench $(FIGURES_MEASURED)/*.txt $(FIGURES_BENCH_MEASURED)/*.txt
 
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD = $(BUILD_DIR)/fuzz
