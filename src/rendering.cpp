@@ -9,9 +9,9 @@
 
 /* The few functions that run once per pixel are inlined in every build
  * type: a call per pixel costs more than the pixel, and -Os inlines none of
- * them on its own. */
+ * them on its own.  Only those: each loop over pixels is compiled once per
+ * pixel writer, and nothing around it is. */
 #define KQ_INLINE_ALWAYS inline __attribute__((always_inline))
-#define KQ_LAMBDA_INLINE __attribute__((always_inline))
 
 namespace kqfr {
 
@@ -35,139 +35,175 @@ typedef uint32_t UnalignedWord __attribute__((may_alias, aligned(1)));
 typedef uint16_t AlignedHalf __attribute__((may_alias));
 typedef uint16_t UnalignedHalf __attribute__((may_alias, aligned(1)));
 
-/* Four pixel words at once, for filling rows: one 16-byte store where the
- * processor has them, four word stores where it does not. */
-typedef uint32_t FourWords __attribute__((vector_size(16), may_alias, aligned(4)));
-
 bool wordAligned(const uint8_t *pAddress) { return ((uintptr_t)pAddress & 3u) == 0; }
 
-/* The word at pWord, which is a multiple of four when ALIGNED.  (The types
- * are not template arguments: those would lose their attributes.) */
-template <bool ALIGNED>
-KQ_INLINE_ALWAYS uint32_t loadWord(const uint8_t *pWord)
-{
-    if (ALIGNED)
-        return *reinterpret_cast<const AlignedWord *>(pWord);
-    return *reinterpret_cast<const UnalignedWord *>(pWord);
-}
+/* How a pixel of each size is read and written, as an unsigned word whose
+ * low bytes are the pixel's.  (The types are not template arguments: those
+ * would lose their attributes.) */
+struct BytePixel {
+    static constexpr uint32_t BYTES = 1;
+    static KQ_INLINE_ALWAYS uint32_t load(const uint8_t *pPixel) { return *pPixel; }
+    static KQ_INLINE_ALWAYS void store(uint8_t *pPixel, uint32_t value) { *pPixel = (uint8_t)value; }
+};
 
 template <bool ALIGNED>
-KQ_INLINE_ALWAYS void storeWord(uint8_t *pWord, uint32_t value)
-{
-    if (ALIGNED)
-        *reinterpret_cast<AlignedWord *>(pWord) = value;
-    else
-        *reinterpret_cast<UnalignedWord *>(pWord) = value;
-}
+struct HalfPixel {
+    static constexpr uint32_t BYTES = 2;
+    static KQ_INLINE_ALWAYS uint32_t load(const uint8_t *pPixel)
+    {
+        if (ALIGNED)
+            return *reinterpret_cast<const AlignedHalf *>(pPixel);
+        return *reinterpret_cast<const UnalignedHalf *>(pPixel);
+    }
+    static KQ_INLINE_ALWAYS void store(uint8_t *pPixel, uint32_t value)
+    {
+        if (ALIGNED)
+            *reinterpret_cast<AlignedHalf *>(pPixel) = (uint16_t)value;
+        else
+            *reinterpret_cast<UnalignedHalf *>(pPixel) = (uint16_t)value;
+    }
+};
 
 template <bool ALIGNED>
-KQ_INLINE_ALWAYS uint16_t loadHalf(const uint8_t *pHalf)
-{
-    if (ALIGNED)
-        return *reinterpret_cast<const AlignedHalf *>(pHalf);
-    return *reinterpret_cast<const UnalignedHalf *>(pHalf);
-}
-
-template <bool ALIGNED>
-KQ_INLINE_ALWAYS void storeHalf(uint8_t *pHalf, uint16_t value)
-{
-    if (ALIGNED)
-        *reinterpret_cast<AlignedHalf *>(pHalf) = value;
-    else
-        *reinterpret_cast<UnalignedHalf *>(pHalf) = value;
-}
+struct WordPixel {
+    static constexpr uint32_t BYTES = 4;
+    static KQ_INLINE_ALWAYS uint32_t load(const uint8_t *pPixel)
+    {
+        if (ALIGNED)
+            return *reinterpret_cast<const AlignedWord *>(pPixel);
+        return *reinterpret_cast<const UnalignedWord *>(pPixel);
+    }
+    static KQ_INLINE_ALWAYS void store(uint8_t *pPixel, uint32_t value)
+    {
+        if (ALIGNED)
+            *reinterpret_cast<AlignedWord *>(pPixel) = value;
+        else
+            *reinterpret_cast<UnalignedWord *>(pPixel) = value;
+    }
+};
 
 /* ---------------------------------------------------------------------------
- * Pixel writers
- *
- * One writer per pixel format and blend: the one place where a pixel of that
- * format is composed.  A writer holds the pixel as stored (Pixel), prepares
- * a pass's colour once (prepare), and applies one covered pixel of a pass
- * (apply).  How a Store pass takes its alpha is the pass's rule; Over passes
- * all blend the same way.
+ * Inks: what a pass draws with
  * ------------------------------------------------------------------------- */
 
-/* What one pass draws with: its colour in the form its writer uses, its
- * constant alpha, and for Store the bits of the stored pixel that a constant
- * alpha is combined with (none where it replaces the stored alpha). */
-struct Ink {
+/* The passes in drawing order, each with its alpha rule for Store: shadow
+ * pixels take their colour's alpha combined with the stored one, outline
+ * pixels their colour's alpha in its place (so do boxes), fill pixels their
+ * coverage, combined.  Over passes all blend alike. */
+enum Pass : unsigned { SHADOW = 0, OUTLINE = 1, FILL = 2, PASS_COUNT = 3 };
+
+/* A rectangle of a canvas with the coverage a pass gives it (see drawImage). */
+struct Cell;
+struct Ink;
+using CellDraw = void (*)(const Cell *pCell, const Ink *pInk);
+using PixelWrite = void (*)(uint8_t *pPixel, uint32_t coverage, const Ink &ink);
+
+/* Store: a covered pixel becomes (stored & keep) combined with color and
+ * coverage * factor (the coverage as alpha; factor 0 for a constant alpha),
+ * by OR, or for the one-byte format by the larger alpha field, whose
+ * constant alpha is alphaField. */
+struct StoreInk {
     uint32_t color;
-    uint8_t alpha;
+    uint32_t keep;
+    uint32_t factor;
+    uint32_t alphaField;
+};
+
+/* Over: the colour premultiplied, as the channel pairs that the blend
+ * multiplies (red and blue, alpha and green), blended over the stored
+ * pixel through the coverage; keep is the stored bits that are no colour. */
+struct OverInk {
+    uint32_t redBlue;
+    uint32_t alphaGreen;
     uint32_t keep;
 };
 
-/* The passes in drawing order.  Shadow and outline pixels take their
- * colour's alpha, combined with the stored one (shadow) or replacing it
- * (outline); fill pixels take their coverage, combined. */
-enum Pass : unsigned { SHADOW = 0, OUTLINE = 1, FILL = 2, PASS_COUNT = 3 };
-constexpr bool COVERAGE_ALPHA = true;
-constexpr bool CONSTANT_ALPHA = false;
+/* A pass's colour in the form its pixel writer uses, made once per pass. */
+struct Ink {
+    union {
+        StoreInk store;
+        OverInk over;
+    };
+    uint32_t same; /* what every covered pixel (Store, constant) or fully covered one (Over, opaque) becomes */
+    bool constant; /* Store: every covered pixel becomes same, whatever it held */
+    bool opaque;   /* Over: the colour's alpha is 255, so a fully covered pixel becomes same */
+    CellDraw pDraw;
+    /* For drawByPixel: each covered pixel written by pWrite, pixels
+     * bytesPerPixel apart; a pixel is hidden where the later pass's coverage
+     * is at least hiddenFrom. */
+    PixelWrite pWrite;
+    uint32_t bytesPerPixel;
+    uint32_t hiddenFrom;
+};
+
+/* The Store ink of a format whose alpha is the byte at alphaShift (24 for
+ * the 32-bit format, 0 for a mask) and whose other bytes are rgb. */
+void storeInk(uint32_t rgb, uint8_t alpha, unsigned pass, uint32_t alphaShift, Ink *pInk)
+{
+    const bool coverage = pass == FILL;
+    const bool combined = pass != OUTLINE;
+    const uint32_t color = rgb | (coverage ? 0u : (uint32_t)alpha << alphaShift);
+    pInk->store = StoreInk{color, combined ? 0xFFu << alphaShift : 0u, coverage ? 1u << alphaShift : 0u, 0};
+    pInk->constant = !coverage && (!combined || alpha == 0xFF);
+    pInk->same = color;
+    pInk->opaque = false;
+}
+
+void inkArgb8888(uint32_t color, unsigned pass, Ink *pInk)
+{
+    storeInk(color & 0x00FFFFFFu, alphaOf(color), pass, 24, pInk);
+}
+
+/* A mask stores the alpha byte of the 32-bit format. */
+void inkA8(uint32_t color, unsigned pass, Ink *pInk) { storeInk(0, alphaOf(color), pass, 0, pInk); }
+
+/* The one-byte format: two bits of each channel. */
+void inkArgb2222(uint32_t color, unsigned pass, Ink *pInk)
+{
+    const uint32_t rgb = ((color >> 18) & 0x30u) | ((color >> 12) & 0x0Cu) | ((color >> 6) & 0x03u);
+    const uint32_t field = pass == FILL ? 0u : alphaOf(color) & 0xC0u;
+    pInk->store = StoreInk{rgb, pass != OUTLINE ? 0xC0u : 0u, pass == FILL ? 1u : 0u, field};
+    pInk->constant = pass == OUTLINE || (pass == SHADOW && field == 0xC0u);
+    pInk->same = field | rgb;
+    pInk->opaque = false;
+}
+
+/* How a Store pass composes a covered pixel.  Combined: the 32-bit format
+ * and the mask, whose alpha bytes combine by OR. */
+struct Combined {
+    static constexpr bool READS = true;
+    static KQ_INLINE_ALWAYS uint32_t apply(uint32_t stored, uint32_t coverage, const Ink &ink)
+    {
+        return (stored & ink.store.keep) | ink.store.color | coverage * ink.store.factor;
+    }
+};
 
 /* The one-byte format: the larger two-bit alpha field wins, so that
  * overlapping glyphs never lower the alpha they have built up.  The fields
  * are compared in place, in bits 7..6. */
-struct StoreArgb2222 {
-    using Pixel = uint8_t;
-    static constexpr uint32_t BYTES = 1;
-    static constexpr bool STORES = true;
-    static Pixel load(const uint8_t *pPixel) { return *pPixel; }
-    static void store(uint8_t *pPixel, Pixel value) { *pPixel = value; }
-    static Ink prepare(uint32_t color, bool combineAlpha)
+struct LargerField {
+    static constexpr bool READS = true;
+    static KQ_INLINE_ALWAYS uint32_t apply(uint32_t stored, uint32_t coverage, const Ink &ink)
     {
-        return {((color >> 18) & 0x30u) | ((color >> 12) & 0x0Cu) | ((color >> 6) & 0x03u), alphaOf(color),
-                combineAlpha ? 0xC0u : 0u};
-    }
-    template <bool COVERAGE>
-    static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
-    {
-        const uint32_t alphaField = (COVERAGE ? coverage : ink.alpha) & 0xC0u;
-        const uint32_t storedField = stored & (COVERAGE ? 0xC0u : ink.keep);
-        return (Pixel)((storedField > alphaField ? storedField : alphaField) | ink.color);
+        const uint32_t field = (coverage * ink.store.factor | ink.store.alphaField) & 0xC0u;
+        const uint32_t kept = stored & ink.store.keep;
+        return (kept > field ? kept : field) | ink.store.color;
     }
 };
 
-/* The 32-bit format: red, green and blue replaced, the alpha byte ORed on
- * the stored one where combined. */
-template <bool ALIGNED>
-struct StoreArgb8888 {
-    using Pixel = uint32_t;
-    static constexpr uint32_t BYTES = 4;
-    static constexpr bool STORES = true;
-    static Pixel load(const uint8_t *pPixel) { return loadWord<ALIGNED>(pPixel); }
-    static void store(uint8_t *pPixel, Pixel value) { storeWord<ALIGNED>(pPixel, value); }
-    static Ink prepare(uint32_t color, bool combineAlpha)
-    {
-        return {color & 0x00FFFFFFu, alphaOf(color), combineAlpha ? 0xFF000000u : 0u};
-    }
-    template <bool COVERAGE>
-    static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
-    {
-        return ink.color | (uint32_t)(COVERAGE ? coverage : ink.alpha) << 24 |
-               (stored & (COVERAGE ? 0xFF000000u : ink.keep));
-    }
-};
-
-/* A coverage mask: the alpha byte that the 32-bit format stores. */
-struct StoreA8 {
-    using Pixel = uint8_t;
-    static constexpr uint32_t BYTES = 1;
-    static constexpr bool STORES = true;
-    static Pixel load(const uint8_t *pPixel) { return *pPixel; }
-    static void store(uint8_t *pPixel, Pixel value) { *pPixel = value; }
-    static Ink prepare(uint32_t color, bool combineAlpha) { return {0, alphaOf(color), combineAlpha ? 0xFFu : 0u}; }
-    template <bool COVERAGE>
-    static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
-    {
-        return (Pixel)((COVERAGE ? coverage : ink.alpha) | (stored & (COVERAGE ? 0xFFu : ink.keep)));
-    }
+/* Every covered pixel the same. */
+struct Same {
+    static constexpr bool READS = false;
+    static KQ_INLINE_ALWAYS uint32_t apply(uint32_t, uint32_t, const Ink &ink) { return ink.same; }
 };
 
 /* Source-over of a solid colour through a coverage mask, with the rounding
  * of pixman's 8-bit arithmetic: x * a / 255 as (t + (t >> 8)) >> 8 with
- * t = x * a + 128, two channels at a time in the bytes 0 and 2 of a word. */
-KQ_INLINE_ALWAYS uint32_t multiplyChannelPairs(uint32_t pairs, uint32_t factor)
+ * t = x * a + 128, two channels at a time in the bytes 0 and 2 of a word
+ * (pairs: no other bits set). */
+KQ_INLINE_ALWAYS uint32_t multiplyPairs(uint32_t pairs, uint32_t factor)
 {
-    uint32_t t = (pairs & 0x00FF00FFu) * factor + 0x00800080u;
+    uint32_t t = pairs * factor + 0x00800080u;
     t = (t + ((t >> 8) & 0x00FF00FFu)) >> 8;
     return t & 0x00FF00FFu;
 }
@@ -175,18 +211,7 @@ KQ_INLINE_ALWAYS uint32_t multiplyChannelPairs(uint32_t pairs, uint32_t factor)
 /* Each byte of a 0xAARRGGBB word times factor / 255. */
 KQ_INLINE_ALWAYS uint32_t multiplyChannels(uint32_t channels, uint32_t factor)
 {
-    return multiplyChannelPairs(channels, factor) | multiplyChannelPairs(channels >> 8, factor) << 8;
-}
-
-/* A premultiplied colour's share coverage / 255 over a pixel.  pixman adds
- * the two with saturation; no channel can overflow here, as each channel of
- * the share is at most its alpha a and below * (255 - a) / 255 at most
- * 255 - a, so a plain add of the words gives the same bytes.  Full coverage
- * is the colour itself. */
-KQ_INLINE_ALWAYS uint32_t blendOver(uint32_t premultiplied, uint8_t coverage, uint32_t below)
-{
-    const uint32_t source = coverage == 0xFF ? premultiplied : multiplyChannels(premultiplied, coverage);
-    return multiplyChannels(below, 255u - (source >> 24)) + source;
+    return multiplyPairs(channels & 0x00FF00FFu, factor) | multiplyPairs((channels >> 8) & 0x00FF00FFu, factor) << 8;
 }
 
 /* 0xAARRGGBB with red, green and blue multiplied by alpha. */
@@ -195,96 +220,100 @@ uint32_t premultiply(uint32_t color)
     return (color & 0xFF000000u) | (multiplyChannels(color, alphaOf(color)) & 0x00FFFFFFu);
 }
 
-/* The Over writers keep a pass's colour premultiplied. */
-template <bool ALIGNED>
-struct OverPremultiplied8888 {
-    using Pixel = uint32_t;
-    static constexpr uint32_t BYTES = 4;
-    static constexpr bool STORES = false;
-    static Pixel load(const uint8_t *pPixel) { return loadWord<ALIGNED>(pPixel); }
-    static void store(uint8_t *pPixel, Pixel value) { storeWord<ALIGNED>(pPixel, value); }
-    static Ink prepare(uint32_t color, bool) { return {premultiply(color), alphaOf(color), 0}; }
-    template <bool COVERAGE>
-    static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
-    {
-        return blendOver(ink.color, coverage, stored);
-    }
-};
-
-/* Byte 3 is carried through unchanged; it plays no part in the colour. */
-template <bool ALIGNED>
-struct OverXrgb8888 {
-    using Pixel = uint32_t;
-    static constexpr uint32_t BYTES = 4;
-    static constexpr bool STORES = false;
-    static Pixel load(const uint8_t *pPixel) { return loadWord<ALIGNED>(pPixel); }
-    static void store(uint8_t *pPixel, Pixel value) { storeWord<ALIGNED>(pPixel, value); }
-    static Ink prepare(uint32_t color, bool) { return {premultiply(color), alphaOf(color), 0}; }
-    template <bool COVERAGE>
-    static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
-    {
-        return (blendOver(ink.color, coverage, stored) & 0x00FFFFFFu) | (stored & 0xFF000000u);
-    }
-};
-
-/* A 16-bit pixel is widened to 8 bits a channel by repeating its top bits,
- * blended, and cut back to its top bits, as pixman reads and writes it. */
-KQ_INLINE_ALWAYS uint32_t widenRgb565(uint32_t pixel)
+/* The Over inks keep the colour premultiplied. */
+void overInk(uint32_t color, uint32_t keep, uint32_t same, Ink *pInk)
 {
-    const uint32_t red = ((pixel << 8) & 0xF80000u) | ((pixel << 3) & 0x070000u);
-    const uint32_t green = ((pixel << 5) & 0x00FC00u) | ((pixel >> 1) & 0x000300u);
-    const uint32_t blue = ((pixel << 3) & 0x0000F8u) | ((pixel >> 2) & 0x000007u);
-    return red | green | blue;
+    const uint32_t premultiplied = premultiply(color);
+    pInk->over = OverInk{premultiplied & 0x00FF00FFu, (premultiplied >> 8) & 0x00FF00FFu, keep};
+    pInk->same = same;
+    pInk->constant = false;
+    pInk->opaque = alphaOf(color) == 0xFF;
 }
 
-KQ_INLINE_ALWAYS uint16_t narrowToRgb565(uint32_t rgb)
+/* A 16-bit pixel is read as pixman reads it, 8 bits a channel by repeating
+ * its top bits, and written back as its top bits.  Red and blue are kept as
+ * a channel pair. */
+KQ_INLINE_ALWAYS uint32_t redBlueOfRgb565(uint32_t pixel)
 {
-    return (uint16_t)(((rgb >> 8) & 0xF800u) | ((rgb >> 5) & 0x07E0u) | ((rgb >> 3) & 0x001Fu));
+    const uint32_t top = (pixel & 0xF800u) << 8 | (pixel & 0x001Fu) << 3;
+    return top | ((top >> 5) & 0x00070007u);
 }
 
-template <bool ALIGNED>
+KQ_INLINE_ALWAYS uint32_t greenOfRgb565(uint32_t pixel)
+{
+    const uint32_t green = (pixel >> 5) & 0x3Fu;
+    return green << 2 | green >> 4;
+}
+
+KQ_INLINE_ALWAYS uint32_t rgb565Of(uint32_t redBlue, uint32_t green)
+{
+    return ((redBlue >> 8) & 0xF800u) | ((green << 3) & 0x07E0u) | ((redBlue >> 3) & 0x001Fu);
+}
+
+void inkRgb565(uint32_t color, unsigned, Ink *pInk)
+{
+    overInk(color, 0, rgb565Of(color & 0x00FF00FFu, (color >> 8) & 0xFFu), pInk);
+}
+
+/* The premultiplied 32-bit format blends all four bytes; XRGB8888's byte 3
+ * is carried through unchanged, as it plays no part in the colour. */
+void inkPremultiplied8888(uint32_t color, unsigned, Ink *pInk) { overInk(color, 0, color, pInk); }
+void inkXrgb8888(uint32_t color, unsigned, Ink *pInk) { overInk(color, 0xFF000000u, color & 0x00FFFFFFu, pInk); }
+void inkOverA8(uint32_t color, unsigned, Ink *pInk) { overInk(color & 0xFF000000u, 0, 0xFF, pInk); }
+
+/* How an Over pass writes a pixel: fully covered by an opaque colour, or
+ * blended.  The colour's share through the coverage is added to the pixel
+ * times 255 minus the share's alpha.  pixman adds the two with saturation;
+ * no channel can overflow here, as each channel of the share is at most its
+ * alpha a and the pixel's share at most 255 - a, so a plain add of the
+ * pairs gives the same bytes. */
 struct OverRgb565 {
-    using Pixel = uint16_t;
-    static constexpr uint32_t BYTES = 2;
-    static constexpr bool STORES = false;
-    static Pixel load(const uint8_t *pPixel) { return loadHalf<ALIGNED>(pPixel); }
-    static void store(uint8_t *pPixel, Pixel value) { storeHalf<ALIGNED>(pPixel, value); }
-    static Ink prepare(uint32_t color, bool) { return {premultiply(color), alphaOf(color), 0}; }
-    template <bool COVERAGE>
-    static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
+    template <class PIXEL>
+    static KQ_INLINE_ALWAYS uint32_t full(const uint8_t *, const Ink &ink)
     {
-        return narrowToRgb565(blendOver(ink.color, coverage, widenRgb565(stored)));
+        return ink.same;
+    }
+    static KQ_INLINE_ALWAYS uint32_t blend(uint32_t stored, uint32_t coverage, const Ink &ink)
+    {
+        const uint32_t alphaGreen = multiplyPairs(ink.over.alphaGreen, coverage);
+        const uint32_t inverse = 255u - (alphaGreen >> 16);
+        const uint32_t redBlue =
+            multiplyPairs(redBlueOfRgb565(stored), inverse) + multiplyPairs(ink.over.redBlue, coverage);
+        const uint32_t green = multiplyPairs(greenOfRgb565(stored), inverse) + (alphaGreen & 0xFFu);
+        return rgb565Of(redBlue, green);
+    }
+};
+
+struct Over8888 {
+    template <class PIXEL>
+    static KQ_INLINE_ALWAYS uint32_t full(const uint8_t *pPixel, const Ink &ink)
+    {
+        return (PIXEL::load(pPixel) & ink.over.keep) | ink.same;
+    }
+    static KQ_INLINE_ALWAYS uint32_t blend(uint32_t stored, uint32_t coverage, const Ink &ink)
+    {
+        const uint32_t alphaGreen = multiplyPairs(ink.over.alphaGreen, coverage);
+        const uint32_t inverse = 255u - (alphaGreen >> 16);
+        const uint32_t redBlue =
+            multiplyPairs(stored & 0x00FF00FFu, inverse) + multiplyPairs(ink.over.redBlue, coverage);
+        const uint32_t blended = redBlue | (multiplyPairs((stored >> 8) & 0x00FF00FFu, inverse) + alphaGreen) << 8;
+        return (blended & ~ink.over.keep) | (stored & ink.over.keep);
     }
 };
 
 /* Alpha alone: the colour's alpha times the coverage over the stored one. */
 struct OverA8 {
-    using Pixel = uint8_t;
-    static constexpr uint32_t BYTES = 1;
-    static constexpr bool STORES = false;
-    static Pixel load(const uint8_t *pPixel) { return *pPixel; }
-    static void store(uint8_t *pPixel, Pixel value) { *pPixel = value; }
-    static Ink prepare(uint32_t color, bool) { return {0, alphaOf(color), 0}; }
-    template <bool COVERAGE>
-    static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
+    template <class PIXEL>
+    static KQ_INLINE_ALWAYS uint32_t full(const uint8_t *, const Ink &ink)
     {
-        const uint32_t source = multiplyChannelPairs(ink.alpha, coverage);
-        return (Pixel)(multiplyChannelPairs(stored, 255u - source) + source);
+        return ink.same;
+    }
+    static KQ_INLINE_ALWAYS uint32_t blend(uint32_t stored, uint32_t coverage, const Ink &ink)
+    {
+        const uint32_t source = multiplyPairs(ink.over.alphaGreen >> 16, coverage);
+        return multiplyPairs(stored, 255u - source) + source;
     }
 };
-
-/* What a fully covered pixel becomes whatever it held, where that is so: a
- * pixel of a Store pass with a constant alpha that replaces the stored one
- * or is 255, of the fill at coverage 255 (alpha 255 combined is 255), of an
- * Over pass whose colour is opaque.  Over Xrgb8888 keeps byte 3, so no pixel of
- * it is the same whatever it held. */
-template <class W, bool COVERAGE>
-bool fullCoveragePixel(const Ink &ink, typename W::Pixel *pPixel)
-{
-    const typename W::Pixel first = W::template apply<COVERAGE>(0, 0xFF, ink);
-    *pPixel = first;
-    return W::template apply<COVERAGE>((typename W::Pixel) ~0u, 0xFF, ink) == first;
-}
 
 /* ---------------------------------------------------------------------------
  * Canvases and cells
@@ -351,7 +380,12 @@ constexpr FixedRow fixedRow(uint8_t coverage)
 constexpr FixedRow FULL_COVERAGE = fixedRow(0xFF);
 
 /* A rectangle of the canvas with the coverage a pass gives it: rows of
- * coverage coverageStride bytes apart (0 for a fixed row). */
+ * coverage coverageStride bytes apart (0 for a fixed row).  Where a later
+ * pass of the same glyph is known to write over a pixel whatever this pass
+ * leaves there, it need not be drawn: over the first hiddenColumns columns
+ * of every row (none: 0), the coverage of that pass lies hiddenOffset bytes
+ * past this one's.  Store passes skip runs of four such pixels, Over passes
+ * each one. */
 struct Cell {
     uint8_t *pPixel; /* its top-left pixel */
     size_t pixelStride;
@@ -359,6 +393,8 @@ struct Cell {
     uint32_t coverageStride;
     uint32_t columns;
     uint32_t rows;
+    uint32_t hiddenColumns;
+    size_t hiddenOffset;
 };
 
 /* Four coverage bytes, the first in the lowest byte. */
@@ -369,104 +405,47 @@ KQ_INLINE_ALWAYS uint32_t loadFour(const uint8_t *pCoverage)
 
 KQ_INLINE_ALWAYS bool noneZero(uint32_t four) { return ((four - 0x01010101u) & ~four & 0x80808080u) == 0; }
 
-/* Applies a run of four coverage bytes, one pixel after the other: unrolled
- * for the Store writers, whose pixels cost less than a loop around them, in a
- * loop for the Over writers, whose blend is long. */
-template <class W, class APPLY>
-KQ_INLINE_ALWAYS void forFour(uint8_t *pPixel, const uint8_t *pCoverage, APPLY apply)
-{
-    if constexpr (W::STORES) {
-        apply(pPixel, pCoverage[0]);
-        apply(pPixel + W::BYTES, pCoverage[1]);
-        apply(pPixel + 2 * W::BYTES, pCoverage[2]);
-        apply(pPixel + 3 * W::BYTES, pCoverage[3]);
-    } else {
-        for (uint32_t k = 0; k < 4; k++)
-            apply(pPixel + k * W::BYTES, pCoverage[k]);
-    }
-}
-
-template <class W>
-KQ_INLINE_ALWAYS void storeFour(uint8_t *pPixel, typename W::Pixel pixel)
-{
-    W::store(pPixel, pixel);
-    W::store(pPixel + W::BYTES, pixel);
-    W::store(pPixel + 2 * W::BYTES, pixel);
-    W::store(pPixel + 3 * W::BYTES, pixel);
-}
-
-constexpr uint32_t FOUR_STEP_COLUMNS = 16;
-
-/* One pass over a cell, four pixels a step: none covered is skipped, all
- * fully covered (or for a Store pass of a constant alpha, all covered at
- * all) is one pixel stored four times where that pixel does not depend on
- * what was stored, and other runs go pixel by pixel.  The loops test at
- * their ends, as -Os would not arrange them itself. */
-template <class W, bool COVERAGE>
-void drawCell(const Cell *pCell, const Ink &inkOfPass)
+/* A Store pass over a cell: each covered pixel composed by OP, four pixels
+ * a step (unrolled: a Store pixel costs less than a loop around it), runs
+ * of four hidden by the glyph's outline skipped.  The loops test at their
+ * ends, as -Os would not arrange them itself. */
+template <class PIXEL, class OP>
+void drawStoreCell(const Cell *pCell, const Ink *pInk)
 {
     /* Copies, which the pixel stores cannot alias: they stay in registers. */
     const Cell cell = *pCell;
-    const Ink ink = inkOfPass;
-    typename W::Pixel full = 0;
-    const bool fullIsConstant = fullCoveragePixel<W, COVERAGE>(ink, &full);
-    /* A Store pixel of a constant alpha is the same at any coverage. */
-    const bool anyIsConstant = W::STORES && !COVERAGE && fullIsConstant;
-    /* Where every covered pixel is the same, none is read. */
-    auto apply = [&](uint8_t *pPixel, uint8_t coverage) KQ_LAMBDA_INLINE {
-        if constexpr (W::STORES) {
-            if (coverage != 0)
-                W::store(pPixel, anyIsConstant ? full : W::template apply<COVERAGE>(W::load(pPixel), coverage, ink));
-        } else {
-            /* An opaque colour at full coverage is the colour: no blend. */
-            if (coverage == 0)
-                return;
-            if (coverage == 0xFF && fullIsConstant)
-                W::store(pPixel, full);
-            else
-                W::store(pPixel, W::template apply<COVERAGE>(W::load(pPixel), coverage, ink));
-        }
-    };
+    const Ink ink = *pInk;
     const uint8_t *pCoverageRow = cell.pCoverage;
     uint8_t *pPixelRow = cell.pPixel;
+    const uint32_t hiddenFours = cell.hiddenColumns / 4;
     uint32_t rowsLeft = cell.rows;
-    /* Rows of a small glyph hold few runs of four that are alike: stepping
-     * pixel by pixel costs less there. */
-    if (cell.columns < FOUR_STEP_COLUMNS) {
-        do {
-            const uint8_t *pCoverage = pCoverageRow;
-            const uint8_t *const pRowEnd = pCoverageRow + cell.columns;
-            uint8_t *pPixel = pPixelRow;
-            do {
-                apply(pPixel, *pCoverage++);
-                pPixel += W::BYTES;
-            } while (pCoverage != pRowEnd);
-            pCoverageRow += cell.coverageStride;
-            pPixelRow += cell.pixelStride;
-        } while (--rowsLeft != 0);
-        return;
-    }
+    auto apply = [&ink](uint8_t * pPixel, uint32_t coverage) __attribute__((always_inline))
+    {
+        if (coverage != 0)
+            PIXEL::store(pPixel, OP::apply(OP::READS ? PIXEL::load(pPixel) : 0, coverage, ink));
+    };
     do {
         const uint8_t *pCoverage = pCoverageRow;
         uint8_t *pPixel = pPixelRow;
         uint32_t fours = cell.columns / 4;
         if (fours != 0) {
+            uint32_t hiddenLeft = hiddenFours;
             do {
-                const uint32_t four = loadFour(pCoverage);
-                const bool allFull = four == 0xFFFFFFFFu && fullIsConstant;
-                if (allFull || (anyIsConstant && noneZero(four)))
-                    storeFour<W>(pPixel, full);
-                else if (four != 0)
-                    forFour<W>(pPixel, pCoverage, apply);
+                if (hiddenLeft == 0 || (hiddenLeft--, !noneZero(loadFour(pCoverage + cell.hiddenOffset)))) {
+                    apply(pPixel, pCoverage[0]);
+                    apply(pPixel + PIXEL::BYTES, pCoverage[1]);
+                    apply(pPixel + 2 * PIXEL::BYTES, pCoverage[2]);
+                    apply(pPixel + 3 * PIXEL::BYTES, pCoverage[3]);
+                }
                 pCoverage += 4;
-                pPixel += 4 * W::BYTES;
+                pPixel += 4 * PIXEL::BYTES;
             } while (--fours != 0);
         }
         uint32_t rest = cell.columns % 4;
         if (rest != 0) {
             do {
                 apply(pPixel, *pCoverage++);
-                pPixel += W::BYTES;
+                pPixel += PIXEL::BYTES;
             } while (--rest != 0);
         }
         pCoverageRow += cell.coverageStride;
@@ -474,45 +453,188 @@ void drawCell(const Cell *pCell, const Ink &inkOfPass)
     } while (--rowsLeft != 0);
 }
 
-/* A writer's loops, reached through one table, so that everything around
- * them is compiled once: the pass loops by pass (Over passes all blend alike
- * and share one) and the pass colours' form. */
+/* An Over pass over a cell, pixel by pixel: an uncovered pixel is left, a
+ * fully covered one of an opaque colour stored, a pixel that the glyph's
+ * outline covers fully with an opaque colour left for it, any other
+ * blended. */
+template <class PIXEL, class BLEND>
+void drawOverCell(const Cell *pCell, const Ink *pInk)
+{
+    const Cell cell = *pCell;
+    const Ink ink = *pInk;
+    const uint8_t *pCoverageRow = cell.pCoverage;
+    uint8_t *pPixelRow = cell.pPixel;
+    uint32_t rowsLeft = cell.rows;
+    do {
+        const uint8_t *pCoverage = pCoverageRow;
+        const uint8_t *const pRowEnd = pCoverageRow + cell.columns;
+        const uint8_t *const pHiddenEnd = pCoverageRow + cell.hiddenColumns;
+        uint8_t *pPixel = pPixelRow;
+        do {
+            const uint32_t coverage = *pCoverage;
+            if (coverage != 0) {
+                if (coverage == 0xFF && ink.opaque)
+                    PIXEL::store(pPixel, BLEND::template full<PIXEL>(pPixel, ink));
+                else if (pCoverage >= pHiddenEnd || pCoverage[cell.hiddenOffset] != 0xFF)
+                    PIXEL::store(pPixel, BLEND::blend(PIXEL::load(pPixel), coverage, ink));
+            }
+            pCoverage++;
+            pPixel += PIXEL::BYTES;
+        } while (pCoverage != pRowEnd);
+        pCoverageRow += cell.coverageStride;
+        pPixelRow += cell.pixelStride;
+    } while (--rowsLeft != 0);
+}
+
+/* Any pass over a cell, pixel by pixel through the ink's pixel writer: the
+ * loop of the writers that have none of their own. */
+void drawByPixel(const Cell *pCell, const Ink *pInk)
+{
+    const Cell cell = *pCell;
+    const PixelWrite write = pInk->pWrite;
+    const uint32_t bytesPerPixel = pInk->bytesPerPixel;
+    const uint32_t hiddenFrom = pInk->hiddenFrom;
+    const uint8_t *pCoverageRow = cell.pCoverage;
+    uint8_t *pPixelRow = cell.pPixel;
+    uint32_t rowsLeft = cell.rows;
+    do {
+        const uint8_t *pCoverage = pCoverageRow;
+        const uint8_t *const pRowEnd = pCoverageRow + cell.columns;
+        const uint8_t *const pHiddenEnd = pCoverageRow + cell.hiddenColumns;
+        uint8_t *pPixel = pPixelRow;
+        do {
+            const uint32_t coverage = *pCoverage;
+            if (coverage != 0 && (pCoverage >= pHiddenEnd || pCoverage[cell.hiddenOffset] < hiddenFrom))
+                write(pPixel, coverage, *pInk);
+            pCoverage++;
+            pPixel += bytesPerPixel;
+        } while (pCoverage != pRowEnd);
+        pCoverageRow += cell.coverageStride;
+        pPixelRow += cell.pixelStride;
+    } while (--rowsLeft != 0);
+}
+
+/* The pixel writers of drawByPixel. */
+template <class PIXEL, class OP>
+void storePixel(uint8_t *pPixel, uint32_t coverage, const Ink &ink)
+{
+    PIXEL::store(pPixel, OP::apply(OP::READS ? PIXEL::load(pPixel) : 0, coverage, ink));
+}
+
+template <class PIXEL, class BLEND>
+void blendPixel(uint8_t *pPixel, uint32_t coverage, const Ink &ink)
+{
+    if (coverage == 0xFF && ink.opaque)
+        PIXEL::store(pPixel, BLEND::template full<PIXEL>(pPixel, ink));
+    else
+        PIXEL::store(pPixel, BLEND::blend(PIXEL::load(pPixel), coverage, ink));
+}
+
+/* ---------------------------------------------------------------------------
+ * Rows of one pixel
+ * ------------------------------------------------------------------------- */
+
+/* count pixels of bytesPerPixel (1, 2 or 4) bytes from pFirst, each pixel
+ * (its low bytes).  The row is written as the bytes of a repeated word:
+ * byte by byte up to the first word boundary, then as whole words. */
+void fillRow(uint8_t *pFirst, uint32_t count, uint32_t pixel, uint32_t bytesPerPixel)
+{
+    size_t bytes = (size_t)count * bytesPerPixel;
+    uint32_t pattern = bytesPerPixel == 1 ? pixel * 0x01010101u : bytesPerPixel == 2 ? pixel * 0x00010001u : pixel;
+    uint8_t *pByte = pFirst;
+    while (bytes != 0 && !wordAligned(pByte)) {
+        *pByte++ = (uint8_t)pattern;
+        pattern = pattern >> 8 | pattern << 24;
+        bytes--;
+    }
+    size_t words = bytes / 4;
+#if defined(__x86_64__) || defined(__i386__)
+    /* The C library's word fill is x86's fastest store of a repeated word:
+     * for long rows its string instructions write whole cache lines without
+     * reading them first.  MIPS32's is a plain loop, slower than the one
+     * below. */
+    static_assert(sizeof(wchar_t) == sizeof pattern, "wmemset stores one word per wide character");
+    (void)wmemset(reinterpret_cast<wchar_t *>(pByte), (wchar_t)pattern, words);
+    pByte += words * 4;
+#else
+    for (; words >= 4; words -= 4, pByte += 16) {
+        reinterpret_cast<AlignedWord *>(pByte)[0] = pattern;
+        reinterpret_cast<AlignedWord *>(pByte)[1] = pattern;
+        reinterpret_cast<AlignedWord *>(pByte)[2] = pattern;
+        reinterpret_cast<AlignedWord *>(pByte)[3] = pattern;
+    }
+    for (; words != 0; words--, pByte += 4)
+        *reinterpret_cast<AlignedWord *>(pByte) = pattern;
+#endif
+    for (bytes %= 4; bytes != 0; bytes--) {
+        *pByte++ = (uint8_t)pattern;
+        pattern >>= 8;
+    }
+}
+
+/* ---------------------------------------------------------------------------
+ * Pixel writers
+ * ------------------------------------------------------------------------- */
+
+/* A pixel format with a blend, as drawing uses it: the pixel size, the
+ * inks of its passes, and its loops over cells, chosen by the ink: one for
+ * passes whose every covered pixel is the same (Store only), one for the
+ * others.  The pixel writers that drawing spends most of its time in have
+ * loops of their own; the others go through drawByPixel with a pixel
+ * writer for each loop. */
 struct Writer {
     uint32_t bytesPerPixel;
-    Ink (*prepare)(uint32_t color, unsigned pass);
-    void (*drawCell[PASS_COUNT])(const Cell *pCell, const Ink &ink);
+    bool over;
+    void (*ink)(uint32_t color, unsigned pass, Ink *pInk);
+    CellDraw drawSame;
+    CellDraw draw;
+    PixelWrite writeSame;
+    PixelWrite write;
 };
-
-/* A pass's ink for W; boxes draw with the outline's: a constant alpha that
- * replaces the stored one. */
-template <class W>
-Ink passInk(uint32_t color, unsigned pass)
-{
-    return W::prepare(color, pass != OUTLINE);
-}
-
-template <class W>
-constexpr Writer writerOf()
-{
-    constexpr bool CONSTANT = W::STORES ? CONSTANT_ALPHA : COVERAGE_ALPHA;
-    return {W::BYTES, passInk<W>, {drawCell<W, CONSTANT>, drawCell<W, CONSTANT>, drawCell<W, COVERAGE_ALPHA>}};
-}
 
 /* Multi-byte pixels are aligned to their size where every pixel of the
  * buffer is; the core's 32-bit format and 16-bit framebuffers have a writer
  * for each case, the other 32-bit formats one for any address. */
-constexpr Writer STORE_ARGB8888 = writerOf<StoreArgb8888<false>>();
-constexpr Writer STORE_ARGB8888_ALIGNED = writerOf<StoreArgb8888<true>>();
-constexpr Writer STORE_ARGB2222 = writerOf<StoreArgb2222>();
-constexpr Writer STORE_A8 = writerOf<StoreA8>();
-constexpr Writer OVER_RGB565 = writerOf<OverRgb565<false>>();
-constexpr Writer OVER_RGB565_ALIGNED = writerOf<OverRgb565<true>>();
-constexpr Writer OVER_XRGB8888 = writerOf<OverXrgb8888<false>>();
-constexpr Writer OVER_PREMULTIPLIED8888 = writerOf<OverPremultiplied8888<false>>();
-constexpr Writer OVER_A8 = writerOf<OverA8>();
+constexpr Writer STORE_ARGB8888 = {4,
+                                   false,
+                                   inkArgb8888,
+                                   drawByPixel,
+                                   drawByPixel,
+                                   storePixel<WordPixel<false>, Same>,
+                                   storePixel<WordPixel<false>, Combined>};
+constexpr Writer STORE_ARGB8888_ALIGNED = {
+    4,       false,  inkArgb8888, drawStoreCell<WordPixel<true>, Same>, drawStoreCell<WordPixel<true>, Combined>,
+    nullptr, nullptr};
+constexpr Writer STORE_ARGB2222 = {
+    1, false, inkArgb2222, drawStoreCell<BytePixel, Same>, drawStoreCell<BytePixel, LargerField>, nullptr, nullptr};
+constexpr Writer STORE_A8 = {
+    1, false, inkA8, drawStoreCell<BytePixel, Same>, drawByPixel, nullptr, storePixel<BytePixel, Combined>};
+constexpr Writer OVER_RGB565 = {
+    2, true, inkRgb565, nullptr, drawByPixel, nullptr, blendPixel<HalfPixel<false>, OverRgb565>};
+constexpr Writer OVER_RGB565_ALIGNED = {2,       true,   inkRgb565, nullptr, drawOverCell<HalfPixel<true>, OverRgb565>,
+                                        nullptr, nullptr};
+constexpr Writer OVER_XRGB8888 = {
+    4, true, inkXrgb8888, nullptr, drawByPixel, nullptr, blendPixel<WordPixel<false>, Over8888>};
+constexpr Writer OVER_PREMULTIPLIED8888 = {
+    4, true, inkPremultiplied8888, nullptr, drawByPixel, nullptr, blendPixel<WordPixel<false>, Over8888>};
+constexpr Writer OVER_A8 = {1, true, inkOverA8, nullptr, drawByPixel, nullptr, blendPixel<BytePixel, OverA8>};
+
+/* The ink of a pass in color; false where the pass changes no pixel (Over
+ * with a colour of alpha 0, whose premultiplied share is 0).  Store pixels
+ * are hidden by any coverage of the outline, Over pixels by full coverage
+ * of an opaque outline (see outlineHidesShadow). */
+bool inkOf(const Writer &writer, uint32_t color, unsigned pass, Ink *pInk)
+{
+    writer.ink(color, pass, pInk);
+    pInk->pDraw = pInk->constant ? writer.drawSame : writer.draw;
+    pInk->pWrite = pInk->constant ? writer.writeSame : writer.write;
+    pInk->bytesPerPixel = writer.bytesPerPixel;
+    pInk->hiddenFrom = writer.over ? 0xFF : 1;
+    return !writer.over || alphaOf(color) != 0;
+}
 
 /* The cell of a canvas rectangle, columns x0 to x0 + columns - 1 of rows
- * y0 on, with its coverage. */
+ * y0 on, with its coverage, none of it hidden. */
 Cell cellAt(const Canvas &canvas, uint32_t x0, uint32_t y0, uint32_t columns, uint32_t rows, uint32_t bytesPerPixel,
             const uint8_t *pCoverage, uint32_t coverageStride)
 {
@@ -521,20 +643,22 @@ Cell cellAt(const Canvas &canvas, uint32_t x0, uint32_t y0, uint32_t columns, ui
                 pCoverage,
                 coverageStride,
                 columns,
-                rows};
+                rows,
+                0,
+                0};
 }
 
 /* ---------------------------------------------------------------------------
  * Chains
  * ------------------------------------------------------------------------- */
 
-/* One draw of a chain: where its passes' images land, and in which inks. */
+/* One draw of a chain: where its passes' images land. */
 struct ChainDraw {
     const KQFontRenderGlyphChain *pChain;
     uint32_t startX;
     uint32_t startY;
     FT_Glyph const *pImages[PASS_COUNT]; /* null for a pass not drawn */
-    uint32_t shift[PASS_COUNT];
+    uint32_t shift;                      /* of the shadow */
 };
 
 /* The colours of the passes. */
@@ -546,13 +670,13 @@ struct PassColors {
 ChainDraw chainDraw(const KQFontRenderGlyphChain *pChain, const KQFontRenderPoint *pStart, const PassColors &colors)
 {
     const KQFontRenderStyle *pStyle = &pChain->style;
-    ChainDraw draw = {pChain, (uint32_t)pStart->x, (uint32_t)pStart->y, {}, {}};
+    ChainDraw draw = {pChain, (uint32_t)pStart->x, (uint32_t)pStart->y, {}, 0};
 
     /* Shadow and outline share the stroke images: the shadow has the outline's shape. */
     if (pStyle->shadowEnable && pStyle->shadowOffset != 0 && alphaOf(colors.color[SHADOW]) != 0 &&
         pChain->strokeEnabled) {
         draw.pImages[SHADOW] = pChain->strokeGlyphs;
-        draw.shift[SHADOW] = pStyle->shadowOffset < MAX_SHADOW_SHIFT ? pStyle->shadowOffset : MAX_SHADOW_SHIFT;
+        draw.shift = pStyle->shadowOffset < MAX_SHADOW_SHIFT ? pStyle->shadowOffset : MAX_SHADOW_SHIFT;
     }
     if (pStyle->outlineEnable && pStyle->outlineWidth != 0 && pChain->strokeEnabled)
         draw.pImages[OUTLINE] = pChain->strokeGlyphs;
@@ -573,8 +697,9 @@ void imageOrigin(const ChainDraw &draw, unsigned pass, uint32_t i, const FT_Bitm
                  uint32_t *pY)
 {
     const KQFontRenderGlyphPosition &position = draw.pChain->positions[i];
-    *pX = draw.startX + (uint32_t)position.x + (uint32_t)pImage->left + draw.shift[pass];
-    *pY = draw.startY + (uint32_t)position.y - (uint32_t)pImage->top + draw.shift[pass];
+    const uint32_t shift = pass == SHADOW ? draw.shift : 0;
+    *pX = draw.startX + (uint32_t)position.x + (uint32_t)pImage->left + shift;
+    *pY = draw.startY + (uint32_t)position.y - (uint32_t)pImage->top + shift;
 }
 
 const FT_BitmapGlyphRec *imageOf(const ChainDraw &draw, unsigned pass, uint32_t i)
@@ -584,81 +709,138 @@ const FT_BitmapGlyphRec *imageOf(const ChainDraw &draw, unsigned pass, uint32_t 
     return reinterpret_cast<const FT_BitmapGlyphRec *>(draw.pImages[pass][i]);
 }
 
-/* Every part of one image that lands on the canvas, in one pass. */
-void drawImage(const Writer &writer, const Canvas &canvas, unsigned pass, const FT_Bitmap *pBitmap, uint32_t x,
-               uint32_t y, const Ink &ink)
+/* How many of the positions first to first + count - 1 of an image's
+ * length lie before its last shift ones. */
+uint32_t beforeLast(uint32_t first, uint32_t count, uint32_t length, uint32_t shift)
 {
-    /* Most images lie wholly inside. */
-    if (x < canvas.width && pBitmap->width <= canvas.width - x && y < canvas.height &&
-        pBitmap->rows <= canvas.height - y) {
-        if (pBitmap->width == 0 || pBitmap->rows == 0)
-            return;
-        const Cell cell =
-            cellAt(canvas, x, y, pBitmap->width, pBitmap->rows, writer.bytesPerPixel, pBitmap->buffer, pBitmap->width);
-        writer.drawCell[pass](&cell, ink);
-        return;
-    }
-    Part columns[2];
-    Part rows[2];
-    const uint32_t columnParts = partsInside(x, pBitmap->width, canvas.width, columns);
-    const uint32_t rowParts = partsInside(y, pBitmap->rows, canvas.height, rows);
-    for (uint32_t r = 0; r < rowParts; r++) {
-        for (uint32_t c = 0; c < columnParts; c++) {
-            const Cell cell = cellAt(
-                canvas, x + columns[c].first, y + rows[r].first, columns[c].count, rows[r].count, writer.bytesPerPixel,
-                pBitmap->buffer + (size_t)rows[r].first * pBitmap->width + columns[c].first, pBitmap->width);
-            writer.drawCell[pass](&cell, ink);
-        }
-    }
+    if (length <= shift || first >= length - shift)
+        return 0;
+    return count < length - shift - first ? count : length - shift - first;
 }
 
-/* The passes one after the other, each over all glyphs. */
-void drawPassByPass(const Writer &writer, const Canvas &canvas, const ChainDraw &draw, const Ink inks[PASS_COUNT])
+/* Draws the part of an image that lands on columns x0 to x0 + columns - 1
+ * and rows y0 on of the canvas, from its pixel (firstColumn, firstRow).  A
+ * shadow image (hiddenShift its shift, else 0) lies hiddenShift pixels right
+ * of and below the glyph's outline image, the same bitmap: its pixel (r, k)
+ * is the outline's (r + shift, k + shift), so where both lie in the bitmap
+ * the outline's coverage is known.  Those rows are a cell of their own. */
+void drawPart(const Canvas &canvas, uint32_t bytesPerPixel, const FT_Bitmap *pBitmap, uint32_t x0, uint32_t y0,
+              Part columns, Part rows, const Ink &ink, uint32_t hiddenShift)
 {
-    for (unsigned pass = 0; pass < PASS_COUNT; pass++) {
-        for (uint32_t i = 0; draw.pImages[pass] != nullptr && i < draw.pChain->glyphCount; i++) {
+    Cell cell = {canvas.pFirst + (size_t)y0 * canvas.stride + (size_t)x0 * bytesPerPixel,
+                 canvas.stride,
+                 pBitmap->buffer + (size_t)rows.first * pBitmap->width + columns.first,
+                 pBitmap->width,
+                 columns.count,
+                 rows.count,
+                 0,
+                 0};
+    if (hiddenShift != 0) {
+        const uint32_t hiddenRows = beforeLast(rows.first, rows.count, pBitmap->rows, hiddenShift);
+        cell.hiddenColumns = beforeLast(columns.first, columns.count, pBitmap->width, hiddenShift);
+        cell.hiddenOffset = (size_t)hiddenShift * pBitmap->width + hiddenShift;
+        if (hiddenRows != 0 && cell.hiddenColumns != 0) {
+            cell.rows = hiddenRows;
+            ink.pDraw(&cell, &ink);
+            if (hiddenRows == rows.count)
+                return;
+            cell.pPixel += hiddenRows * canvas.stride;
+            cell.pCoverage += (size_t)hiddenRows * pBitmap->width;
+            cell.rows = rows.count - hiddenRows;
+        }
+        cell.hiddenColumns = 0;
+    }
+    ink.pDraw(&cell, &ink);
+}
+
+/* Every part of one image that lands on the canvas, in one pass: most
+ * images lie wholly inside. */
+void drawImage(const Canvas &canvas, uint32_t bytesPerPixel, const FT_Bitmap *pBitmap, uint32_t x, uint32_t y,
+               const Ink &ink, uint32_t hiddenShift)
+{
+    if (pBitmap->width == 0 || pBitmap->rows == 0)
+        return;
+    Part columns[2] = {{0, pBitmap->width}, {0, 0}};
+    Part rows[2] = {{0, pBitmap->rows}, {0, 0}};
+    uint32_t columnParts = 1;
+    uint32_t rowParts = 1;
+    if (x >= canvas.width || pBitmap->width > canvas.width - x || y >= canvas.height ||
+        pBitmap->rows > canvas.height - y) {
+        columnParts = partsInside(x, pBitmap->width, canvas.width, columns);
+        rowParts = partsInside(y, pBitmap->rows, canvas.height, rows);
+    }
+    for (uint32_t r = 0; r < rowParts; r++)
+        for (uint32_t c = 0; c < columnParts; c++)
+            drawPart(canvas, bytesPerPixel, pBitmap, x + columns[c].first, y + rows[r].first, columns[c], rows[r], ink,
+                     hiddenShift);
+}
+
+/* Whether a pixel that the outline pass draws ends the same whatever the
+ * shadow pass left there: Store outlines replace the pixel wherever they
+ * cover it; Over outlines where they cover it fully with an opaque colour.
+ * Then no shadow pixel under the same glyph's outline is drawn. */
+bool outlineHidesShadow(const Writer &writer, const ChainDraw &draw, const PassColors &colors)
+{
+    if (draw.pImages[SHADOW] == nullptr || draw.pImages[OUTLINE] == nullptr)
+        return false;
+    return !writer.over || alphaOf(colors.color[OUTLINE]) == 0xFF;
+}
+
+/* The messages of a chain's null images, in the order the passes meet
+ * them (drawing onto a canvas logs nothing else). */
+void logNullImages(const ChainDraw &draw)
+{
+    for (unsigned pass = 0; pass < PASS_COUNT; pass++)
+        for (uint32_t i = 0; draw.pImages[pass] != nullptr && i < draw.pChain->glyphCount; i++)
+            if (draw.pImages[pass][i] == nullptr)
+                logNullImage(pass, i, draw.pChain->glyphCount);
+}
+
+/* A chain onto a canvas with a writer: the null images logged, then the
+ * passes one after the other, each over all glyphs. */
+void drawChain(const Writer &writer, const Canvas &canvas, const ChainDraw &draw, const PassColors &colors)
+{
+    logNullImages(draw);
+    if (canvas.width == 0 || canvas.height == 0)
+        return;
+
+    /* Only shadow images have pixels that the outline may hide: the first pass. */
+    uint32_t hiddenShift = outlineHidesShadow(writer, draw, colors) ? draw.shift : 0;
+    for (unsigned pass = 0; pass < PASS_COUNT; pass++, hiddenShift = 0) {
+        Ink ink;
+        if (draw.pImages[pass] == nullptr || !inkOf(writer, colors.color[pass], pass, &ink))
+            continue;
+        for (uint32_t i = 0; i < draw.pChain->glyphCount; i++) {
             const FT_BitmapGlyphRec *pImage = imageOf(draw, pass, i);
             if (pImage == nullptr)
                 continue;
             uint32_t x = 0;
             uint32_t y = 0;
             imageOrigin(draw, pass, i, pImage, &x, &y);
-            drawImage(writer, canvas, pass, &pImage->bitmap, x, y, inks[pass]);
+            drawImage(canvas, writer.bytesPerPixel, &pImage->bitmap, x, y, ink, hiddenShift);
         }
     }
 }
 
-/* A chain onto a canvas with a writer: the null images logged in the
- * order the passes meet them (drawing onto a canvas logs nothing else), then
- * the passes. */
-void drawChain(const Writer &writer, const Canvas &canvas, const ChainDraw &draw, const PassColors &colors)
-{
-    for (unsigned pass = 0; pass < PASS_COUNT; pass++) {
-        if (draw.pImages[pass] == nullptr)
-            continue;
-        for (uint32_t i = 0; i < draw.pChain->glyphCount; i++)
-            if (draw.pImages[pass][i] == nullptr)
-                logNullImage(pass, i, draw.pChain->glyphCount);
-    }
-    if (canvas.width == 0 || canvas.height == 0)
-        return;
-
-    Ink inks[PASS_COUNT];
-    for (unsigned pass = 0; pass < PASS_COUNT; pass++)
-        inks[pass] = writer.prepare(colors.color[pass], pass);
-    drawPassByPass(writer, canvas, draw, inks);
-}
-
-/* A rectangle wholly inside the canvas in the colour of a box. */
+/* A rectangle wholly inside the canvas in the colour of a box: rows of one
+ * pixel where every pixel becomes the same, else cells of full coverage. */
 void fillRectangle(const Writer &writer, const Canvas &canvas, uint32_t x, uint32_t y, uint32_t columns, uint32_t rows,
                    uint32_t color)
 {
-    const Ink ink = writer.prepare(color, OUTLINE);
-    for (uint32_t done = 0; rows != 0 && done < columns; done += FIXED_ROW_COLUMNS) {
+    Ink ink;
+    if (columns == 0 || rows == 0 || !inkOf(writer, color, OUTLINE, &ink))
+        return;
+    if (ink.constant || (ink.opaque && ink.over.keep == 0)) {
+        uint8_t *pRow = canvas.pFirst + (size_t)y * canvas.stride + (size_t)x * writer.bytesPerPixel;
+        for (uint32_t row = 0; row < rows; row++, pRow += canvas.stride)
+            fillRow(pRow, columns, ink.same, writer.bytesPerPixel);
+        return;
+    }
+    for (uint32_t done = 0; done < columns; done += FIXED_ROW_COLUMNS) {
         const Cell cell =
             cellAt(canvas, x + done, y, columns - done < FIXED_ROW_COLUMNS ? columns - done : FIXED_ROW_COLUMNS, rows,
                    writer.bytesPerPixel, FULL_COVERAGE.coverage, 0);
-        writer.drawCell[OUTLINE](&cell, ink);
+        ink.pDraw(&cell, &ink);
     }
 }
 
@@ -666,65 +848,9 @@ void fillRectangle(const Writer &writer, const Canvas &canvas, uint32_t x, uint3
  * The core's surfaces
  * ------------------------------------------------------------------------- */
 
-/* A row of count pixels of one colour and alpha, as storing each would
- * write it.  Every pixel of the row is the same byte, or the same word. */
-void fillArgb2222(uint8_t *pFirstPixel, uint32_t count, uint32_t color, uint8_t alpha)
+uint32_t bytesPerPixelOf(const KQFontRenderSurface *pSurface)
 {
-    const uint8_t pixel = StoreArgb2222::apply<CONSTANT_ALPHA>(
-        0, 0, StoreArgb2222::prepare((color & 0x00FFFFFFu) | (uint32_t)alpha << 24, false));
-    __builtin_memset(pFirstPixel, pixel, count);
-}
-
-void fillArgb8888(uint8_t *pFirstPixel, uint32_t count, uint32_t color, uint8_t alpha)
-{
-    const uint32_t pixel = StoreArgb8888<true>::apply<CONSTANT_ALPHA>(
-        0, 0, StoreArgb8888<true>::prepare((color & 0x00FFFFFFu) | (uint32_t)alpha << 24, false));
-
-    if (!wordAligned(pFirstPixel)) {
-        for (uint32_t i = 0; i < count; i++)
-            storeWord<false>(pFirstPixel + (size_t)i * 4, pixel);
-        return;
-    }
-#if defined(__x86_64__) || defined(__i386__)
-    /* The C library's word fill is x86's fastest store of a repeated word:
-     * for long rows its string instructions write whole cache lines without
-     * reading them first.  MIPS32's is a plain loop, slower than the runs
-     * below. */
-    static_assert(sizeof(wchar_t) == sizeof pixel, "wmemset stores one pixel word per wide character");
-    (void)wmemset(reinterpret_cast<wchar_t *>(pFirstPixel), (wchar_t)pixel, count);
-#else
-    /* The loops test at their ends, as -Os would not arrange them itself. */
-    const FourWords four = {pixel, pixel, pixel, pixel};
-    uint8_t *pPixel = pFirstPixel;
-    uint32_t runsOfEight = count / 8;
-    if (runsOfEight != 0) {
-        do {
-            reinterpret_cast<FourWords *>(pPixel)[0] = four;
-            reinterpret_cast<FourWords *>(pPixel)[1] = four;
-            pPixel += 2 * sizeof four;
-        } while (--runsOfEight != 0);
-    }
-    uint32_t rest = count % 8;
-    if (rest != 0) {
-        do {
-            storeWord<true>(pPixel, pixel);
-            pPixel += sizeof pixel;
-        } while (--rest != 0);
-    }
-#endif
-}
-
-/* What box fills need to know of a core format. */
-struct PixelFormat {
-    uint32_t bytesPerPixel;
-    void (*fill)(uint8_t *pFirstPixel, uint32_t count, uint32_t color, uint8_t alpha);
-};
-constexpr PixelFormat ARGB2222 = {1, fillArgb2222};
-constexpr PixelFormat ARGB8888 = {4, fillArgb8888};
-
-const PixelFormat &formatOf(const KQFontRenderSurface *pSurface)
-{
-    return pSurface->format != KQFontRenderFormatArgb8888 ? ARGB2222 : ARGB8888;
+    return pSurface->format != KQFontRenderFormatArgb8888 ? 1 : 4;
 }
 
 /* The bits a pixel of the surface's format takes.  Fewer bits per pixel
@@ -732,7 +858,7 @@ const PixelFormat &formatOf(const KQFontRenderSurface *pSurface)
  * the buffer: such a surface is refused. */
 KQStatus checkPixelSize(const KQFontRenderSurface *pSurface)
 {
-    const uint32_t bits = formatOf(pSurface).bytesPerPixel * 8;
+    const uint32_t bits = bytesPerPixelOf(pSurface) * 8;
     if (pSurface->bitsPerPixel < bits) {
         KQ_LOG("bitsPerPixel %lu too small for format %lu\n", (unsigned long)pSurface->bitsPerPixel,
                (unsigned long)pSurface->format);
@@ -749,7 +875,7 @@ KQStatus checkPixelSize(const KQFontRenderSurface *pSurface)
  * by pixel through writePixel. */
 bool steppable(const KQFontRenderSurface *pSurface)
 {
-    const uint32_t bytesPerPixel = formatOf(pSurface).bytesPerPixel;
+    const uint32_t bytesPerPixel = bytesPerPixelOf(pSurface);
     if (pSurface->bitsPerPixel != bytesPerPixel * 8)
         return false;
     return uint64_t{pSurface->pitch} * pSurface->height <= SIZE_MAX / (size_t{bytesPerPixel} * 8);
@@ -762,7 +888,7 @@ bool canvasOfSurface(const KQFontRenderSurface *pSurface, Canvas *pCanvas)
 {
     if (!steppable(pSurface) || pSurface->width > pSurface->pitch)
         return false;
-    *pCanvas = Canvas{pSurface->buffer, (size_t)pSurface->pitch * formatOf(pSurface).bytesPerPixel, pSurface->width,
+    *pCanvas = Canvas{pSurface->buffer, (size_t)pSurface->pitch * bytesPerPixelOf(pSurface), pSurface->width,
                       pSurface->height};
     return true;
 }
@@ -853,21 +979,6 @@ void logPixelOutside(uint32_t x, uint32_t y, uint32_t color, uint8_t alpha)
            (unsigned long)color, 0ul, (unsigned long)alpha);
 }
 
-/* Fills a rectangle that lies wholly inside a steppable surface, row by row. */
-void fillInside(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y, uint32_t columns, uint32_t rows,
-                uint32_t color, uint8_t alpha)
-{
-    if (columns == 0 || rows == 0)
-        return;
-    const PixelFormat &format = formatOf(pSurface);
-    uint8_t *pFirstPixel = nullptr;
-    (void)getPixelAddress(pSurface, x, y, &pFirstPixel);
-    const size_t pixelStride = (size_t)pSurface->pitch * format.bytesPerPixel;
-
-    for (uint32_t row = 0; row < rows; row++)
-        format.fill(pFirstPixel + row * pixelStride, columns, color, alpha);
-}
-
 /* Every pixel of the box in fill order through writePixel, for surfaces
  * whose pixels may overlap, where that order decides the bytes. */
 KQStatus fillBoxPixelByPixel(const KQFontRenderSurface *pSurface, const KQFontRenderBox *pBox, uint32_t color,
@@ -886,8 +997,8 @@ KQStatus fillBoxPixelByPixel(const KQFontRenderSurface *pSurface, const KQFontRe
 }
 
 /* The box of a steppable surface, filled row by row where the column order
- * cannot show; the failing pixel goes to writePixel, which refuses it with
- * its messages and status. */
+ * cannot show (up to its pitch, which bounds a box); the failing pixel goes
+ * to writePixel, which refuses it with its messages and status. */
 KQStatus fillBox(const KQFontRenderSurface *pSurface, const KQFontRenderBox *pBox, uint32_t color, uint8_t alpha)
 {
     if (!steppable(pSurface))
@@ -895,13 +1006,16 @@ KQStatus fillBox(const KQFontRenderSurface *pSurface, const KQFontRenderBox *pBo
 
     const auto x = (uint32_t)pBox->x;
     const auto y = (uint32_t)pBox->y;
-    const BoxFill fill = boxFill(pBox, pSurface->pitch, pSurface->height);
-    fillInside(pSurface, x, y, fill.wholeColumns, pBox->height, color, alpha);
+    const Canvas canvas = {pSurface->buffer, (size_t)pSurface->pitch * bytesPerPixelOf(pSurface), pSurface->pitch,
+                           pSurface->height};
+    const uint32_t boxColor = (color & 0x00FFFFFFu) | (uint32_t)alpha << 24;
+    const BoxFill fill = boxFill(pBox, canvas.width, canvas.height);
+    fillRectangle(coreWriter(pSurface), canvas, x, y, fill.wholeColumns, pBox->height, boxColor);
     if (!fill.fails)
         return KQStatusOk;
 
     const uint32_t failingX = x + fill.wholeColumns;
-    fillInside(pSurface, failingX, y, 1, fill.rowsAbove, color, alpha);
+    fillRectangle(coreWriter(pSurface), canvas, failingX, y, 1, fill.rowsAbove, boxColor);
     return writePixel(pSurface, failingX, y + fill.rowsAbove, color, alpha, 0);
 }
 
@@ -994,16 +1108,18 @@ KQStatus writePixel(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y,
         return KQStatusError;
     }
 
-    /* The pass's alpha in place of the colour's. */
+    /* The pass's alpha in place of the colour's, as a constant alpha
+     * combined (the shadow's rule) or replacing the stored one (the
+     * outline's). */
     const uint32_t passColor = (color & 0x00FFFFFFu) | (uint32_t)alpha << 24;
+    const unsigned rule = combineAlpha != 0 ? SHADOW : OUTLINE;
+    Ink ink;
     if (pSurface->format != KQFontRenderFormatArgb8888) {
-        using Writer = StoreArgb2222;
-        Writer::store(pPixel, Writer::apply<CONSTANT_ALPHA>(Writer::load(pPixel), 0,
-                                                            Writer::prepare(passColor, combineAlpha != 0)));
+        inkArgb2222(passColor, rule, &ink);
+        BytePixel::store(pPixel, LargerField::apply(BytePixel::load(pPixel), 0, ink));
     } else {
-        using Writer = StoreArgb8888<false>;
-        Writer::store(pPixel, Writer::apply<CONSTANT_ALPHA>(Writer::load(pPixel), 0,
-                                                            Writer::prepare(passColor, combineAlpha != 0)));
+        inkArgb8888(passColor, rule, &ink);
+        WordPixel<false>::store(pPixel, Combined::apply(WordPixel<false>::load(pPixel), 0, ink));
     }
     return KQStatusOk;
 }
@@ -1021,7 +1137,9 @@ void blitCoverage(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFont
     }
     const unsigned pass = !useConstantAlpha ? FILL : combineAlpha ? SHADOW : OUTLINE;
     const Writer &writer = coreWriter(pSurface);
-    drawImage(writer, canvas, pass, pBitmap, x, y, writer.prepare((color & 0x00FFFFFFu) | (uint32_t)alpha << 24, pass));
+    Ink ink;
+    (void)inkOf(writer, (color & 0x00FFFFFFu) | (uint32_t)alpha << 24, pass, &ink);
+    drawImage(canvas, writer.bytesPerPixel, pBitmap, x, y, ink, 0);
 }
 
 } // namespace kqfr
