@@ -136,38 +136,6 @@ struct Ink {
     uint32_t hiddenFrom;
 };
 
-/* The Store ink of a format whose alpha is the byte at alphaShift (24 for
- * the 32-bit format, 0 for a mask) and whose other bytes are rgb. */
-void storeInk(uint32_t rgb, uint8_t alpha, unsigned pass, uint32_t alphaShift, Ink *pInk)
-{
-    const bool coverage = pass == FILL;
-    const bool combined = pass != OUTLINE;
-    const uint32_t color = rgb | (coverage ? 0u : (uint32_t)alpha << alphaShift);
-    pInk->store = StoreInk{color, combined ? 0xFFu << alphaShift : 0u, coverage ? 1u << alphaShift : 0u, 0};
-    pInk->constant = !coverage && (!combined || alpha == 0xFF);
-    pInk->same = color;
-    pInk->opaque = false;
-}
-
-void inkArgb8888(uint32_t color, unsigned pass, Ink *pInk)
-{
-    storeInk(color & 0x00FFFFFFu, alphaOf(color), pass, 24, pInk);
-}
-
-/* A mask stores the alpha byte of the 32-bit format. */
-void inkA8(uint32_t color, unsigned pass, Ink *pInk) { storeInk(0, alphaOf(color), pass, 0, pInk); }
-
-/* The one-byte format: two bits of each channel. */
-void inkArgb2222(uint32_t color, unsigned pass, Ink *pInk)
-{
-    const uint32_t rgb = ((color >> 18) & 0x30u) | ((color >> 12) & 0x0Cu) | ((color >> 6) & 0x03u);
-    const uint32_t field = pass == FILL ? 0u : alphaOf(color) & 0xC0u;
-    pInk->store = StoreInk{rgb, pass != OUTLINE ? 0xC0u : 0u, pass == FILL ? 1u : 0u, field};
-    pInk->constant = pass == OUTLINE || (pass == SHADOW && field == 0xC0u);
-    pInk->same = field | rgb;
-    pInk->opaque = false;
-}
-
 /* How a Store pass composes a covered pixel.  Combined: the 32-bit format
  * and the mask, whose alpha bytes combine by OR. */
 struct Combined {
@@ -220,16 +188,6 @@ uint32_t premultiply(uint32_t color)
     return (color & 0xFF000000u) | (multiplyChannels(color, alphaOf(color)) & 0x00FFFFFFu);
 }
 
-/* The Over inks keep the colour premultiplied. */
-void overInk(uint32_t color, uint32_t keep, uint32_t same, Ink *pInk)
-{
-    const uint32_t premultiplied = premultiply(color);
-    pInk->over = OverInk{premultiplied & 0x00FF00FFu, (premultiplied >> 8) & 0x00FF00FFu, keep};
-    pInk->same = same;
-    pInk->constant = false;
-    pInk->opaque = alphaOf(color) == 0xFF;
-}
-
 /* A 16-bit pixel is read as pixman reads it, 8 bits a channel by repeating
  * its top bits, and written back as its top bits.  Red and blue are kept as
  * a channel pair. */
@@ -249,17 +207,6 @@ KQ_INLINE_ALWAYS uint32_t rgb565Of(uint32_t redBlue, uint32_t green)
 {
     return ((redBlue >> 8) & 0xF800u) | ((green << 3) & 0x07E0u) | ((redBlue >> 3) & 0x001Fu);
 }
-
-void inkRgb565(uint32_t color, unsigned, Ink *pInk)
-{
-    overInk(color, 0, rgb565Of(color & 0x00FF00FFu, (color >> 8) & 0xFFu), pInk);
-}
-
-/* The premultiplied 32-bit format blends all four bytes; XRGB8888's byte 3
- * is carried through unchanged, as it plays no part in the colour. */
-void inkPremultiplied8888(uint32_t color, unsigned, Ink *pInk) { overInk(color, 0, color, pInk); }
-void inkXrgb8888(uint32_t color, unsigned, Ink *pInk) { overInk(color, 0xFF000000u, color & 0x00FFFFFFu, pInk); }
-void inkOverA8(uint32_t color, unsigned, Ink *pInk) { overInk(color & 0xFF000000u, 0, 0xFF, pInk); }
 
 /* How an Over pass writes a pixel: fully covered by an opaque colour, or
  * blended.  The colour's share through the coverage is added to the pixel
@@ -424,6 +371,13 @@ void drawStoreCell(const Cell *pCell, const Ink *pInk)
         if (coverage != 0)
             PIXEL::store(pPixel, OP::apply(OP::READS ? PIXEL::load(pPixel) : 0, coverage, ink));
     };
+    auto applyFour = [&apply](uint8_t * pPixel, const uint8_t *pCoverage) __attribute__((always_inline))
+    {
+        apply(pPixel, pCoverage[0]);
+        apply(pPixel + PIXEL::BYTES, pCoverage[1]);
+        apply(pPixel + 2 * PIXEL::BYTES, pCoverage[2]);
+        apply(pPixel + 3 * PIXEL::BYTES, pCoverage[3]);
+    };
     do {
         const uint8_t *pCoverage = pCoverageRow;
         uint8_t *pPixel = pPixelRow;
@@ -431,12 +385,8 @@ void drawStoreCell(const Cell *pCell, const Ink *pInk)
         if (fours != 0) {
             uint32_t hiddenLeft = hiddenFours;
             do {
-                if (hiddenLeft == 0 || (hiddenLeft--, !noneZero(loadFour(pCoverage + cell.hiddenOffset)))) {
-                    apply(pPixel, pCoverage[0]);
-                    apply(pPixel + PIXEL::BYTES, pCoverage[1]);
-                    apply(pPixel + 2 * PIXEL::BYTES, pCoverage[2]);
-                    apply(pPixel + 3 * PIXEL::BYTES, pCoverage[3]);
-                }
+                if (hiddenLeft == 0 || (hiddenLeft--, !noneZero(loadFour(pCoverage + cell.hiddenOffset))))
+                    applyFour(pPixel, pCoverage);
                 pCoverage += 4;
                 pPixel += 4 * PIXEL::BYTES;
             } while (--fours != 0);
@@ -583,9 +533,9 @@ void fillRow(uint8_t *pFirst, uint32_t count, uint32_t pixel, uint32_t bytesPerP
  * loops of their own; the others go through drawByPixel with a pixel
  * writer for each loop. */
 struct Writer {
+    uint32_t format; /* KQFontRenderPixel... */
     uint32_t bytesPerPixel;
     bool over;
-    void (*ink)(uint32_t color, unsigned pass, Ink *pInk);
     CellDraw drawSame;
     CellDraw draw;
     PixelWrite writeSame;
@@ -595,29 +545,49 @@ struct Writer {
 /* Multi-byte pixels are aligned to their size where every pixel of the
  * buffer is; the core's 32-bit format and 16-bit framebuffers have a writer
  * for each case, the other 32-bit formats one for any address. */
-constexpr Writer STORE_ARGB8888 = {4,
+constexpr Writer STORE_ARGB8888 = {KQFontRenderPixelArgb8888,
+                                   4,
                                    false,
-                                   inkArgb8888,
                                    drawByPixel,
                                    drawByPixel,
                                    storePixel<WordPixel<false>, Same>,
                                    storePixel<WordPixel<false>, Combined>};
-constexpr Writer STORE_ARGB8888_ALIGNED = {
-    4,       false,  inkArgb8888, drawStoreCell<WordPixel<true>, Same>, drawStoreCell<WordPixel<true>, Combined>,
-    nullptr, nullptr};
-constexpr Writer STORE_ARGB2222 = {
-    1, false, inkArgb2222, drawStoreCell<BytePixel, Same>, drawStoreCell<BytePixel, LargerField>, nullptr, nullptr};
-constexpr Writer STORE_A8 = {
-    1, false, inkA8, drawStoreCell<BytePixel, Same>, drawByPixel, nullptr, storePixel<BytePixel, Combined>};
+constexpr Writer STORE_ARGB8888_ALIGNED = {KQFontRenderPixelArgb8888,
+                                           4,
+                                           false,
+                                           drawStoreCell<WordPixel<true>, Same>,
+                                           drawStoreCell<WordPixel<true>, Combined>,
+                                           nullptr,
+                                           nullptr};
+constexpr Writer STORE_ARGB2222 = {KQFontRenderPixelArgb2222,
+                                   1,
+                                   false,
+                                   drawStoreCell<BytePixel, Same>,
+                                   drawStoreCell<BytePixel, LargerField>,
+                                   nullptr,
+                                   nullptr};
+constexpr Writer STORE_A8 = {KQFontRenderPixelA8,
+                             1,
+                             false,
+                             drawStoreCell<BytePixel, Same>,
+                             drawStoreCell<BytePixel, Combined>,
+                             nullptr,
+                             nullptr};
 constexpr Writer OVER_RGB565 = {
-    2, true, inkRgb565, nullptr, drawByPixel, nullptr, blendPixel<HalfPixel<false>, OverRgb565>};
-constexpr Writer OVER_RGB565_ALIGNED = {2,       true,   inkRgb565, nullptr, drawOverCell<HalfPixel<true>, OverRgb565>,
-                                        nullptr, nullptr};
+    KQFontRenderPixelRgb565, 2, true, nullptr, drawByPixel, nullptr, blendPixel<HalfPixel<false>, OverRgb565>};
+constexpr Writer OVER_RGB565_ALIGNED = {
+    KQFontRenderPixelRgb565, 2, true, nullptr, drawOverCell<HalfPixel<true>, OverRgb565>, nullptr, nullptr};
 constexpr Writer OVER_XRGB8888 = {
-    4, true, inkXrgb8888, nullptr, drawByPixel, nullptr, blendPixel<WordPixel<false>, Over8888>};
-constexpr Writer OVER_PREMULTIPLIED8888 = {
-    4, true, inkPremultiplied8888, nullptr, drawByPixel, nullptr, blendPixel<WordPixel<false>, Over8888>};
-constexpr Writer OVER_A8 = {1, true, inkOverA8, nullptr, drawByPixel, nullptr, blendPixel<BytePixel, OverA8>};
+    KQFontRenderPixelXrgb8888, 4, true, nullptr, drawOverCell<WordPixel<false>, Over8888>, nullptr, nullptr};
+constexpr Writer OVER_PREMULTIPLIED8888 = {KQFontRenderPixelArgb8888Premultiplied,   4,       true,   nullptr,
+                                           drawOverCell<WordPixel<false>, Over8888>, nullptr, nullptr};
+constexpr Writer OVER_A8 = {KQFontRenderPixelA8, 1, true, nullptr, drawOverCell<BytePixel, OverA8>, nullptr, nullptr};
+
+/* The red, green and blue of a colour in the one-byte format. */
+uint32_t rgbOfArgb2222(uint32_t color)
+{
+    return ((color >> 18) & 0x30u) | ((color >> 12) & 0x0Cu) | ((color >> 6) & 0x03u);
+}
 
 /* The ink of a pass in color; false where the pass changes no pixel (Over
  * with a colour of alpha 0, whose premultiplied share is 0).  Store pixels
@@ -625,12 +595,41 @@ constexpr Writer OVER_A8 = {1, true, inkOverA8, nullptr, drawByPixel, nullptr, b
  * of an opaque outline (see outlineHidesShadow). */
 bool inkOf(const Writer &writer, uint32_t color, unsigned pass, Ink *pInk)
 {
-    writer.ink(color, pass, pInk);
+    const uint32_t alpha = alphaOf(color);
+    pInk->constant = false;
+    pInk->opaque = false;
+    if (!writer.over) {
+        /* The 32-bit format's alpha is its byte 3, a mask's its byte, the
+         * one-byte format's its bits 7..6, which are not ORed but compared. */
+        const bool fill = pass == FILL;
+        const bool combined = pass != OUTLINE;
+        const bool twoBits = writer.format == KQFontRenderPixelArgb2222;
+        const uint32_t shift = writer.format == KQFontRenderPixelArgb8888 ? 24 : 0;
+        const uint32_t rgb = twoBits ? rgbOfArgb2222(color) : shift != 0 ? color & 0x00FFFFFFu : 0;
+        const uint32_t alphaMask = (twoBits ? 0xC0u : 0xFFu) << shift;
+        const uint32_t alphaBits = fill ? 0 : (alpha << shift) & alphaMask;
+        pInk->store =
+            StoreInk{twoBits ? rgb : rgb | alphaBits, combined ? alphaMask : 0u, fill ? 1u << shift : 0u, alphaBits};
+        pInk->same = rgb | alphaBits;
+        pInk->constant = !fill && (!combined || alphaBits == alphaMask);
+    } else {
+        /* The premultiplied 32-bit format blends all four bytes; XRGB8888's
+         * byte 3 is carried through unchanged, as it plays no part in the
+         * colour; a mask blends alpha alone. */
+        const bool mask = writer.format == KQFontRenderPixelA8;
+        const uint32_t premultiplied = premultiply(mask ? color & 0xFF000000u : color);
+        const uint32_t keep = writer.format == KQFontRenderPixelXrgb8888 ? 0xFF000000u : 0u;
+        pInk->over = OverInk{premultiplied & 0x00FF00FFu, (premultiplied >> 8) & 0x00FF00FFu, keep};
+        pInk->same = writer.format == KQFontRenderPixelRgb565 ? rgb565Of(color & 0x00FF00FFu, (color >> 8) & 0xFFu)
+                     : mask                                   ? 0xFFu
+                                                              : color & ~keep;
+        pInk->opaque = alpha == 0xFF;
+    }
     pInk->pDraw = pInk->constant ? writer.drawSame : writer.draw;
     pInk->pWrite = pInk->constant ? writer.writeSame : writer.write;
     pInk->bytesPerPixel = writer.bytesPerPixel;
     pInk->hiddenFrom = writer.over ? 0xFF : 1;
-    return !writer.over || alphaOf(color) != 0;
+    return !writer.over || alpha != 0;
 }
 
 /* The cell of a canvas rectangle, columns x0 to x0 + columns - 1 of rows
@@ -753,26 +752,42 @@ void drawPart(const Canvas &canvas, uint32_t bytesPerPixel, const FT_Bitmap *pBi
     ink.pDraw(&cell, &ink);
 }
 
-/* Every part of one image that lands on the canvas, in one pass: most
- * images lie wholly inside. */
-void drawImage(const Canvas &canvas, uint32_t bytesPerPixel, const FT_Bitmap *pBitmap, uint32_t x, uint32_t y,
-               const Ink &ink, uint32_t hiddenShift)
+/* The parts of an image that land on the canvas, for an image that does
+ * not lie wholly inside or whose pixels the outline may hide.  Kept apart,
+ * so that drawing the others needs none of its stack. */
+__attribute__((noinline)) void drawParts(const Canvas &canvas, uint32_t bytesPerPixel, const FT_Bitmap *pBitmap,
+                                         uint32_t x, uint32_t y, const Ink &ink, uint32_t hiddenShift)
 {
-    if (pBitmap->width == 0 || pBitmap->rows == 0)
-        return;
-    Part columns[2] = {{0, pBitmap->width}, {0, 0}};
-    Part rows[2] = {{0, pBitmap->rows}, {0, 0}};
-    uint32_t columnParts = 1;
-    uint32_t rowParts = 1;
-    if (x >= canvas.width || pBitmap->width > canvas.width - x || y >= canvas.height ||
-        pBitmap->rows > canvas.height - y) {
-        columnParts = partsInside(x, pBitmap->width, canvas.width, columns);
-        rowParts = partsInside(y, pBitmap->rows, canvas.height, rows);
-    }
+    Part columns[2];
+    Part rows[2];
+    const uint32_t columnParts = partsInside(x, pBitmap->width, canvas.width, columns);
+    const uint32_t rowParts = partsInside(y, pBitmap->rows, canvas.height, rows);
     for (uint32_t r = 0; r < rowParts; r++)
         for (uint32_t c = 0; c < columnParts; c++)
             drawPart(canvas, bytesPerPixel, pBitmap, x + columns[c].first, y + rows[r].first, columns[c], rows[r], ink,
                      hiddenShift);
+}
+
+/* One image in one pass: most images lie wholly inside, one cell. */
+KQ_INLINE_ALWAYS void drawImage(const Canvas &canvas, uint32_t bytesPerPixel, const FT_Bitmap *pBitmap, uint32_t x,
+                                uint32_t y, const Ink &ink, uint32_t hiddenShift)
+{
+    if (pBitmap->width == 0 || pBitmap->rows == 0)
+        return;
+    if (hiddenShift != 0 || x >= canvas.width || pBitmap->width > canvas.width - x || y >= canvas.height ||
+        pBitmap->rows > canvas.height - y) {
+        drawParts(canvas, bytesPerPixel, pBitmap, x, y, ink, hiddenShift);
+        return;
+    }
+    const Cell cell = {canvas.pFirst + (size_t)y * canvas.stride + (size_t)x * bytesPerPixel,
+                       canvas.stride,
+                       pBitmap->buffer,
+                       pBitmap->width,
+                       pBitmap->width,
+                       pBitmap->rows,
+                       0,
+                       0};
+    ink.pDraw(&cell, &ink);
 }
 
 /* Whether a pixel that the outline pass draws ends the same whatever the
@@ -1115,10 +1130,10 @@ KQStatus writePixel(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y,
     const unsigned rule = combineAlpha != 0 ? SHADOW : OUTLINE;
     Ink ink;
     if (pSurface->format != KQFontRenderFormatArgb8888) {
-        inkArgb2222(passColor, rule, &ink);
+        (void)inkOf(STORE_ARGB2222, passColor, rule, &ink);
         BytePixel::store(pPixel, LargerField::apply(BytePixel::load(pPixel), 0, ink));
     } else {
-        inkArgb8888(passColor, rule, &ink);
+        (void)inkOf(STORE_ARGB8888, passColor, rule, &ink);
         WordPixel<false>::store(pPixel, Combined::apply(WordPixel<false>::load(pPixel), 0, ink));
     }
     return KQStatusOk;
