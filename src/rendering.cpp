@@ -146,6 +146,40 @@ struct Combined {
     }
 };
 
+/* The 32-bit format's shadow and fill, whose every pixel keeps its alpha
+ * and ORs the pass's on it: the stored word ORed with the pass's alpha, its
+ * red, green and blue then replaced, which the processors have one
+ * instruction for (MIPS32's bit-field insert), where the general rule
+ * takes two. */
+KQ_INLINE_ALWAYS uint32_t withRgbOf(uint32_t word, uint32_t color)
+{
+    struct Fields {
+        uint32_t rgb : 24;
+        uint32_t alpha : 8;
+    } fields;
+    static_assert(sizeof fields == sizeof word, "the fields are the word's");
+    __builtin_memcpy(&fields, &word, sizeof word);
+    fields.rgb = color;
+    __builtin_memcpy(&word, &fields, sizeof word);
+    return word;
+}
+
+struct ShadowArgb8888 {
+    static constexpr bool READS = true;
+    static KQ_INLINE_ALWAYS uint32_t apply(uint32_t stored, uint32_t, const Ink &ink)
+    {
+        return withRgbOf(stored | ink.store.color, ink.store.color);
+    }
+};
+
+struct FillArgb8888 {
+    static constexpr bool READS = true;
+    static KQ_INLINE_ALWAYS uint32_t apply(uint32_t stored, uint32_t coverage, const Ink &ink)
+    {
+        return withRgbOf(stored | coverage << 24, ink.store.color);
+    }
+};
+
 /* The one-byte format: the larger two-bit alpha field wins, so that
  * overlapping glyphs never lower the alpha they have built up.  The fields
  * are compared in place, in bits 7..6. */
@@ -538,6 +572,7 @@ struct Writer {
     bool over;
     CellDraw drawSame;
     CellDraw draw;
+    CellDraw drawFill; /* for the fill pass where it has a loop of its own, else null */
     PixelWrite writeSame;
     PixelWrite write;
 };
@@ -545,43 +580,40 @@ struct Writer {
 /* Multi-byte pixels are aligned to their size where every pixel of the
  * buffer is; the core's 32-bit format and 16-bit framebuffers have a writer
  * for each case, the other 32-bit formats one for any address. */
-constexpr Writer STORE_ARGB8888 = {KQFontRenderPixelArgb8888,
-                                   4,
-                                   false,
-                                   drawByPixel,
-                                   drawByPixel,
-                                   storePixel<WordPixel<false>, Same>,
-                                   storePixel<WordPixel<false>, Combined>};
-constexpr Writer STORE_ARGB8888_ALIGNED = {KQFontRenderPixelArgb8888,
-                                           4,
-                                           false,
-                                           drawStoreCell<WordPixel<true>, Same>,
-                                           drawStoreCell<WordPixel<true>, Combined>,
-                                           nullptr,
-                                           nullptr};
-constexpr Writer STORE_ARGB2222 = {KQFontRenderPixelArgb2222,
-                                   1,
-                                   false,
-                                   drawStoreCell<BytePixel, Same>,
-                                   drawStoreCell<BytePixel, LargerField>,
-                                   nullptr,
-                                   nullptr};
-constexpr Writer STORE_A8 = {KQFontRenderPixelA8,
-                             1,
-                             false,
-                             drawStoreCell<BytePixel, Same>,
-                             drawStoreCell<BytePixel, Combined>,
-                             nullptr,
-                             nullptr};
-constexpr Writer OVER_RGB565 = {
-    KQFontRenderPixelRgb565, 2, true, nullptr, drawByPixel, nullptr, blendPixel<HalfPixel<false>, OverRgb565>};
-constexpr Writer OVER_RGB565_ALIGNED = {
-    KQFontRenderPixelRgb565, 2, true, nullptr, drawOverCell<HalfPixel<true>, OverRgb565>, nullptr, nullptr};
-constexpr Writer OVER_XRGB8888 = {
-    KQFontRenderPixelXrgb8888, 4, true, nullptr, drawOverCell<WordPixel<false>, Over8888>, nullptr, nullptr};
-constexpr Writer OVER_PREMULTIPLIED8888 = {KQFontRenderPixelArgb8888Premultiplied,   4,       true,   nullptr,
-                                           drawOverCell<WordPixel<false>, Over8888>, nullptr, nullptr};
-constexpr Writer OVER_A8 = {KQFontRenderPixelA8, 1, true, nullptr, drawOverCell<BytePixel, OverA8>, nullptr, nullptr};
+/* A writer with loops of its own, and one whose pixels go through
+ * drawByPixel. */
+constexpr Writer withLoops(uint32_t format, uint32_t bytesPerPixel, bool over, CellDraw drawSame, CellDraw draw,
+                           CellDraw drawFill)
+{
+    return {format, bytesPerPixel, over, drawSame, draw, drawFill, nullptr, nullptr};
+}
+
+constexpr Writer byPixel(uint32_t format, uint32_t bytesPerPixel, bool over, PixelWrite writeSame, PixelWrite write)
+{
+    return {format, bytesPerPixel, over, drawByPixel, drawByPixel, nullptr, writeSame, write};
+}
+
+constexpr uint32_t ARGB8888 = KQFontRenderPixelArgb8888;
+constexpr uint32_t ARGB2222 = KQFontRenderPixelArgb2222;
+constexpr uint32_t RGB565 = KQFontRenderPixelRgb565;
+constexpr uint32_t A8 = KQFontRenderPixelA8;
+constexpr Writer STORE_ARGB8888 =
+    byPixel(ARGB8888, 4, false, storePixel<WordPixel<false>, Same>, storePixel<WordPixel<false>, Combined>);
+constexpr Writer STORE_ARGB8888_ALIGNED =
+    withLoops(ARGB8888, 4, false, drawStoreCell<WordPixel<true>, Same>, drawStoreCell<WordPixel<true>, ShadowArgb8888>,
+              drawStoreCell<WordPixel<true>, FillArgb8888>);
+constexpr Writer STORE_ARGB2222 =
+    withLoops(ARGB2222, 1, false, drawStoreCell<BytePixel, Same>, drawStoreCell<BytePixel, LargerField>, nullptr);
+constexpr Writer STORE_A8 =
+    withLoops(A8, 1, false, drawStoreCell<BytePixel, Same>, drawStoreCell<BytePixel, Combined>, nullptr);
+constexpr Writer OVER_RGB565 = byPixel(RGB565, 2, true, nullptr, blendPixel<HalfPixel<false>, OverRgb565>);
+constexpr Writer OVER_RGB565_ALIGNED =
+    withLoops(RGB565, 2, true, nullptr, drawOverCell<HalfPixel<true>, OverRgb565>, nullptr);
+constexpr Writer OVER_XRGB8888 =
+    withLoops(KQFontRenderPixelXrgb8888, 4, true, nullptr, drawOverCell<WordPixel<false>, Over8888>, nullptr);
+constexpr Writer OVER_PREMULTIPLIED8888 = withLoops(KQFontRenderPixelArgb8888Premultiplied, 4, true, nullptr,
+                                                    drawOverCell<WordPixel<false>, Over8888>, nullptr);
+constexpr Writer OVER_A8 = withLoops(A8, 1, true, nullptr, drawOverCell<BytePixel, OverA8>, nullptr);
 
 /* The red, green and blue of a colour in the one-byte format. */
 uint32_t rgbOfArgb2222(uint32_t color)
@@ -625,7 +657,9 @@ bool inkOf(const Writer &writer, uint32_t color, unsigned pass, Ink *pInk)
                                                               : color & ~keep;
         pInk->opaque = alpha == 0xFF;
     }
-    pInk->pDraw = pInk->constant ? writer.drawSame : writer.draw;
+    pInk->pDraw = pInk->constant                               ? writer.drawSame
+                  : pass == FILL && writer.drawFill != nullptr ? writer.drawFill
+                                                               : writer.draw;
     pInk->pWrite = pInk->constant ? writer.writeSame : writer.write;
     pInk->bytesPerPixel = writer.bytesPerPixel;
     pInk->hiddenFrom = writer.over ? 0xFF : 1;
@@ -801,33 +835,27 @@ bool outlineHidesShadow(const Writer &writer, const ChainDraw &draw, const PassC
     return !writer.over || alphaOf(colors.color[OUTLINE]) == 0xFF;
 }
 
-/* The messages of a chain's null images, in the order the passes meet
- * them (drawing onto a canvas logs nothing else). */
-void logNullImages(const ChainDraw &draw)
-{
-    for (unsigned pass = 0; pass < PASS_COUNT; pass++)
-        for (uint32_t i = 0; draw.pImages[pass] != nullptr && i < draw.pChain->glyphCount; i++)
-            if (draw.pImages[pass][i] == nullptr)
-                logNullImage(pass, i, draw.pChain->glyphCount);
-}
-
-/* A chain onto a canvas with a writer: the null images logged, then the
- * passes one after the other, each over all glyphs. */
+/* A chain onto a canvas with a writer: the passes one after the other,
+ * each over all glyphs, with the messages of the null images in the order
+ * the passes meet them (drawing onto a canvas logs nothing else), also
+ * where nothing is drawn. */
 void drawChain(const Writer &writer, const Canvas &canvas, const ChainDraw &draw, const PassColors &colors)
 {
-    logNullImages(draw);
-    if (canvas.width == 0 || canvas.height == 0)
-        return;
-
+    const bool empty = canvas.width == 0 || canvas.height == 0;
     /* Only shadow images have pixels that the outline may hide: the first pass. */
     uint32_t hiddenShift = outlineHidesShadow(writer, draw, colors) ? draw.shift : 0;
     for (unsigned pass = 0; pass < PASS_COUNT; pass++, hiddenShift = 0) {
-        Ink ink;
-        if (draw.pImages[pass] == nullptr || !inkOf(writer, colors.color[pass], pass, &ink))
+        if (draw.pImages[pass] == nullptr)
             continue;
+        Ink ink;
+        const bool drawn = inkOf(writer, colors.color[pass], pass, &ink) && !empty;
         for (uint32_t i = 0; i < draw.pChain->glyphCount; i++) {
             const FT_BitmapGlyphRec *pImage = imageOf(draw, pass, i);
-            if (pImage == nullptr)
+            if (pImage == nullptr) {
+                logNullImage(pass, i, draw.pChain->glyphCount);
+                continue;
+            }
+            if (!drawn)
                 continue;
             uint32_t x = 0;
             uint32_t y = 0;
