@@ -127,13 +127,13 @@ struct Ink {
     uint32_t same; /* what every covered pixel (Store, constant) or fully covered one (Over, opaque) becomes */
     bool constant; /* Store: every covered pixel becomes same, whatever it held */
     bool opaque;   /* Over: the colour's alpha is 255, so a fully covered pixel becomes same */
-    CellDraw pDraw;
     /* For drawByPixel: each covered pixel written by pWrite, pixels
      * bytesPerPixel apart; a pixel is hidden where the later pass's coverage
      * is at least hiddenFrom. */
+    uint8_t bytesPerPixel;
+    uint8_t hiddenFrom;
+    CellDraw pDraw;
     PixelWrite pWrite;
-    uint32_t bytesPerPixel;
-    uint32_t hiddenFrom;
 };
 
 /* How a Store pass composes a covered pixel.  Combined: the 32-bit format
@@ -625,7 +625,7 @@ uint32_t rgbOfArgb2222(uint32_t color)
  * with a colour of alpha 0, whose premultiplied share is 0).  Store pixels
  * are hidden by any coverage of the outline, Over pixels by full coverage
  * of an opaque outline (see outlineHidesShadow). */
-bool inkOf(const Writer &writer, uint32_t color, unsigned pass, Ink *pInk)
+__attribute__((noinline)) bool inkOf(const Writer &writer, uint32_t color, unsigned pass, Ink *pInk)
 {
     const uint32_t alpha = alphaOf(color);
     pInk->constant = false;
@@ -661,7 +661,7 @@ bool inkOf(const Writer &writer, uint32_t color, unsigned pass, Ink *pInk)
                   : pass == FILL && writer.drawFill != nullptr ? writer.drawFill
                                                                : writer.draw;
     pInk->pWrite = pInk->constant ? writer.writeSame : writer.write;
-    pInk->bytesPerPixel = writer.bytesPerPixel;
+    pInk->bytesPerPixel = (uint8_t)writer.bytesPerPixel;
     pInk->hiddenFrom = writer.over ? 0xFF : 1;
     return !writer.over || alpha != 0;
 }
@@ -719,7 +719,7 @@ ChainDraw chainDraw(const KQFontRenderGlyphChain *pChain, const KQFontRenderPoin
 
 const char *const PASS_NAMES[PASS_COUNT] = {"Shadow", "Outline", "Fill"};
 
-void logNullImage(unsigned pass, uint32_t glyph, uint32_t glyphCount)
+__attribute__((noinline)) void logNullImage(unsigned pass, uint32_t glyph, uint32_t glyphCount)
 {
     KQ_LOG("%sBitmap [%lu/%lu] is NULL!\n", PASS_NAMES[pass], (unsigned long)glyph, (unsigned long)glyphCount);
 }
@@ -751,77 +751,95 @@ uint32_t beforeLast(uint32_t first, uint32_t count, uint32_t length, uint32_t sh
     return count < length - shift - first ? count : length - shift - first;
 }
 
-/* Draws the part of an image that lands on columns x0 to x0 + columns - 1
- * and rows y0 on of the canvas, from its pixel (firstColumn, firstRow).  A
- * shadow image (hiddenShift its shift, else 0) lies hiddenShift pixels right
+/* One pass being drawn onto a canvas: its ink, the shift of its images'
+ * pixels that the outline may hide (0: none, see drawPart), and the cell
+ * of the image being drawn. */
+struct PassDraw {
+    const Canvas *pCanvas;
+    uint32_t bytesPerPixel;
+    uint32_t hiddenShift;
+    Ink ink;
+    Cell cell;
+};
+
+/* The cell of the part of an image that lands on the canvas from its
+ * pixel (firstColumn, firstRow) on, columns x rows of it. */
+void setCell(PassDraw *pPass, const FT_Bitmap *pBitmap, uint32_t x0, uint32_t y0, Part columns, Part rows)
+{
+    const Canvas &canvas = *pPass->pCanvas;
+    pPass->cell = Cell{canvas.pFirst + (size_t)y0 * canvas.stride + (size_t)x0 * pPass->bytesPerPixel,
+                       canvas.stride,
+                       pBitmap->buffer + (size_t)rows.first * pBitmap->width + columns.first,
+                       pBitmap->width,
+                       columns.count,
+                       rows.count,
+                       0,
+                       0};
+}
+
+/* Draws the pass's cell, the part of a shadow image from its pixel
+ * (firstColumn, firstRow) on.  A shadow image lies hiddenShift pixels right
  * of and below the glyph's outline image, the same bitmap: its pixel (r, k)
  * is the outline's (r + shift, k + shift), so where both lie in the bitmap
  * the outline's coverage is known.  Those rows are a cell of their own. */
-void drawPart(const Canvas &canvas, uint32_t bytesPerPixel, const FT_Bitmap *pBitmap, uint32_t x0, uint32_t y0,
-              Part columns, Part rows, const Ink &ink, uint32_t hiddenShift)
+__attribute__((noinline)) void drawShadowCell(PassDraw *pPass, const FT_Bitmap *pBitmap, uint32_t firstColumn,
+                                              uint32_t firstRow)
 {
-    Cell cell = {canvas.pFirst + (size_t)y0 * canvas.stride + (size_t)x0 * bytesPerPixel,
-                 canvas.stride,
-                 pBitmap->buffer + (size_t)rows.first * pBitmap->width + columns.first,
-                 pBitmap->width,
-                 columns.count,
-                 rows.count,
-                 0,
-                 0};
-    if (hiddenShift != 0) {
-        const uint32_t hiddenRows = beforeLast(rows.first, rows.count, pBitmap->rows, hiddenShift);
-        cell.hiddenColumns = beforeLast(columns.first, columns.count, pBitmap->width, hiddenShift);
-        cell.hiddenOffset = (size_t)hiddenShift * pBitmap->width + hiddenShift;
-        if (hiddenRows != 0 && cell.hiddenColumns != 0) {
-            cell.rows = hiddenRows;
-            ink.pDraw(&cell, &ink);
-            if (hiddenRows == rows.count)
-                return;
-            cell.pPixel += hiddenRows * canvas.stride;
-            cell.pCoverage += (size_t)hiddenRows * pBitmap->width;
-            cell.rows = rows.count - hiddenRows;
-        }
-        cell.hiddenColumns = 0;
+    Cell &cell = pPass->cell;
+    const uint32_t shift = pPass->hiddenShift;
+    const uint32_t rows = cell.rows;
+    const uint32_t hiddenRows = beforeLast(firstRow, rows, pBitmap->rows, shift);
+    cell.hiddenColumns = beforeLast(firstColumn, cell.columns, pBitmap->width, shift);
+    cell.hiddenOffset = (size_t)shift * pBitmap->width + shift;
+    if (hiddenRows != 0 && cell.hiddenColumns != 0) {
+        cell.rows = hiddenRows;
+        pPass->ink.pDraw(&cell, &pPass->ink);
+        if (hiddenRows == rows)
+            return;
+        cell.pPixel += hiddenRows * cell.pixelStride;
+        cell.pCoverage += (size_t)hiddenRows * pBitmap->width;
+        cell.rows = rows - hiddenRows;
     }
-    ink.pDraw(&cell, &ink);
+    cell.hiddenColumns = 0;
+    pPass->ink.pDraw(&cell, &pPass->ink);
 }
 
-/* The parts of an image that land on the canvas, for an image that does
- * not lie wholly inside or whose pixels the outline may hide.  Kept apart,
- * so that drawing the others needs none of its stack. */
-__attribute__((noinline)) void drawParts(const Canvas &canvas, uint32_t bytesPerPixel, const FT_Bitmap *pBitmap,
-                                         uint32_t x, uint32_t y, const Ink &ink, uint32_t hiddenShift)
+/* The parts of an image that does not lie wholly inside the canvas and
+ * lands on it.  Kept apart, so that drawing the others needs none of its
+ * stack. */
+__attribute__((noinline)) void drawClipped(PassDraw *pPass, const FT_Bitmap *pBitmap, uint32_t x, uint32_t y)
 {
     Part columns[2];
     Part rows[2];
-    const uint32_t columnParts = partsInside(x, pBitmap->width, canvas.width, columns);
-    const uint32_t rowParts = partsInside(y, pBitmap->rows, canvas.height, rows);
-    for (uint32_t r = 0; r < rowParts; r++)
-        for (uint32_t c = 0; c < columnParts; c++)
-            drawPart(canvas, bytesPerPixel, pBitmap, x + columns[c].first, y + rows[r].first, columns[c], rows[r], ink,
-                     hiddenShift);
+    const uint32_t columnParts = partsInside(x, pBitmap->width, pPass->pCanvas->width, columns);
+    const uint32_t rowParts = partsInside(y, pBitmap->rows, pPass->pCanvas->height, rows);
+    for (uint32_t r = 0; r < rowParts; r++) {
+        for (uint32_t c = 0; c < columnParts; c++) {
+            setCell(pPass, pBitmap, x + columns[c].first, y + rows[r].first, columns[c], rows[r]);
+            if (pPass->hiddenShift != 0)
+                drawShadowCell(pPass, pBitmap, columns[c].first, rows[r].first);
+            else
+                pPass->ink.pDraw(&pPass->cell, &pPass->ink);
+        }
+    }
 }
 
 /* One image in one pass: most images lie wholly inside, one cell. */
-KQ_INLINE_ALWAYS void drawImage(const Canvas &canvas, uint32_t bytesPerPixel, const FT_Bitmap *pBitmap, uint32_t x,
-                                uint32_t y, const Ink &ink, uint32_t hiddenShift)
+KQ_INLINE_ALWAYS void drawImage(PassDraw *pPass, const FT_Bitmap *pBitmap, uint32_t x, uint32_t y)
 {
+    const Canvas &canvas = *pPass->pCanvas;
     if (pBitmap->width == 0 || pBitmap->rows == 0)
         return;
-    if (hiddenShift != 0 || x >= canvas.width || pBitmap->width > canvas.width - x || y >= canvas.height ||
+    if (x >= canvas.width || pBitmap->width > canvas.width - x || y >= canvas.height ||
         pBitmap->rows > canvas.height - y) {
-        drawParts(canvas, bytesPerPixel, pBitmap, x, y, ink, hiddenShift);
+        drawClipped(pPass, pBitmap, x, y);
         return;
     }
-    const Cell cell = {canvas.pFirst + (size_t)y * canvas.stride + (size_t)x * bytesPerPixel,
-                       canvas.stride,
-                       pBitmap->buffer,
-                       pBitmap->width,
-                       pBitmap->width,
-                       pBitmap->rows,
-                       0,
-                       0};
-    ink.pDraw(&cell, &ink);
+    setCell(pPass, pBitmap, x, y, Part{0, pBitmap->width}, Part{0, pBitmap->rows});
+    if (pPass->hiddenShift != 0)
+        drawShadowCell(pPass, pBitmap, 0, 0);
+    else
+        pPass->ink.pDraw(&pPass->cell, &pPass->ink);
 }
 
 /* Whether a pixel that the outline pass draws ends the same whatever the
@@ -842,25 +860,27 @@ bool outlineHidesShadow(const Writer &writer, const ChainDraw &draw, const PassC
 void drawChain(const Writer &writer, const Canvas &canvas, const ChainDraw &draw, const PassColors &colors)
 {
     const bool empty = canvas.width == 0 || canvas.height == 0;
+    PassDraw pass;
+    pass.pCanvas = &canvas;
+    pass.bytesPerPixel = writer.bytesPerPixel;
     /* Only shadow images have pixels that the outline may hide: the first pass. */
-    uint32_t hiddenShift = outlineHidesShadow(writer, draw, colors) ? draw.shift : 0;
-    for (unsigned pass = 0; pass < PASS_COUNT; pass++, hiddenShift = 0) {
-        if (draw.pImages[pass] == nullptr)
+    pass.hiddenShift = outlineHidesShadow(writer, draw, colors) ? draw.shift : 0;
+    for (unsigned index = 0; index < PASS_COUNT; index++, pass.hiddenShift = 0) {
+        if (draw.pImages[index] == nullptr)
             continue;
-        Ink ink;
-        const bool drawn = inkOf(writer, colors.color[pass], pass, &ink) && !empty;
+        const bool drawn = inkOf(writer, colors.color[index], index, &pass.ink) && !empty;
         for (uint32_t i = 0; i < draw.pChain->glyphCount; i++) {
-            const FT_BitmapGlyphRec *pImage = imageOf(draw, pass, i);
+            const FT_BitmapGlyphRec *pImage = imageOf(draw, index, i);
             if (pImage == nullptr) {
-                logNullImage(pass, i, draw.pChain->glyphCount);
+                logNullImage(index, i, draw.pChain->glyphCount);
                 continue;
             }
             if (!drawn)
                 continue;
             uint32_t x = 0;
             uint32_t y = 0;
-            imageOrigin(draw, pass, i, pImage, &x, &y);
-            drawImage(canvas, writer.bytesPerPixel, &pImage->bitmap, x, y, ink, hiddenShift);
+            imageOrigin(draw, index, i, pImage, &x, &y);
+            drawImage(&pass, &pImage->bitmap, x, y);
         }
     }
 }
@@ -974,7 +994,8 @@ void blitPixelByPixel(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQ
 /* A chain on a surface that no canvas serves: pass after pass, glyph after
  * glyph, pixel after pixel through writePixel, which refuses the pixels past
  * the pitch with their messages between the null images'. */
-void drawChainPixelByPixel(const KQFontRenderSurface *pSurface, const ChainDraw &draw, const PassColors &colors)
+__attribute__((noinline)) void drawChainPixelByPixel(const KQFontRenderSurface *pSurface, const ChainDraw &draw,
+                                                     const PassColors &colors)
 {
     for (unsigned pass = 0; pass < PASS_COUNT; pass++) {
         for (uint32_t i = 0; draw.pImages[pass] != nullptr && i < draw.pChain->glyphCount; i++) {
@@ -1178,11 +1199,15 @@ void blitCoverage(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFont
         blitPixelByPixel(pBitmap, x, y, pSurface, color, alpha, useConstantAlpha, combineAlpha);
         return;
     }
-    const unsigned pass = !useConstantAlpha ? FILL : combineAlpha ? SHADOW : OUTLINE;
+    const unsigned rule = !useConstantAlpha ? FILL : combineAlpha ? SHADOW : OUTLINE;
     const Writer &writer = coreWriter(pSurface);
-    Ink ink;
-    (void)inkOf(writer, (color & 0x00FFFFFFu) | (uint32_t)alpha << 24, pass, &ink);
-    drawImage(canvas, writer.bytesPerPixel, pBitmap, x, y, ink, 0);
+    PassDraw pass;
+    pass.pCanvas = &canvas;
+    pass.bytesPerPixel = writer.bytesPerPixel;
+    pass.hiddenShift = 0;
+    (void)inkOf(writer, (color & 0x00FFFFFFu) | (uint32_t)alpha << 24, rule, &pass.ink);
+    if (canvas.width != 0 && canvas.height != 0)
+        drawImage(&pass, pBitmap, x, y);
 }
 
 } // namespace kqfr
