@@ -1191,8 +1191,9 @@ KQStatus writePixel(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y,
 void blitCoverage(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFontRenderSurface *pSurface, uint32_t color,
                   uint8_t alpha, uint8_t useConstantAlpha, uint8_t combineAlpha)
 {
-    /* The passes' three rules go through a canvas; coverage alpha without
-     * combining, which no pass uses, writes the same bytes pixel by pixel. */
+    /* The passes' three rules go through a canvas, clipped as drawing clips
+     * an image; coverage alpha without combining, which no pass uses, writes
+     * the same bytes pixel by pixel. */
     Canvas canvas;
     const bool passRule = useConstantAlpha || combineAlpha;
     if (!passRule || !canvasOfSurface(pSurface, &canvas)) {
@@ -1206,8 +1207,7 @@ void blitCoverage(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFont
     pass.bytesPerPixel = writer.bytesPerPixel;
     pass.hiddenShift = 0;
     (void)inkOf(writer, (color & 0x00FFFFFFu) | (uint32_t)alpha << 24, rule, &pass.ink);
-    if (canvas.width != 0 && canvas.height != 0)
-        drawImage(&pass, pBitmap, x, y);
+    drawClipped(&pass, pBitmap, x, y);
 }
 
 } // namespace kqfr
