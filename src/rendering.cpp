@@ -265,11 +265,12 @@ struct OverRgb565 {
     }
 };
 
+template <bool KEEPS>
 struct Over8888 {
     template <class PIXEL>
     static KQ_INLINE_ALWAYS uint32_t full(const uint8_t *pPixel, const Ink &ink)
     {
-        return (PIXEL::load(pPixel) & ink.over.keep) | ink.same;
+        return KEEPS ? (PIXEL::load(pPixel) & ink.over.keep) | ink.same : ink.same;
     }
     static KQ_INLINE_ALWAYS uint32_t blend(uint32_t stored, uint32_t coverage, const Ink &ink)
     {
@@ -278,7 +279,7 @@ struct Over8888 {
         const uint32_t redBlue =
             multiplyPairs(stored & 0x00FF00FFu, inverse) + multiplyPairs(ink.over.redBlue, coverage);
         const uint32_t blended = redBlue | (multiplyPairs((stored >> 8) & 0x00FF00FFu, inverse) + alphaGreen) << 8;
-        return (blended & ~ink.over.keep) | (stored & ink.over.keep);
+        return KEEPS ? (blended & ~ink.over.keep) | (stored & ink.over.keep) : blended;
     }
 };
 
@@ -610,9 +611,9 @@ constexpr Writer OVER_RGB565 = byPixel(RGB565, 2, true, nullptr, blendPixel<Half
 constexpr Writer OVER_RGB565_ALIGNED =
     withLoops(RGB565, 2, true, nullptr, drawOverCell<HalfPixel<true>, OverRgb565>, nullptr);
 constexpr Writer OVER_XRGB8888 =
-    withLoops(KQFontRenderPixelXrgb8888, 4, true, nullptr, drawOverCell<WordPixel<false>, Over8888>, nullptr);
+    withLoops(KQFontRenderPixelXrgb8888, 4, true, nullptr, drawOverCell<WordPixel<false>, Over8888<true>>, nullptr);
 constexpr Writer OVER_PREMULTIPLIED8888 = withLoops(KQFontRenderPixelArgb8888Premultiplied, 4, true, nullptr,
-                                                    drawOverCell<WordPixel<false>, Over8888>, nullptr);
+                                                    drawOverCell<WordPixel<false>, Over8888<false>>, nullptr);
 constexpr Writer OVER_A8 = withLoops(A8, 1, true, nullptr, drawOverCell<BytePixel, OverA8>, nullptr);
 
 /* The red, green and blue of a colour in the one-byte format. */
