@@ -387,10 +387,27 @@ KQ_INLINE_ALWAYS uint32_t loadFour(const uint8_t *pCoverage)
 
 KQ_INLINE_ALWAYS bool noneZero(uint32_t four) { return ((four - 0x01010101u) & ~four & 0x80808080u) == 0; }
 
-/* A Store pass over a cell: each covered pixel composed by OP, four pixels
- * a step (unrolled: a Store pixel costs less than a loop around it), runs
- * of four hidden by the glyph's outline skipped.  The loops test at their
- * ends, as -Os would not arrange them itself. */
+/* The pixels of a step of the Store loops: four, unrolled, where the build
+ * optimises for speed (a Store pixel costs less than a loop around it), one
+ * where it optimises for size (1 or 4). */
+#if defined(__OPTIMIZE_SIZE__)
+constexpr uint32_t STORE_STEP = 1;
+#else
+constexpr uint32_t STORE_STEP = 4;
+#endif
+
+/* Whether the outline covers every pixel of a step, its coverage there at
+ * pHidden. */
+KQ_INLINE_ALWAYS bool stepHidden(const uint8_t *pHidden)
+{
+    if (STORE_STEP == 1)
+        return *pHidden != 0;
+    return noneZero(loadFour(pHidden));
+}
+
+/* A Store pass over a cell: each covered pixel composed by OP, a step of
+ * pixels at a time, steps hidden by the glyph's outline skipped.  The loops
+ * test at their ends, as -Os would not arrange them itself. */
 template <class PIXEL, class OP>
 void drawStoreCell(const Cell *pCell, const Ink *pInk)
 {
@@ -399,34 +416,33 @@ void drawStoreCell(const Cell *pCell, const Ink *pInk)
     const Ink ink = *pInk;
     const uint8_t *pCoverageRow = cell.pCoverage;
     uint8_t *pPixelRow = cell.pPixel;
-    const uint32_t hiddenFours = cell.hiddenColumns / 4;
+    const uint32_t hiddenSteps = cell.hiddenColumns / STORE_STEP;
     uint32_t rowsLeft = cell.rows;
     auto apply = [&ink](uint8_t * pPixel, uint32_t coverage) __attribute__((always_inline))
     {
         if (coverage != 0)
             PIXEL::store(pPixel, OP::apply(OP::READS ? PIXEL::load(pPixel) : 0, coverage, ink));
     };
-    auto applyFour = [&apply](uint8_t * pPixel, const uint8_t *pCoverage) __attribute__((always_inline))
-    {
-        apply(pPixel, pCoverage[0]);
-        apply(pPixel + PIXEL::BYTES, pCoverage[1]);
-        apply(pPixel + 2 * PIXEL::BYTES, pCoverage[2]);
-        apply(pPixel + 3 * PIXEL::BYTES, pCoverage[3]);
-    };
     do {
         const uint8_t *pCoverage = pCoverageRow;
         uint8_t *pPixel = pPixelRow;
-        uint32_t fours = cell.columns / 4;
-        if (fours != 0) {
-            uint32_t hiddenLeft = hiddenFours;
+        uint32_t steps = cell.columns / STORE_STEP;
+        if (steps != 0) {
+            uint32_t hiddenLeft = hiddenSteps;
             do {
-                if (hiddenLeft == 0 || (hiddenLeft--, !noneZero(loadFour(pCoverage + cell.hiddenOffset))))
-                    applyFour(pPixel, pCoverage);
-                pCoverage += 4;
-                pPixel += 4 * PIXEL::BYTES;
-            } while (--fours != 0);
+                if (hiddenLeft == 0 || (hiddenLeft--, !stepHidden(pCoverage + cell.hiddenOffset))) {
+                    apply(pPixel, pCoverage[0]);
+                    if constexpr (STORE_STEP == 4) {
+                        apply(pPixel + PIXEL::BYTES, pCoverage[1]);
+                        apply(pPixel + 2 * PIXEL::BYTES, pCoverage[2]);
+                        apply(pPixel + 3 * PIXEL::BYTES, pCoverage[3]);
+                    }
+                }
+                pCoverage += STORE_STEP;
+                pPixel += STORE_STEP * PIXEL::BYTES;
+            } while (--steps != 0);
         }
-        uint32_t rest = cell.columns % 4;
+        uint32_t rest = cell.columns % STORE_STEP;
         if (rest != 0) {
             do {
                 apply(pPixel, *pCoverage++);
