@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 /*
- * Glyph cache: the coverage images and metrics of glyphs laid out before,
- * and a prepared FreeType size object per face and pixel size, kept by the
- * handle within a byte budget, the least recently used dropped first.
+ * Face sizing and glyphs, and the glyph cache behind them.  Layout and the
+ * metrics query ask here, with the cache on or off, for everything of a face
+ * at a size: the size itself (a begin and end pair around a line), glyph
+ * indices, kerning, and a glyph's metrics and images.  With the cache on,
+ * the handle keeps the coverage images and metrics of glyphs laid out
+ * before, and a prepared FreeType size object per face and pixel size,
+ * within a byte budget, the least recently used dropped first.
  *
  * Chains never point into the cache: a hit hands out new FreeType bitmap
  * glyphs copied from the cache's records, so a chain stays what it is without
@@ -71,6 +75,15 @@ struct CacheEntry {
 };
 
 namespace {
+
+/* What identifies a glyph in the cache besides its look. */
+struct GlyphKey {
+    FT_Face face;
+    uint32_t pixelSize;
+    FT_UInt glyphIndex;
+};
+
+bool cacheOn(const KQGlyphCache *pCache) { return pCache->pBuckets != nullptr; }
 
 constexpr uint64_t FILL_LOOK = 0;
 constexpr FT_UInt CHARACTER_RESOLUTION = 72;
@@ -358,40 +371,30 @@ FT_Error setDefaultSize(FT_Face face, uint32_t pixelSize)
 
 /* Makes, activates and keeps a size object for (face, pixelSize).  A size
  * that FreeType cannot set fails as without the cache, the face keeping
- * the size object it had.  Only a face whose own size object FreeType
- * refuses to activate fails where the library without the cache would not. */
+ * the size object it had; a size object that cannot be allocated, made or
+ * activated leaves the line to the face's own, as without the cache.  Only
+ * a face whose own size object FreeType refuses to activate fails where the
+ * library without the cache would not. */
 FT_Error addLineSize(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize)
 {
+    const FT_Size previous = face->size;
+    FT_Size size = nullptr;
+    bool activated = false;
+    FT_Error error = FT_Err_Ok;
+    uint32_t freeTypeBytes = 0;
+    MemoryWatch watch;
     auto *pEntry = static_cast<CacheEntry *>(KQMalloc(sizeof(CacheEntry)));
     if (pEntry == nullptr)
         return setDefaultSize(face, pixelSize);
     KQMemset(pEntry, 0, sizeof(CacheEntry));
 
-    FT_Size previous = face->size;
-    FT_Size size = nullptr;
-    MemoryWatch watch;
     startWatch(&watch, face->memory);
-    FT_Error error = FT_New_Size(face, &size);
-    if (error == FT_Err_Ok && FT_Activate_Size(size) != FT_Err_Ok) {
-        (void)FT_Done_Size(size);
-        size = nullptr;
-    }
-    if (size != nullptr)
+    activated = FT_New_Size(face, &size) == FT_Err_Ok && FT_Activate_Size(size) == FT_Err_Ok;
+    if (activated)
         error = setCharSize(face, pixelSize);
-    const uint32_t freeTypeBytes = stopWatch(&watch);
-
-    /* A size object that cannot be made or used leaves the line to the
-     * face's own, as without the cache. */
-    if (size == nullptr) {
-        KQFree(pEntry);
-        return setDefaultSize(face, pixelSize);
-    }
-    if (error != FT_Err_Ok) {
-        (void)FT_Done_Size(size);
-        (void)FT_Activate_Size(previous);
-        KQFree(pEntry);
-        return error;
-    }
+    freeTypeBytes = stopWatch(&watch);
+    if (!activated || error != FT_Err_Ok)
+        goto Fail;
 
     pEntry->kind = EntryKind::Size;
     pEntry->face = face;
@@ -402,6 +405,15 @@ FT_Error addLineSize(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize)
     pCache->pLineSize = pEntry;
     dropDownTo(pCache, pCache->budget);
     return FT_Err_Ok;
+
+Fail:
+    if (size != nullptr)
+        (void)FT_Done_Size(size);
+    KQFree(pEntry);
+    if (!activated)
+        return setDefaultSize(face, pixelSize);
+    (void)FT_Activate_Size(previous);
+    return error;
 }
 
 /* The bytes of a coverage image's rows (its pitch is its width). */
@@ -532,12 +544,13 @@ LineTables *makeTables(KQGlyphCache *pCache, CacheEntry *pSize)
     return pTables;
 }
 
-/* The tables of (face, pixelSize) when that is the line's size entry, made
- * at the line's first question; null when there are none. */
-LineTables *lineTablesOf(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize)
+/* The tables of the sized face when the cache is on and holds its size
+ * object, made at the line's first question; null when there are none. */
+LineTables *lineTablesOf(const SizedFace *pSized)
 {
+    KQGlyphCache *pCache = pSized->pCache;
     CacheEntry *pSize = pCache->pLineSize;
-    if (pSize == nullptr || pSize->face != face || pSize->pixelSize != pixelSize)
+    if (pSize == nullptr || pSize->face != pSized->face || pSize->pixelSize != pSized->pixelSize)
         return nullptr;
     if (pSize->pTables != nullptr || pSize->tablesTried)
         return pSize->pTables;
@@ -557,43 +570,10 @@ uint32_t characterSlot(uint32_t code)
     return hash ^ (hash >> 16);
 }
 
-} // namespace
-
-FT_Pos kerningOf(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize, FT_UInt left, FT_UInt right)
-{
-    FT_Vector delta = {0, 0};
-    LineTables *pTables = lineTablesOf(pCache, face, pixelSize);
-    if (pTables == nullptr) {
-        (void)FT_Get_Kerning(face, left, right, FT_KERNING_DEFAULT, &delta);
-        return delta.x;
-    }
-    KerningSlot *pSlot = &pTables->pKerning[pairSlot(left, right) & pTables->kerningMask];
-    if (pSlot->left == left && pSlot->right == right)
-        return pSlot->x;
-    const FT_Error error = FT_Get_Kerning(face, left, right, FT_KERNING_DEFAULT, &delta);
-    if (error == FT_Err_Ok && left <= UINT16_MAX && right <= UINT16_MAX &&
-        static_cast<FT_Pos>(static_cast<int32_t>(delta.x)) == delta.x) {
-        pSlot->left = static_cast<uint16_t>(left);
-        pSlot->right = static_cast<uint16_t>(right);
-        pSlot->x = static_cast<int32_t>(delta.x);
-    }
-    return delta.x;
-}
-
-FT_UInt charIndexOf(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize, uint32_t code)
-{
-    LineTables *pTables = lineTablesOf(pCache, face, pixelSize);
-    if (pTables == nullptr)
-        return FT_Get_Char_Index(face, code);
-    CharacterSlot *pSlot = &pTables->pCharacters[characterSlot(code) & pTables->characterMask];
-    if (pSlot->code == code && (code != 0 || pSlot->glyphIndex != 0))
-        return pSlot->glyphIndex;
-    const FT_UInt glyphIndex = FT_Get_Char_Index(face, code);
-    pSlot->code = code;
-    pSlot->glyphIndex = glyphIndex;
-    return glyphIndex;
-}
-
+/* Sets the face's character size for a line as FT_Set_Char_Size does; with
+ * the cache on, by activating the cache's size object for (face, size),
+ * made when there is none.  The size object stays in use until the line
+ * ends. */
 FT_Error setLineSize(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize)
 {
     if (!cacheOn(pCache))
@@ -611,6 +591,8 @@ FT_Error setLineSize(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize)
     return FT_Err_Ok;
 }
 
+/* FT_Load_Glyph; the first load with a size object the cache made counts
+ * what FreeType keeps for the size (its hinting state). */
 FT_Error loadGlyph(KQGlyphCache *pCache, FT_Face face, FT_UInt glyphIndex, FT_Int32 flags)
 {
     CacheEntry *pSize = pCache->pLineSize;
@@ -630,63 +612,174 @@ FT_Error loadGlyph(KQGlyphCache *pCache, FT_Face face, FT_UInt glyphIndex, FT_In
     return error;
 }
 
-bool cachedMetrics(KQGlyphCache *pCache, const GlyphKey *pKey, GlyphMetrics *pMetrics)
+/* The entry of a glyph's image of one look, or null. */
+CacheEntry *findImage(const SizedFace *pSized, FT_UInt glyphIndex, uint64_t look)
 {
-    CacheEntry *pFill = findEntry(pCache, EntryKind::Image, pKey->face, pKey->pixelSize, pKey->glyphIndex, FILL_LOOK);
+    return findEntry(pSized->pCache, EntryKind::Image, pSized->face, pSized->pixelSize, glyphIndex, look);
+}
+
+/* The cached metrics of a glyph (its fill image's entry); false when it is
+ * not cached. */
+bool cachedMetrics(const SizedFace *pSized, FT_UInt glyphIndex, GlyphMetrics *pMetrics)
+{
+    CacheEntry *pFill = findImage(pSized, glyphIndex, FILL_LOOK);
     if (pFill == nullptr)
         return false;
-    touch(pCache, pFill);
+    touch(pSized->pCache, pFill);
     *pMetrics = pFill->metrics;
     return true;
 }
 
-bool takeCachedImages(KQGlyphCache *pCache, FT_Library library, const GlyphKey *pKey, uint64_t strokeLook,
-                      CachedImages *pImages)
+/* Copies of the cached images of a glyph for a chain, which the caller
+ * owns: the fill and, for a stroke look other than the fill's, the stroke
+ * of that look.  False (nothing made) when one of them is not cached or
+ * cannot be copied. */
+bool copyCachedImages(const SizedFace *pSized, FT_UInt glyphIndex, uint64_t strokeLook, GlyphImages *pImages)
 {
-    CacheEntry *pFill = findEntry(pCache, EntryKind::Image, pKey->face, pKey->pixelSize, pKey->glyphIndex, FILL_LOOK);
+    KQGlyphCache *pCache = pSized->pCache;
+    CacheEntry *pFill = findImage(pSized, glyphIndex, FILL_LOOK);
+    CacheEntry *pStroke = nullptr;
     if (pFill == nullptr)
         return false;
-    CacheEntry *pStroke = nullptr;
     if (strokeLook != FILL_LOOK) {
-        pStroke = findEntry(pCache, EntryKind::Image, pKey->face, pKey->pixelSize, pKey->glyphIndex, strokeLook);
+        pStroke = findImage(pSized, glyphIndex, strokeLook);
         if (pStroke == nullptr)
             return false;
     }
 
-    pImages->fill = copyImage(library, pFill);
-    if (pImages->fill == nullptr)
-        return false;
+    pImages->fill = copyImage(pSized->library, pFill);
     pImages->stroke = nullptr;
+    pImages->strokeFailed = false;
+    if (pImages->fill == nullptr)
+        goto Fail;
     if (pStroke != nullptr) {
-        pImages->stroke = copyImage(library, pStroke);
-        if (pImages->stroke == nullptr) {
-            FT_Done_Glyph(pImages->fill);
-            pImages->fill = nullptr;
-            return false;
-        }
+        pImages->stroke = copyImage(pSized->library, pStroke);
+        if (pImages->stroke == nullptr)
+            goto Fail;
         touch(pCache, pStroke);
     }
     touch(pCache, pFill);
     pImages->metrics = pFill->metrics;
     return true;
+
+Fail:
+    releaseImages(pImages);
+    return false;
 }
 
-void keepImages(KQGlyphCache *pCache, const GlyphKey *pKey, uint64_t strokeLook, FT_Glyph fill, FT_Glyph stroke,
-                const GlyphMetrics *pMetrics)
+/* The glyph from the cache: copies of its images, or its metrics alone for
+ * a line only measured; false when the cache cannot give them. */
+bool takeCachedGlyph(const SizedFace *pSized, const GlyphAsk *pAsk, GlyphImages *pImages)
 {
-    CacheEntry *pFill = keepImage(pCache, pKey, FILL_LOOK, fill);
+    if (!pAsk->images) {
+        pImages->fill = nullptr;
+        pImages->stroke = nullptr;
+        pImages->strokeFailed = false;
+        return cachedMetrics(pSized, pAsk->glyphIndex, &pImages->metrics);
+    }
+    const uint64_t strokeLook = pAsk->pStroke != nullptr ? pAsk->pStroke->look : FILL_LOOK;
+    return copyCachedImages(pSized, pAsk->glyphIndex, strokeLook, pImages);
+}
+
+/* Keeps copies of a glyph's images just made: the fill with the metrics,
+ * and the stroke of its look when one was made.  Nothing is kept that does
+ * not fit the budget or whose record cannot be allocated. */
+void keepImages(const SizedFace *pSized, const GlyphAsk *pAsk, const GlyphImages *pImages)
+{
+    const GlyphKey key = {pSized->face, pSized->pixelSize, pAsk->glyphIndex};
+    CacheEntry *pFill = keepImage(pSized->pCache, &key, FILL_LOOK, pImages->fill);
     if (pFill != nullptr)
-        pFill->metrics = *pMetrics;
-    if (stroke != nullptr && strokeLook != FILL_LOOK)
-        (void)keepImage(pCache, pKey, strokeLook, stroke);
+        pFill->metrics = pImages->metrics;
+    if (pImages->stroke != nullptr)
+        (void)keepImage(pSized->pCache, &key, pAsk->pStroke->look, pImages->stroke);
 }
 
-void endLine(KQGlyphCache *pCache)
+} // namespace
+
+KQStatus beginSizedFace(KQFontRenderHandle *pHandle, FT_Face face, uint32_t pixelSize, SizedFace *pSized)
 {
+    pSized->pCache = &pHandle->cache;
+    pSized->library = pHandle->library;
+    pSized->face = face;
+    pSized->pixelSize = pixelSize;
+    if (setLineSize(pSized->pCache, face, pixelSize) != FT_Err_Ok) {
+        KQ_LOG("Cannot set char size to %d\n", (int)pixelSize);
+        return KQStatusError;
+    }
+    return KQStatusOk;
+}
+
+void endSizedFace(const SizedFace *pSized)
+{
+    KQGlyphCache *pCache = pSized->pCache;
     if (!cacheOn(pCache))
         return;
     pCache->pLineSize = nullptr;
     dropDownTo(pCache, pCache->budget);
+}
+
+FT_UInt glyphIndexOf(const SizedFace *pSized, uint32_t code)
+{
+    LineTables *pTables = lineTablesOf(pSized);
+    if (pTables == nullptr)
+        return FT_Get_Char_Index(pSized->face, code);
+    CharacterSlot *pSlot = &pTables->pCharacters[characterSlot(code) & pTables->characterMask];
+    if (pSlot->code == code && (code != 0 || pSlot->glyphIndex != 0))
+        return pSlot->glyphIndex;
+    const FT_UInt glyphIndex = FT_Get_Char_Index(pSized->face, code);
+    pSlot->code = code;
+    pSlot->glyphIndex = glyphIndex;
+    return glyphIndex;
+}
+
+FT_Pos kerningOf(const SizedFace *pSized, FT_UInt left, FT_UInt right)
+{
+    FT_Vector delta = {0, 0};
+    LineTables *pTables = lineTablesOf(pSized);
+    if (pTables == nullptr) {
+        (void)FT_Get_Kerning(pSized->face, left, right, FT_KERNING_DEFAULT, &delta);
+        return delta.x;
+    }
+    KerningSlot *pSlot = &pTables->pKerning[pairSlot(left, right) & pTables->kerningMask];
+    if (pSlot->left == left && pSlot->right == right)
+        return pSlot->x;
+    const FT_Error error = FT_Get_Kerning(pSized->face, left, right, FT_KERNING_DEFAULT, &delta);
+    if (error == FT_Err_Ok && left <= UINT16_MAX && right <= UINT16_MAX &&
+        static_cast<FT_Pos>(static_cast<int32_t>(delta.x)) == delta.x) {
+        pSlot->left = static_cast<uint16_t>(left);
+        pSlot->right = static_cast<uint16_t>(right);
+        pSlot->x = static_cast<int32_t>(delta.x);
+    }
+    return delta.x;
+}
+
+FT_Error loadSizedGlyph(const SizedFace *pSized, FT_UInt glyphIndex, FT_Int32 flags)
+{
+    return loadGlyph(pSized->pCache, pSized->face, glyphIndex, flags);
+}
+
+KQStatus takeGlyph(const SizedFace *pSized, const GlyphAsk *pAsk, GlyphImages *pImages)
+{
+    const bool cached = cacheOn(pSized->pCache);
+    if (cached && takeCachedGlyph(pSized, pAsk, pImages))
+        return KQStatusOk;
+
+    FT_Stroker stroker = pAsk->pStroke != nullptr ? pAsk->pStroke->stroker : nullptr;
+    if (loadSizedGlyph(pSized, pAsk->glyphIndex, FT_LOAD_NO_BITMAP) != FT_Err_Ok) {
+        KQ_LOG("Couldn't load glyph index %lu for char 0x%lx\n", (unsigned long)pAsk->glyphIndex,
+               (unsigned long)pAsk->code);
+        return KQStatusError;
+    }
+    const KQStatus status = makeGlyphImages(pSized->face->glyph, stroker, pImages);
+    if (status != KQStatusOk)
+        return status;
+    if (cached)
+        keepImages(pSized, pAsk, pImages);
+    /* A line only measured makes the fill image too, so that a glyph ends it
+     * where it would end a chain. */
+    if (!pAsk->images)
+        releaseImages(pImages);
+    return KQStatusOk;
 }
 
 void dropFaceEntries(KQGlyphCache *pCache, FT_Face face)

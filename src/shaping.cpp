@@ -11,6 +11,7 @@
  * library's own memory here goes through KQMalloc.
  */
 #include "shaping.h"
+#include "utf8.h"
 
 #include <fribidi.h>
 #include <hb-ft.h>
@@ -180,6 +181,33 @@ KQStatus orderText(Text *pText, ShapeDirection direction, uint8_t *pRightToLeft)
     return KQStatusOk;
 }
 
+/* What ShapedLine.resolvedAloneFrom says, of the text FriBidi resolved.
+ * Alone, a prefix ends its neutrals at the paragraph's direction, and with
+ * direction Auto takes its own paragraph direction; neither changes a level
+ * of a line whose characters all sit at the paragraph's level, once the
+ * prefix holds the character that set that direction.  Scripts resolve
+ * alike once the prefix holds a character of a real script. */
+uint32_t resolvedAloneFrom(const Text *pText, uint8_t rightToLeft)
+{
+    hb_unicode_funcs_t *pUnicode = hb_unicode_funcs_get_default();
+    uint32_t from = 0;
+    bool strongSeen = false;
+    bool scriptSeen = false;
+    for (uint32_t i = 0; i < pText->count; i++) {
+        if (pText->pLevels[i] != rightToLeft)
+            return UINT32_MAX;
+        if (!strongSeen && FRIBIDI_IS_STRONG(pText->pTypes[i])) {
+            strongSeen = true;
+            from = pText->pOffsets[i + 1] > from ? pText->pOffsets[i + 1] : from;
+        }
+        if (!scriptSeen && isRealScript(hb_unicode_script(pUnicode, pText->pCodes[i]))) {
+            scriptSeen = true;
+            from = pText->pOffsets[i + 1] > from ? pText->pOffsets[i + 1] : from;
+        }
+    }
+    return from;
+}
+
 /* The run that starts at visual position *pVisual, which moves past it: the
  * visual positions that follow while their logical positions step on in the
  * run's direction with the same level and script. */
@@ -265,7 +293,8 @@ KQStatus reserveGlyphs(Shaper *pShaper, uint32_t more)
     }
     if (pLine->glyphCount != 0)
         KQMemcpy(pGlyphs, pLine->pGlyphs, pLine->glyphCount * sizeof(ShapedGlyph));
-    KQFree(pLine->pGlyphs);
+    if (pLine->pGlyphs != nullptr)
+        KQFree(pLine->pGlyphs);
     pLine->pGlyphs = pGlyphs;
     pShaper->capacity = capacity;
     return KQStatusOk;
@@ -312,7 +341,11 @@ KQStatus shapeRun(Shaper *pShaper, const Run *pRun)
         pGlyph->yAdvance = pPositions[i].y_advance;
         pGlyph->xOffset = pPositions[i].x_offset;
         pGlyph->yOffset = pPositions[i].y_offset;
-        pGlyph->unsafeToBreak = (hb_glyph_info_get_glyph_flags(&pInfos[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
+        /* A run shaped without the runs after it as context may end
+         * otherwise: a cut where a run starts is never taken as safe. */
+        const bool runStart = pRun->start != 0 && pInfos[i].cluster == pRun->start;
+        pGlyph->unsafeToBreak =
+            runStart || (hb_glyph_info_get_glyph_flags(&pInfos[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
     }
     return KQStatusOk;
 }
@@ -348,6 +381,8 @@ KQStatus startHarfBuzz(Shaper *pShaper)
     return KQStatusOk;
 }
 
+/* Shapes the decoded text's runs in visual order.  What it makes belongs
+ * to the shaper, which its caller releases. */
 KQStatus shapeRuns(Shaper *pShaper)
 {
     KQStatus status = parseFeatures(pShaper);
@@ -357,15 +392,40 @@ KQStatus shapeRuns(Shaper *pShaper)
     if (status != KQStatusOk)
         return status;
     status = reserveGlyphs(pShaper, pShaper->text.count);
-    uint32_t visual = 0;
-    while (status == KQStatusOk && visual < pShaper->text.count) {
+    if (status != KQStatusOk)
+        return status;
+    for (uint32_t visual = 0; visual < pShaper->text.count;) {
         const Run run = nextRun(&pShaper->text, &visual);
         status = shapeRun(pShaper, &run);
+        if (status != KQStatusOk)
+            return status;
     }
-    return status;
+    return KQStatusOk;
+}
+
+/* Releases the working state of one call. */
+void releaseShaper(Shaper *pShaper)
+{
+    if (pShaper->pBuffer != nullptr)
+        hb_buffer_destroy(pShaper->pBuffer);
+    if (pShaper->ownsFont)
+        hb_font_destroy(pShaper->pFont);
+    if (pShaper->pFeatures != nullptr)
+        KQFree(pShaper->pFeatures);
+    if (pShaper->text.pBlock != nullptr)
+        KQFree(pShaper->text.pBlock);
 }
 
 } // namespace
+
+KQStatus acceptShapedLine(uint32_t direction)
+{
+    if (direction > static_cast<uint32_t>(ShapeDirection::RightToLeft)) {
+        KQ_LOG("Unknown direction %lu\n", (unsigned long)direction);
+        return KQStatusInvalidParameter;
+    }
+    return KQStatusOk;
+}
 
 KQStatus shapeLine(const ShapingInput *pInput, ShapedLine *pLine)
 {
@@ -377,23 +437,24 @@ KQStatus shapeLine(const ShapingInput *pInput, ShapedLine *pLine)
 
     KQStatus status = allocateText(&shaper.text, countCharacters(pInput->pChars, pInput->length));
     if (status != KQStatusOk)
-        return status;
+        goto Fail;
     decodeText(&shaper.text, pInput->pChars, pInput->length);
     if (shaper.text.count != 0) {
         resolveScripts(&shaper.text);
         status = orderText(&shaper.text, pInput->direction, &pLine->rightToLeft);
-        if (status == KQStatusOk)
-            status = shapeRuns(&shaper);
+        if (status != KQStatusOk)
+            goto Fail;
+        pLine->resolvedAloneFrom = resolvedAloneFrom(&shaper.text, pLine->rightToLeft);
+        status = shapeRuns(&shaper);
+        if (status != KQStatusOk)
+            goto Fail;
     }
+    releaseShaper(&shaper);
+    return KQStatusOk;
 
-    if (shaper.pBuffer != nullptr)
-        hb_buffer_destroy(shaper.pBuffer);
-    if (shaper.ownsFont)
-        hb_font_destroy(shaper.pFont);
-    KQFree(shaper.pFeatures);
-    KQFree(shaper.text.pBlock);
-    if (status != KQStatusOk)
-        releaseShapedLine(pLine);
+Fail:
+    releaseShaper(&shaper);
+    releaseShapedLine(pLine);
     return status;
 }
 
@@ -406,7 +467,8 @@ void releaseShapingFont(hb_font_t **ppFont)
 
 void releaseShapedLine(ShapedLine *pLine)
 {
-    KQFree(pLine->pGlyphs);
+    if (pLine->pGlyphs != nullptr)
+        KQFree(pLine->pGlyphs);
     KQMemset(pLine, 0, sizeof *pLine);
 }
 

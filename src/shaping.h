@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 /*
- * Shaping of one line (built with KQ_WITH_SHAPING only): FriBidi's embedding
- * levels and visual order of the runs, HarfBuzz's glyphs and positions for
- * each run.  Internal; the layout module places what it returns.
+ * Shaping of one line: FriBidi's embedding levels and visual order of the
+ * runs, HarfBuzz's glyphs and positions for each run.  Internal; the layout
+ * module places what it returns.  A library built with shaping compiles
+ * shaping.cpp; one built without it compiles shaping_stub.cpp instead, which
+ * refuses every shaped line (CMake chooses).
  */
 #ifndef KQFONTRENDER_SHAPING_H
 #define KQFONTRENDER_SHAPING_H
 
 #include "internal.h"
-
-typedef struct hb_font_t hb_font_t;
 
 namespace kqfr {
 
@@ -25,7 +25,8 @@ struct ShapedGlyph {
     int32_t yAdvance;
     int32_t xOffset;
     int32_t yOffset;
-    uint8_t unsafeToBreak; /* a line cut before this cluster must be shaped again */
+    uint8_t unsafeToBreak; /* a line cut before this cluster must be shaped again: HarfBuzz
+                              says so, or a run starts there */
 };
 
 /* What a line is shaped with.  The face has the line's size set. */
@@ -47,7 +48,19 @@ struct ShapedLine {
     ShapedGlyph *pGlyphs;
     uint32_t glyphCount;
     uint8_t rightToLeft; /* the paragraph direction FriBidi resolved */
+    /* Prefixes of the line of at least this many bytes resolve their levels
+     * and scripts alone as they do in the line (every character is at the
+     * paragraph's level, and the prefix holds the line's first strong
+     * character and its first of a real script); past the line's length
+     * when no prefix does. */
+    uint32_t resolvedAloneFrom;
 };
+
+/* Whether a shaped line of that direction can be laid out: KQStatusOk;
+ * KQStatusInvalidParameter ("Unknown direction N") for a direction not
+ * listed above; KQStatusError ("Built without shaping: the line cannot be
+ * shaped") in a library built without shaping. */
+KQStatus acceptShapedLine(uint32_t direction);
 
 /* Shapes pInput's text into *pLine (overwritten).  Undecodable UTF-8
  * sequences are left out, as layout skips them.  Returns KQStatusOk;
@@ -57,9 +70,11 @@ struct ShapedLine {
  * stays allocated and *pLine is empty. */
 KQStatus shapeLine(const ShapingInput *pInput, ShapedLine *pLine);
 
+/* Releases the glyphs of a shaped line and empties it. */
 void releaseShapedLine(ShapedLine *pLine);
 
-/* Releases a HarfBuzz font that shapeLine kept, before its face is closed. */
+/* Releases a HarfBuzz font that shapeLine kept (none is null), before its
+ * face is closed. */
 void releaseShapingFont(hb_font_t **ppFont);
 
 } // namespace kqfr

@@ -1,13 +1,23 @@
 // SPDX-License-Identifier: MIT
-/* Text layout: character decoding, glyph chain layout and the chain operations. */
+/*
+ * Text layout: the glyph chain operations and the one placement loop that
+ * lays out every line, the core's and the additions'.
+ *
+ * A glyph source feeds the loop.  The character source reads the string in
+ * the style's encoding, each character its own glyph, kerned by the face's
+ * kern table in whole pixels: every line that is not shaped.  The shaped
+ * source gives the glyphs HarfBuzz shaped, in FriBidi's visual order, at
+ * HarfBuzz's advances and offsets.  The loop owns what every line does the
+ * same way: the 26.6 pen, the progress reports, the glyph limit, the missing
+ * glyph, the images and positions, the ink box, the unshaped line's fit and
+ * the clean-up on failure.  A shaped line that ends short, a shaped line cut
+ * to its fit, and a shaped prefix measured for a fit are the same loop on a
+ * shorter run.
+ */
 #include "internal.h"
-#if KQ_WITH_SHAPING
 #include "shaping.h"
-#endif
-
-#include FT_BITMAP_H
-#include FT_GLYPH_H
-#include FT_STROKER_H
+#include "testing.h"
+#include "utf8.h"
 
 namespace kqfr {
 
@@ -15,7 +25,36 @@ namespace {
 
 constexpr int32_t INK_BOX_START = 32000;
 constexpr uint32_t PERCENT_DONE = 100;
-constexpr uint32_t FULL_COVERAGE = 255;
+
+/* The first versions of the line records end with these fields; later
+ * versions append theirs.  The request's second version adds shaping. */
+constexpr uint32_t LINE_REQUEST_FIRST_SIZE = offsetof(KQFontRenderLineRequest, flags) + sizeof(uint32_t);
+constexpr uint32_t LINE_REQUEST_SHAPING_SIZE = offsetof(KQFontRenderLineRequest, pFeatures) + sizeof(const char *);
+constexpr uint32_t LINE_RESULT_FIRST_SIZE = offsetof(KQFontRenderLineResult, glyphCount) + sizeof(uint32_t);
+
+/* What a layout call chooses beyond the style. */
+struct LineChoices {
+    uint32_t fontIndex;    /* a font entry, or KQFontRenderFontByName: the style's family */
+    int32_t maxWidth;      /* > 0: the longest prefix at most this wide is found */
+    uint8_t cutAtMaxWidth; /* the line ends with the last character that fits */
+    uint8_t shaping;       /* shaped with HarfBuzz and FriBidi */
+    uint32_t direction;    /* KQFontRenderDirection... of a shaped line */
+    const char *pLanguage; /* of a shaped line, or null */
+    const char *pFeatures; /* of a shaped line, or null */
+};
+
+/* The choices of the core: the style's family, no fit. */
+constexpr LineChoices CORE_LINE_CHOICES = {KQFontRenderFontByName,    0,       0,      0,
+                                           KQFontRenderDirectionAuto, nullptr, nullptr};
+
+/* What a layout call gives beside the chain. */
+struct LineOutcome {
+    int32_t width;
+    int32_t height;
+    uint32_t glyphCount;
+    uint32_t fitBytes;
+    int32_t fitWidth;
+};
 
 /* The line's ink box in whole pixels, y upward. */
 struct InkBox {
@@ -26,38 +65,6 @@ struct InkBox {
 };
 
 constexpr InkBox EMPTY_INK_BOX = {INK_BOX_START, INK_BOX_START, -INK_BOX_START, -INK_BOX_START};
-
-/* The longest prefix found so far that is at most maxWidth wide, with the
- * state the line had at its end, to cut the line back to. */
-struct LineFit {
-    int32_t maxWidth; /* > 0: prefixes are measured */
-    uint32_t bytes;
-    int32_t width;
-    uint32_t glyphCount;
-    int32_t penX;
-    InkBox inkBox;
-};
-
-/* Working state of one layout call; nothing of it outlives the call. */
-struct Line {
-    FT_Face face;
-    FT_Stroker stroker;  /* null when no stroke images are wanted */
-    uint64_t strokeLook; /* the stroke images' look in the cache */
-    KQGlyphCache *pCache;
-    FT_Library library;
-    KQFontRenderStyle *pStyle;      /* the caller's record, read throughout */
-    KQFontRenderGlyphChain *pChain; /* null when the line is only measured */
-    uint32_t readPosition;
-    int32_t penX;
-    FT_UInt previousIndex; /* 0 while no glyph is placed */
-    uint32_t glyphCount;
-    InkBox inkBox;
-    bool endedShort; /* a character without (usable) glyph ended the line */
-    bool cutAtMaxWidth;
-    LineFit fit;
-};
-
-enum class CharacterRead { Decoded, Undecodable, WrongEncoding };
 
 /* Coordinates are 32-bit and wrap around at 2^32: a line kerned or advanced
  * past 2^31 pixels comes back at -2^31.  The sums are taken unsigned, where
@@ -72,251 +79,99 @@ int32_t wrapSubtract(int32_t a, int32_t b)
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
-/* What the next step along the string gives the line loop. */
+/* The pen and the glyphs' offsets are 26.6 values.  The pen is summed in 64
+ * bits, unsigned where wrapping is defined, so that its whole pixels, the
+ * arithmetic shift that rounds down, wrap at 2^32 pixels as every coordinate
+ * does. */
+int64_t movedPen(int64_t pen, FT_Pos delta)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(pen) + static_cast<uint64_t>(delta));
+}
+
+int32_t pixelsOf(int64_t position)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(position >> 6)));
+}
+
+/* A 26.6 value rounded down to whole pixels, still in 26.6. */
+FT_Pos wholePixels(FT_Pos value) { return value & ~FT_Pos{63}; }
+
+/* The longest prefix found so far that is at most maxWidth wide, with the
+ * state the line had at its end, to cut the line back to. */
+struct LineFit {
+    int32_t maxWidth; /* > 0: prefixes are measured as the line goes */
+    uint32_t bytes;
+    int32_t width;
+    uint32_t glyphCount;
+    int64_t pen;
+    InkBox inkBox;
+};
+
+/* Working state of one pass of the placement loop; nothing of it outlives
+ * the layout call. */
+struct Line {
+    const SizedFace *pSized;
+    const StrokeLook *pStroke;      /* the stroke images' look; null without them */
+    KQFontRenderStyle *pStyle;      /* the caller's record, read throughout */
+    KQFontRenderGlyphChain *pChain; /* null when the line is only measured */
+    bool reportsProgress;           /* false for the prefixes a fit measures */
+    int64_t pen;                    /* 26.6, from the line's start */
+    uint32_t glyphCount;
+    InkBox inkBox;
+    uint32_t end;    /* the bytes laid out, where the loop stopped */
+    bool endedShort; /* a glyph missing or that could not be made ended the line */
+    LineFit fit;
+};
+
+/* A fit found: the prefix's bytes and its width. */
+struct FitFound {
+    uint32_t bytes;
+    int32_t width;
+};
+
+/* What the next step along a source gives the loop. */
 enum class Step { Glyph, Skip, NoGlyph, WrongEncoding };
 
-/* The glyph of the next character and the bytes it takes. */
-struct NextGlyph {
-    uint32_t code;
+/* One glyph a source gives the loop.  The 26.6 values are relative to the
+ * pen: kerning moves it before the glyph, the offsets place the glyph from
+ * it, advance moves it past the glyph. */
+struct SourceGlyph {
     FT_UInt glyphIndex;
-    uint32_t bytes;
+    uint32_t code;   /* the character (of its cluster's start), for messages */
+    uint32_t offset; /* the byte where its character or cluster starts */
+    FT_Pos kerning;
+    FT_Pos xOffset;
+    FT_Pos yOffset; /* upward */
+    FT_Pos advance; /* the character source takes the glyph's own instead */
 };
+
+void initLine(Line *pLine, const SizedFace *pSized, const StrokeLook *pStroke, KQFontRenderStyle *pStyle,
+              KQFontRenderGlyphChain *pChain)
+{
+    KQMemset(pLine, 0, sizeof *pLine);
+    pLine->pSized = pSized;
+    pLine->pStroke = pStroke;
+    pLine->pStyle = pStyle;
+    pLine->pChain = pChain;
+    pLine->reportsProgress = true;
+    pLine->inkBox = EMPTY_INK_BOX;
+    pLine->fit.inkBox = EMPTY_INK_BOX;
+}
 
 bool wantsStroking(const KQFontRenderStyle *pStyle)
 {
     return (pStyle->outlineEnable && pStyle->outlineWidth != 0) || (pStyle->shadowEnable && pStyle->shadowOffset != 0);
 }
 
-/* Reports the share of the string read so far; true when the callback asks
- * layout to stop. */
-bool progressAborted(const KQFontRenderStyle *pStyle, uint32_t readPosition, uint32_t length)
+/* Reports the share done so far; true when the callback asks layout to stop. */
+bool progressAborted(const KQFontRenderStyle *pStyle, uint32_t done, uint32_t total)
 {
     if (pStyle->progressCallback == nullptr)
         return false;
 
     uint8_t abort = 0;
-    pStyle->progressCallback(pStyle->callbackContext, progressPercent(readPosition, length), &abort);
+    pStyle->progressCallback(pStyle->callbackContext, progressPercent(done, total), &abort);
     return abort != 0;
-}
-
-/* Reads the character at the read position.  *pBytes receives how far the
- * read position moves on: one byte, or the size that a UTF-8 first byte
- * announces, cut at the end of the string so that a sequence the string cuts
- * off never moves the read position past its length. */
-CharacterRead readCharacter(const Line *pLine, const uint8_t *pChars, uint32_t length, uint32_t *pCode,
-                            uint32_t *pBytes)
-{
-    const uint8_t firstByte = pChars[pLine->readPosition];
-
-    if (pLine->pStyle->encoding == KQFontRenderEncodingSingleByte) {
-        *pCode = firstByte;
-        *pBytes = 1;
-        return CharacterRead::Decoded;
-    }
-    if (pLine->pStyle->encoding != KQFontRenderEncodingUtf8) {
-        KQ_LOG("Wrong encoding type\n");
-        return CharacterRead::WrongEncoding;
-    }
-
-    if (!readUTF8Sequence(pChars, length, pLine->readPosition, pCode, pBytes)) {
-        KQ_LOG("Couldn't convert '%c' (0x%x), UTF8Size %lu\n", (int)firstByte, (unsigned)firstByte,
-               (unsigned long)getUTF8Size(firstByte));
-        return CharacterRead::Undecodable;
-    }
-    return CharacterRead::Decoded;
-}
-
-/* Reads the next character and finds its glyph: Skip for an undecodable
- * sequence, NoGlyph (logged) for a character the face has no glyph for. */
-Step nextGlyph(const Line *pLine, const uint8_t *pChars, uint32_t length, NextGlyph *pNext)
-{
-    const CharacterRead read = readCharacter(pLine, pChars, length, &pNext->code, &pNext->bytes);
-    if (read == CharacterRead::WrongEncoding)
-        return Step::WrongEncoding;
-    if (read == CharacterRead::Undecodable)
-        return Step::Skip;
-
-    pNext->glyphIndex = cacheOn(pLine->pCache)
-                            ? charIndexOf(pLine->pCache, pLine->face, pLine->pStyle->size, pNext->code)
-                            : FT_Get_Char_Index(pLine->face, pNext->code);
-    if (pNext->glyphIndex == 0) {
-        KQ_LOG("Glyph for char 0x%lx cannot be found in this font\n", (unsigned long)pNext->code);
-        return Step::NoGlyph;
-    }
-    return Step::Glyph;
-}
-
-int32_t kerningBefore(const Line *pLine, FT_UInt glyphIndex)
-{
-    if (!pLine->pStyle->kerning || pLine->previousIndex == 0)
-        return 0;
-
-    if (cacheOn(pLine->pCache))
-        return static_cast<int32_t>(
-            kerningOf(pLine->pCache, pLine->face, pLine->pStyle->size, pLine->previousIndex, glyphIndex) >> 6);
-    FT_Vector delta = {0, 0};
-    (void)FT_Get_Kerning(pLine->face, pLine->previousIndex, glyphIndex, FT_KERNING_DEFAULT, &delta);
-    return static_cast<int32_t>(delta.x >> 6);
-}
-
-/* Bits per pixel of the pixel modes that hold coverage; 0 for the others:
- * colour, sub-pixel and none, which are refused. */
-uint32_t coverageBitsOf(unsigned char pixelMode)
-{
-    switch (pixelMode) {
-    case FT_PIXEL_MODE_MONO: return 1;
-    case FT_PIXEL_MODE_GRAY2: return 2;
-    case FT_PIXEL_MODE_GRAY4: return 4;
-    case FT_PIXEL_MODE_GRAY: return 8;
-    default: return 0;
-    }
-}
-
-/* Whether the bitmap holds coverage in rows of at least the bytes their
- * pixels take.  A bitmap font's driver hands out what the file says: a glyph
- * with a size but without pixel data comes with no buffer and a pitch of 0. */
-bool readableAsCoverage(const FT_Bitmap *pBitmap)
-{
-    const uint32_t bits = coverageBitsOf(pBitmap->pixel_mode);
-    if (bits == 0)
-        return false;
-    if (pBitmap->rows == 0 || pBitmap->width == 0)
-        return true;
-    const uint64_t rowBytes = (uint64_t{pBitmap->width} * bits + 7) / 8;
-    const int64_t pitch = pBitmap->pitch;
-    return pBitmap->buffer != nullptr && static_cast<uint64_t>(pitch < 0 ? -pitch : pitch) >= rowBytes;
-}
-
-/* Spreads the levels of a converted bitmap, 0 to num_grays - 1, over 0 to
- * 255, so that a set bit of a 1-bit bitmap is full coverage. */
-void spreadLevels(FT_Bitmap *pBitmap)
-{
-    const uint32_t topLevel = pBitmap->num_grays - 1u;
-    if (topLevel == FULL_COVERAGE)
-        return;
-    const size_t count = static_cast<size_t>(pBitmap->rows) * pBitmap->width;
-    for (size_t i = 0; i < count; i++)
-        pBitmap->buffer[i] = static_cast<uint8_t>(pBitmap->buffer[i] * FULL_COVERAGE / topLevel);
-    pBitmap->num_grays = FULL_COVERAGE + 1;
-}
-
-/* Whether drawing reads the bitmap as it is: what FreeType renders from an
- * outline, the one test the images of scalable fonts take. */
-bool isCoverage(const FT_Bitmap *pBitmap)
-{
-    return pBitmap->pixel_mode == FT_PIXEL_MODE_GRAY && pBitmap->pitch == static_cast<int>(pBitmap->width);
-}
-
-/* Replaces a copy of the glyph by its coverage image.  On failure the copy
- * is still the caller's to release. */
-FT_Error renderCoverage(FT_Glyph *pGlyph)
-{
-    const FT_Error error = FT_Glyph_To_Bitmap(pGlyph, FT_RENDER_MODE_NORMAL, nullptr, 1);
-    if (error != FT_Err_Ok)
-        return error;
-    if (isCoverage(&reinterpret_cast<FT_BitmapGlyph>(*pGlyph)->bitmap))
-        return FT_Err_Ok;
-    return storeAsCoverage(*pGlyph);
-}
-
-/* The glyph from the cache: the chain's images copied from the cache's, or
- * for a line only measured its metrics alone; false when the cache cannot
- * give them. */
-bool takeFromCache(const Line *pLine, const GlyphKey *pKey, uint32_t entry, GlyphMetrics *pMetrics)
-{
-    KQFontRenderGlyphChain *pChain = pLine->pChain;
-    if (pChain == nullptr)
-        return cachedMetrics(pLine->pCache, pKey, pMetrics);
-    CachedImages images;
-    if (!takeCachedImages(pLine->pCache, pLine->library, pKey, pChain->strokeEnabled ? pLine->strokeLook : 0, &images))
-        return false;
-    pChain->fillGlyphs[entry] = images.fill;
-    pChain->strokeGlyphs[entry] = images.stroke;
-    *pMetrics = images.metrics;
-    return true;
-}
-
-/* Measures the outline, as layout needs it, and releases it. */
-void measureOutline(const Line *pLine, FT_Glyph outline, GlyphMetrics *pMetrics)
-{
-    pMetrics->advanceX = pLine->face->glyph->advance.x;
-    /* The box is measured on the outline so that it does not depend on the
-     * stroke radius. */
-    FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &pMetrics->box);
-    FT_Done_Glyph(outline);
-}
-
-/* Stores the glyph's fill image, and its stroke image while the chain still
- * makes them, at entry `entry`, from the cache or else made from the loaded
- * glyph (and then offered to the cache).  A line only measured has no chain:
- * its fill image is made, so that a glyph ends the line where it would end a
- * chain, and released again.  *pMetrics receives what layout needs of the
- * glyph.  On failure nothing made here is left, in the chain or elsewhere. */
-KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, uint32_t entry, GlyphMetrics *pMetrics)
-{
-    KQFontRenderGlyphChain *pChain = pLine->pChain;
-    const GlyphKey key = {pLine->face, pLine->pStyle->size, glyphIndex};
-    if (cacheOn(pLine->pCache) && takeFromCache(pLine, &key, entry, pMetrics))
-        return KQStatusOk;
-
-    FT_Glyph outline = nullptr;
-    FT_Glyph fill = nullptr;
-    FT_Glyph stroke = nullptr;
-
-    if (loadGlyph(pLine->pCache, pLine->face, glyphIndex, FT_LOAD_NO_BITMAP) != 0) {
-        KQ_LOG("Couldn't load glyph index %lu for char 0x%lx\n", (unsigned long)glyphIndex, (unsigned long)code);
-        return KQStatusError;
-    }
-    if (FT_Get_Glyph(pLine->face->glyph, &outline) != 0) {
-        KQ_LOG("Cannot get glyph\n");
-        return KQStatusError;
-    }
-
-    if (FT_Glyph_Copy(outline, &fill) != 0) {
-        KQ_LOG("Cannot copy glyph\n");
-        goto Fail;
-    }
-    if (renderCoverage(&fill) != FT_Err_Ok) {
-        FT_Done_Glyph(fill);
-        KQ_LOG("Cannot get bitmap for glyph\n");
-        goto Fail;
-    }
-    if (pChain == nullptr) {
-        measureOutline(pLine, outline, pMetrics);
-        if (cacheOn(pLine->pCache))
-            keepImages(pLine->pCache, &key, 0, fill, nullptr, pMetrics);
-        FT_Done_Glyph(fill);
-        return KQStatusOk;
-    }
-    pChain->fillGlyphs[entry] = fill;
-
-    if (pChain->strokeEnabled) {
-        if (FT_Glyph_Copy(outline, &stroke) != 0) {
-            KQ_LOG("Cannot copy glyph\n");
-            FT_Done_Glyph(fill);
-            pChain->fillGlyphs[entry] = nullptr;
-            goto Fail;
-        }
-        (void)FT_Glyph_Stroke(&stroke, pLine->stroker, 1);
-        /* Without its stroke image the glyph is still worth drawing; the
-         * chain then draws no outline or shadow at all. */
-        if (renderCoverage(&stroke) != FT_Err_Ok) {
-            FT_Done_Glyph(stroke);
-            KQ_LOG("Cannot get bitmap for shadow\n");
-            pChain->strokeEnabled = 0;
-        } else {
-            pChain->strokeGlyphs[entry] = stroke;
-        }
-    }
-
-    measureOutline(pLine, outline, pMetrics);
-    if (cacheOn(pLine->pCache))
-        keepImages(pLine->pCache, &key, pLine->strokeLook, fill, pChain->strokeGlyphs[entry], pMetrics);
-    return KQStatusOk;
-
-Fail:
-    FT_Done_Glyph(outline);
-    return KQStatusError;
 }
 
 /* Adds the glyph's box, moved by glyphX right and glyphY up, to the line's. */
@@ -336,26 +191,18 @@ void mergeGlyphBox(InkBox *pInkBox, const FT_BBox &box, int32_t glyphX, int32_t 
         pInkBox->yMax = yMax;
 }
 
-/* Places one glyph at the pen, kerned against the glyph before it.  On
- * failure the glyph is not placed and the pen has not moved. */
-KQStatus placeGlyph(Line *pLine, FT_UInt glyphIndex, uint32_t code)
+/* The ink box of the glyphs placed, or an empty box at 0 before the first. */
+InkBox settledInkBox(const InkBox *pInkBox)
 {
-    const uint32_t entry = pLine->glyphCount;
-    const int32_t glyphX = wrapAdd(pLine->penX, kerningBefore(pLine, glyphIndex));
-
-    GlyphMetrics metrics;
-    if (makeGlyphImages(pLine, glyphIndex, code, entry, &metrics) != KQStatusOk)
-        return KQStatusError;
-    if (pLine->pChain != nullptr) {
-        pLine->pChain->positions[entry].x = glyphX;
-        pLine->pChain->positions[entry].y = 0;
-    }
-
-    pLine->penX = wrapAdd(glyphX, static_cast<int32_t>(metrics.advanceX >> 6));
-    pLine->previousIndex = glyphIndex;
-    mergeGlyphBox(&pLine->inkBox, metrics.box, glyphX, 0);
-    return KQStatusOk;
+    if (pInkBox->xMax < pInkBox->xMin)
+        return InkBox{0, 0, 0, 0};
+    return *pInkBox;
 }
+
+/* A line's width: from the ink box's left edge to the pen. */
+int32_t widthOf(int64_t pen, const InkBox *pInkBox) { return wrapSubtract(pixelsOf(pen), settledInkBox(pInkBox).xMin); }
+
+int32_t lineWidth(const Line *pLine) { return widthOf(pLine->pen, &pLine->inkBox); }
 
 /* Releases the images of entries first to end - 1 and empties those entries. */
 void releaseGlyphImages(KQFontRenderGlyphChain *pChain, uint32_t first, uint32_t end)
@@ -370,32 +217,41 @@ void releaseGlyphImages(KQFontRenderGlyphChain *pChain, uint32_t first, uint32_t
     }
 }
 
-/* The ink box of the glyphs placed, or an empty box at 0 before the first. */
-InkBox settledInkBox(const InkBox *pInkBox)
+/* Empties the chain and the line's glyphs, for a failure or another pass. */
+void emptyLine(Line *pLine)
 {
-    if (pInkBox->xMax < pInkBox->xMin)
-        return InkBox{0, 0, 0, 0};
-    return *pInkBox;
+    if (pLine->pChain != nullptr)
+        releaseGlyphImages(pLine->pChain, 0, pLine->glyphCount);
+    pLine->glyphCount = 0;
 }
 
-/* A line's width: from the ink box's left edge to the pen. */
-int32_t lineWidth(int32_t penX, const InkBox *pInkBox) { return wrapSubtract(penX, settledInkBox(pInkBox).xMin); }
+/* Empties the line for another pass over a shorter run: glyphs, positions,
+ * pen and ink box. */
+void restartLine(Line *pLine)
+{
+    emptyLine(pLine);
+    if (pLine->pChain != nullptr)
+        KQMemset(pLine->pChain->positions, 0, sizeof pLine->pChain->positions);
+    pLine->pen = 0;
+    pLine->inkBox = EMPTY_INK_BOX;
+}
 
-/* Measures the line as read so far, a prefix ending on a character boundary,
- * and keeps it when it fits: the last prefix kept is the longest. */
-void trackFit(Line *pLine)
+/* Measures the line as read so far, a prefix that ends at byte `position`
+ * on a character boundary, and keeps it when it fits: the last prefix kept
+ * is the longest. */
+void trackFit(Line *pLine, uint32_t position)
 {
     LineFit *pFit = &pLine->fit;
     if (pFit->maxWidth <= 0)
         return;
 
-    const int32_t width = lineWidth(pLine->penX, &pLine->inkBox);
+    const int32_t width = lineWidth(pLine);
     if (width > pFit->maxWidth)
         return;
-    pFit->bytes = pLine->readPosition;
+    pFit->bytes = position;
     pFit->width = width;
     pFit->glyphCount = pLine->glyphCount;
-    pFit->penX = pLine->penX;
+    pFit->pen = pLine->pen;
     pFit->inkBox = pLine->inkBox;
 }
 
@@ -404,121 +260,213 @@ void trackFit(Line *pLine)
 void cutAtFit(Line *pLine)
 {
     const LineFit *pFit = &pLine->fit;
-    if (!pLine->cutAtMaxWidth || pFit->maxWidth <= 0)
-        return;
-
     if (pLine->pChain != nullptr)
         releaseGlyphImages(pLine->pChain, pFit->glyphCount, pLine->glyphCount);
     pLine->glyphCount = pFit->glyphCount;
-    pLine->penX = pFit->penX;
+    pLine->pen = pFit->pen;
     pLine->inkBox = pFit->inkBox;
 }
 
-void finishLine(const Line *pLine, LineOutcome *pOutcome, uint32_t *pCharsConsumed)
+/* Takes the glyph's images (a chain's) or metrics (a line only measured)
+ * and places it with its origin at glyphPen plus its offsets.  On failure
+ * (logged) the glyph is not placed. */
+KQStatus placeGlyph(Line *pLine, const SourceGlyph *pGlyph, int64_t glyphPen, GlyphMetrics *pMetrics)
 {
     KQFontRenderGlyphChain *pChain = pLine->pChain;
-    const InkBox inkBox = settledInkBox(&pLine->inkBox);
+    const bool stroked = pChain != nullptr && pChain->strokeEnabled;
+    const GlyphAsk ask = {pGlyph->glyphIndex, pGlyph->code, stroked ? pLine->pStroke : nullptr, pChain != nullptr};
+    GlyphImages images;
+    if (takeGlyph(pLine->pSized, &ask, &images) != KQStatusOk)
+        return KQStatusError;
 
-    if (pCharsConsumed != nullptr)
-        *pCharsConsumed = pLine->readPosition;
-
-    pOutcome->glyphCount = pLine->glyphCount;
-    pOutcome->width = lineWidth(pLine->penX, &pLine->inkBox);
-    pOutcome->height = wrapSubtract(inkBox.yMax, inkBox.yMin);
-    pOutcome->fitBytes = pLine->fit.maxWidth > 0 ? pLine->fit.bytes : pLine->readPosition;
-    pOutcome->fitWidth = pLine->fit.maxWidth > 0 ? pLine->fit.width : pOutcome->width;
-    if (pChain == nullptr)
-        return;
-
-    pChain->glyphCount = pLine->glyphCount;
-    pChain->originX = 0;
-    pChain->originY = 0;
-    pChain->width = pOutcome->width;
-    pChain->height = pOutcome->height;
-    pChain->baselineShift = baselineShiftOf(pLine->face);
-    for (uint32_t i = 0; i < pChain->glyphCount; i++)
-        pChain->positions[i].y -= pChain->baselineShift;
+    const int32_t x = pixelsOf(movedPen(glyphPen, pGlyph->xOffset));
+    const int32_t y = pixelsOf(pGlyph->yOffset);
+    if (pChain != nullptr) {
+        const uint32_t entry = pLine->glyphCount;
+        pChain->fillGlyphs[entry] = images.fill;
+        pChain->strokeGlyphs[entry] = images.stroke;
+        /* The glyph is still worth drawing without its stroke image; the
+         * chain then draws no outline or shadow at all. */
+        if (images.strokeFailed)
+            pChain->strokeEnabled = 0;
+        pChain->positions[entry].x = x;
+        pChain->positions[entry].y = wrapSubtract(0, y);
+    }
+    mergeGlyphBox(&pLine->inkBox, images.metrics.box, x, y);
+    *pMetrics = images.metrics;
+    return KQStatusOk;
 }
 
-/* The line loop and the finishing of the line.  A character without glyph,
- * or whose glyph cannot be made, ends the line short; an abort, a wrong
- * encoding or the glyph limit empties the chain and fails.  The line is
- * measured after every character for the fit. */
-KQStatus layOutLine(Line *pLine, const uint8_t *pChars, uint32_t length, LineOutcome *pOutcome,
-                    uint32_t *pCharsConsumed)
+/* ---------------------------------------------------------------------------
+ * The placement loop
+ * ------------------------------------------------------------------------- */
+
+/* Lays out the source's glyphs: a glyph missing from the font or that
+ * cannot be made ends the line short before it (retrying it would fail the
+ * same way); an abort, a wrong encoding or the glyph limit empties the chain
+ * and fails.  pLine->end receives where the line stopped. */
+template <typename Source>
+KQStatus placeGlyphs(Line *pLine, Source *pSource)
 {
-    while (pLine->readPosition < length) {
-        if (progressAborted(pLine->pStyle, pLine->readPosition, length)) {
+    while (hasMore(pSource)) {
+        if (pLine->reportsProgress && progressAborted(pLine->pStyle, progressDone(pSource), progressTotal(pSource))) {
             KQ_LOG("Aborting...\n");
             goto Fail;
         }
 
-        NextGlyph next = {0, 0, 0};
-        const Step step = nextGlyph(pLine, pChars, length, &next);
+        SourceGlyph glyph;
+        const Step step = nextGlyph(pLine, pSource, &glyph);
         if (step == Step::WrongEncoding)
             goto Fail;
         if (step == Step::Skip) {
-            pLine->readPosition += next.bytes;
-            trackFit(pLine);
+            moveOn(pSource);
+            trackFit(pLine, positionOf(pSource));
             continue;
         }
-        /* Retrying a glyph that could not be made would fail the same way:
-         * the line ends before it, as for a character without glyph. */
-        if (step == Step::NoGlyph || placeGlyph(pLine, next.glyphIndex, next.code) != KQStatusOk) {
+        if (step == Step::NoGlyph)
+            KQ_LOG("Glyph for char 0x%lx cannot be found in this font\n", (unsigned long)glyph.code);
+
+        const int64_t glyphPen = movedPen(pLine->pen, glyph.kerning);
+        GlyphMetrics metrics;
+        if (step == Step::NoGlyph || placeGlyph(pLine, &glyph, glyphPen, &metrics) != KQStatusOk) {
             pLine->endedShort = true;
-            break;
+            pLine->end = glyph.offset;
+            return KQStatusOk;
         }
+        pLine->pen = movedPen(glyphPen, advanceOf(pSource, &glyph, &metrics));
+        notePlaced(pSource, &glyph, &metrics);
 
         pLine->glyphCount++;
         if (pLine->glyphCount >= MAX_GLYPHS_PER_LINE) {
             KQ_LOG("MAX_GLYPHS_PER_LINE (%lu) limit reached, exit\n", (unsigned long)MAX_GLYPHS_PER_LINE);
             goto Fail;
         }
-        pLine->readPosition += next.bytes;
-        trackFit(pLine);
+        moveOn(pSource);
+        trackFit(pLine, positionOf(pSource));
     }
-
-    cutAtFit(pLine);
-    finishLine(pLine, pOutcome, pCharsConsumed);
+    pLine->end = positionOf(pSource);
     return KQStatusOk;
 
 Fail:
     /* The caller discards the chain on failure: it must hold no image. */
-    if (pLine->pChain != nullptr)
-        releaseGlyphImages(pLine->pChain, 0, pLine->glyphCount);
-    pLine->glyphCount = 0;
+    emptyLine(pLine);
     return KQStatusError;
 }
 
-#if KQ_WITH_SHAPING
-/* Whole pixels of a 26.6 value: the arithmetic shift of the unshaped pen,
- * which rounds negative values down too. */
-int32_t floorPixels(int32_t value26) { return value26 >> 6; }
+/* ---------------------------------------------------------------------------
+ * The character source: every line that is not shaped
+ * ------------------------------------------------------------------------- */
 
-/* A shaped prefix measured as the unshaped line is: the 26.6 pen, summed
- * with wrap-around as the line's coordinates are, and the leftmost ink. */
-struct PrefixExtent {
-    int32_t pen;
-    int32_t inkLeft;
+struct CharacterSource {
+    const uint8_t *pChars;
+    uint32_t length;
+    uint32_t readPosition;
+    uint32_t bytes;        /* of the character read last */
+    FT_UInt previousIndex; /* 0 while no glyph is placed */
 };
 
-constexpr PrefixExtent EMPTY_PREFIX = {0, INK_BOX_START};
+bool hasMore(const CharacterSource *pSource) { return pSource->readPosition < pSource->length; }
+uint32_t progressDone(const CharacterSource *pSource) { return pSource->readPosition; }
+uint32_t progressTotal(const CharacterSource *pSource) { return pSource->length; }
+uint32_t positionOf(const CharacterSource *pSource) { return pSource->readPosition; }
+void moveOn(CharacterSource *pSource) { pSource->readPosition += pSource->bytes; }
 
-/* Adds one glyph whose outline box starts boxXMin pixels right of its origin. */
-void extendPrefix(PrefixExtent *pExtent, const ShapedGlyph &glyph, int32_t boxXMin)
+/* Reads the character at the read position.  pSource->bytes receives how far
+ * the read position moves on: one byte, or the size that a UTF-8 first byte
+ * announces, cut at the end of the string so that a sequence the string cuts
+ * off never moves the read position past its length. */
+Step readCharacter(const KQFontRenderStyle *pStyle, CharacterSource *pSource, uint32_t *pCode)
 {
-    const int32_t left = wrapAdd(floorPixels(wrapAdd(pExtent->pen, glyph.xOffset)), boxXMin);
-    pExtent->inkLeft = left < pExtent->inkLeft ? left : pExtent->inkLeft;
-    pExtent->pen = wrapAdd(pExtent->pen, glyph.xAdvance);
+    const uint8_t firstByte = pSource->pChars[pSource->readPosition];
+
+    if (pStyle->encoding == KQFontRenderEncodingSingleByte) {
+        *pCode = firstByte;
+        pSource->bytes = 1;
+        return Step::Glyph;
+    }
+    if (pStyle->encoding != KQFontRenderEncodingUtf8) {
+        KQ_LOG("Wrong encoding type\n");
+        return Step::WrongEncoding;
+    }
+    if (!readUTF8Sequence(pSource->pChars, pSource->length, pSource->readPosition, pCode, &pSource->bytes)) {
+        KQ_LOG("Couldn't convert '%c' (0x%x), UTF8Size %lu\n", (int)firstByte, (unsigned)firstByte,
+               (unsigned long)getUTF8Size(firstByte));
+        return Step::Skip;
+    }
+    return Step::Glyph;
 }
 
-/* From the leftmost ink to the pen's end; 0 without a glyph. */
-int32_t prefixExtentWidth(const PrefixExtent *pExtent)
+/* The next character's glyph, kerned against the glyph placed before it:
+ * Skip for an undecodable sequence, NoGlyph for a character the face has no
+ * glyph for.  Kerning is in whole pixels, as the pen of unshaped lines has
+ * always moved. */
+Step nextGlyph(const Line *pLine, CharacterSource *pSource, SourceGlyph *pGlyph)
 {
-    if (pExtent->inkLeft == INK_BOX_START)
-        return 0;
-    return wrapSubtract(floorPixels(pExtent->pen), pExtent->inkLeft);
+    const KQFontRenderStyle *pStyle = pLine->pStyle;
+    *pGlyph = SourceGlyph{0, 0, pSource->readPosition, 0, 0, 0, 0};
+    const Step step = readCharacter(pStyle, pSource, &pGlyph->code);
+    if (step != Step::Glyph)
+        return step;
+
+    pGlyph->glyphIndex = glyphIndexOf(pLine->pSized, pGlyph->code);
+    if (pGlyph->glyphIndex == 0)
+        return Step::NoGlyph;
+    if (pStyle->kerning && pSource->previousIndex != 0)
+        pGlyph->kerning = wholePixels(kerningOf(pLine->pSized, pSource->previousIndex, pGlyph->glyphIndex));
+    return Step::Glyph;
 }
+
+FT_Pos advanceOf(const CharacterSource *, const SourceGlyph *, const GlyphMetrics *pMetrics)
+{
+    return wholePixels(pMetrics->advanceX);
+}
+
+void notePlaced(CharacterSource *pSource, const SourceGlyph *pGlyph, const GlyphMetrics *)
+{
+    pSource->previousIndex = pGlyph->glyphIndex;
+}
+
+/* An unshaped line: the kerning byte written back, the characters laid out
+ * with the fit measured as the line goes, and the line cut back to it. */
+KQStatus layOutCharacters(Line *pLine, const uint8_t *pChars, uint32_t length, const LineChoices *pChoices,
+                          FitFound *pFit)
+{
+    KQFontRenderStyle *pStyle = pLine->pStyle;
+    if (pStyle->kerning)
+        pStyle->kerning = static_cast<uint8_t>(pLine->pSized->face->face_flags & FT_FACE_FLAG_KERNING);
+
+    pLine->fit.maxWidth = pChoices->maxWidth;
+    CharacterSource source = {pChars, length, 0, 0, 0};
+    const KQStatus status = placeGlyphs(pLine, &source);
+    if (status != KQStatusOk)
+        return status;
+    if (pChoices->maxWidth <= 0) {
+        *pFit = FitFound{pLine->end, lineWidth(pLine)};
+        return KQStatusOk;
+    }
+    if (pChoices->cutAtMaxWidth)
+        cutAtFit(pLine);
+    *pFit = FitFound{pLine->fit.bytes, pLine->fit.width};
+    return KQStatusOk;
+}
+
+/* ---------------------------------------------------------------------------
+ * The shaped source: HarfBuzz's glyphs in FriBidi's visual order
+ * ------------------------------------------------------------------------- */
+
+struct ShapedSource {
+    ShapingInput input; /* the run: the line's first input.length bytes */
+    ShapedLine shaped;
+    uint32_t next;                         /* the glyph to place next, in visual order */
+    uint32_t missingCluster;               /* the first cluster without glyph, or the run's length */
+    int32_t boxLefts[MAX_GLYPHS_PER_LINE]; /* of each glyph placed, for the fit */
+};
+
+bool hasMore(const ShapedSource *pSource) { return pSource->next < pSource->shaped.glyphCount; }
+uint32_t progressDone(const ShapedSource *pSource) { return pSource->next; }
+uint32_t progressTotal(const ShapedSource *pSource) { return pSource->shaped.glyphCount; }
+uint32_t positionOf(const ShapedSource *pSource) { return pSource->input.length; }
+void moveOn(ShapedSource *pSource) { pSource->next++; }
 
 /* The character that starts the cluster at byte offset `cluster`, for messages. */
 uint32_t clusterCode(const ShapingInput *pInput, uint32_t cluster)
@@ -529,293 +477,296 @@ uint32_t clusterCode(const ShapingInput *pInput, uint32_t cluster)
     return code;
 }
 
-/* The lowest cluster of a glyph 0 (no glyph in the font), or `length`. */
-uint32_t firstMissingCluster(const ShapedLine *pShaped, uint32_t length)
+/* Shapes the run's text into the source; the lowest cluster of a glyph 0
+ * (no glyph in the font) is noted, to end the line there before anything is
+ * placed. */
+KQStatus shapeRun(ShapedSource *pSource, const ShapingInput *pInput)
 {
-    uint32_t end = length;
-    for (uint32_t i = 0; i < pShaped->glyphCount; i++)
-        if (pShaped->pGlyphs[i].glyphIndex == 0 && pShaped->pGlyphs[i].cluster < end)
-            end = pShaped->pGlyphs[i].cluster;
-    return end;
-}
-
-/* The fit a shaped layout found. */
-struct ShapedOutcome {
-    uint32_t fitBytes;
-    int32_t fitWidth;
-};
-
-/* One shaped glyph's box in whole pixels relative to its origin, for the fit. */
-struct GlyphSpan {
-    int32_t xMin;
-    int32_t xMax;
-};
-
-/* Places the shaped glyphs left to right: each at the pen plus its offset,
- * the pen moving on by its advance, in 26.6 and rounded down to whole pixels
- * as the pen of unshaped lines is.  *pFailedCluster receives the cluster of
- * a glyph that cannot be made (KQStatusNotFound); KQStatusError for an
- * abort.  pSpans (may be null) receives each glyph's box. */
-KQStatus placeShapedGlyphs(Line *pLine, const ShapingInput *pInput, const ShapedLine *pShaped, GlyphSpan *pSpans,
-                           uint32_t *pFailedCluster)
-{
-    int32_t pen = 0;
-    for (uint32_t i = 0; i < pShaped->glyphCount; i++) {
-        if (progressAborted(pLine->pStyle, i, pShaped->glyphCount)) {
-            KQ_LOG("Aborting...\n");
-            return KQStatusError;
-        }
-        const ShapedGlyph &glyph = pShaped->pGlyphs[i];
-        const int32_t glyphX = floorPixels(wrapAdd(pen, glyph.xOffset));
-        const int32_t glyphY = floorPixels(glyph.yOffset);
-        GlyphMetrics metrics;
-        if (makeGlyphImages(pLine, glyph.glyphIndex, clusterCode(pInput, glyph.cluster), i, &metrics) != KQStatusOk) {
-            *pFailedCluster = glyph.cluster;
-            return KQStatusNotFound;
-        }
-        if (pLine->pChain != nullptr) {
-            pLine->pChain->positions[i].x = glyphX;
-            pLine->pChain->positions[i].y = -glyphY;
-        }
-        pLine->glyphCount = i + 1;
-        pen = wrapAdd(pen, glyph.xAdvance);
-        mergeGlyphBox(&pLine->inkBox, metrics.box, glyphX, glyphY);
-        if (pSpans != nullptr)
-            pSpans[i] = GlyphSpan{static_cast<int32_t>(metrics.box.xMin), static_cast<int32_t>(metrics.box.xMax)};
+    pSource->input = *pInput;
+    pSource->next = 0;
+    const KQStatus status = shapeLine(pInput, &pSource->shaped);
+    if (status != KQStatusOk)
+        return status;
+    pSource->missingCluster = pInput->length;
+    for (uint32_t i = 0; i < pSource->shaped.glyphCount; i++) {
+        const ShapedGlyph &glyph = pSource->shaped.pGlyphs[i];
+        if (glyph.glyphIndex == 0 && glyph.cluster < pSource->missingCluster)
+            pSource->missingCluster = glyph.cluster;
     }
-    pLine->penX = floorPixels(pen);
     return KQStatusOk;
 }
 
-/* Empties the chain and the line's state for another try at a shorter line. */
-void restartLine(Line *pLine)
+/* The next glyph in visual order; a run with a glyph the font lacks gives
+ * that glyph first, so that the line ends at the lowest such cluster. */
+Step nextGlyph(const Line *, ShapedSource *pSource, SourceGlyph *pGlyph)
 {
-    if (pLine->pChain != nullptr) {
-        releaseGlyphImages(pLine->pChain, 0, pLine->glyphCount);
-        KQMemset(pLine->pChain->positions, 0, sizeof pLine->pChain->positions);
+    if (pSource->missingCluster < pSource->input.length) {
+        const uint32_t cluster = pSource->missingCluster;
+        *pGlyph = SourceGlyph{0, clusterCode(&pSource->input, cluster), cluster, 0, 0, 0, 0};
+        return Step::NoGlyph;
     }
-    pLine->glyphCount = 0;
-    pLine->penX = 0;
-    pLine->inkBox = EMPTY_INK_BOX;
+    const ShapedGlyph &glyph = pSource->shaped.pGlyphs[pSource->next];
+    *pGlyph = SourceGlyph{
+        glyph.glyphIndex, clusterCode(&pSource->input, glyph.cluster), glyph.cluster, 0, glyph.xOffset, glyph.yOffset,
+        glyph.xAdvance};
+    return Step::Glyph;
 }
 
-/* The width of the first `end` bytes as the line's own glyphs make it: those
- * of a cluster before end, put side by side in their visual order, from the
- * leftmost ink to the pen's end, as an unshaped line's width is measured. */
-int32_t prefixWidth(const ShapedLine *pShaped, const GlyphSpan *pSpans, uint32_t end)
+FT_Pos advanceOf(const ShapedSource *, const SourceGlyph *pGlyph, const GlyphMetrics *) { return pGlyph->advance; }
+
+void notePlaced(ShapedSource *pSource, const SourceGlyph *, const GlyphMetrics *pMetrics)
 {
-    PrefixExtent extent = EMPTY_PREFIX;
-    for (uint32_t i = 0; i < pShaped->glyphCount; i++)
-        if (pShaped->pGlyphs[i].cluster < end)
-            extendPrefix(&extent, pShaped->pGlyphs[i], pSpans[i].xMin);
-    return prefixExtentWidth(&extent);
+    pSource->boxLefts[pSource->next] = static_cast<int32_t>(pMetrics->box.xMin);
 }
 
-/* Whether the line's glyphs before boundary are those the prefix gets
- * shaped alone: HarfBuzz marks the glyphs of a cluster that a cut before it
- * would change (a kerned pair, joined letters). */
-bool safeToCut(const ShapedLine *pShaped, uint32_t boundary)
+void releaseShapedSource(ShapedSource *pSource) { releaseShapedLine(&pSource->shaped); }
+
+/* Lays out the run pInput names, shaped; a glyph the font lacks, or that
+ * cannot be made, ends the line at its cluster, and the line before it is
+ * shaped and laid out again, as HarfBuzz shapes a line's end by what
+ * follows.  The source keeps the last run shaped; the caller releases it. */
+KQStatus layOutShapedRun(Line *pLine, const ShapingInput *pInput, ShapedSource *pSource)
 {
-    for (uint32_t i = 0; i < pShaped->glyphCount; i++)
-        if (pShaped->pGlyphs[i].cluster == boundary && pShaped->pGlyphs[i].unsafeToBreak)
+    ShapingInput input = *pInput;
+    for (;;) {
+        releaseShapedSource(pSource);
+        KQStatus status = shapeRun(pSource, &input);
+        if (status != KQStatusOk)
+            return status;
+        status = placeGlyphs(pLine, pSource);
+        if (status != KQStatusOk || pLine->end == input.length)
+            return status;
+        restartLine(pLine);
+        input.length = pLine->end;
+    }
+}
+
+/* The cluster boundaries of the line before `end`, in ascending order after
+ * 0, with `end` last; returns the index of `end`. */
+uint32_t clusterBoundaries(const ShapedSource *pSource, uint32_t end, uint32_t *pBoundaries)
+{
+    uint32_t count = 1;
+    pBoundaries[0] = 0;
+    for (uint32_t i = 0; i < pSource->shaped.glyphCount; i++) {
+        const uint32_t cluster = pSource->shaped.pGlyphs[i].cluster;
+        if (cluster == 0 || cluster >= end)
+            continue;
+        uint32_t at = count;
+        while (pBoundaries[at - 1] > cluster)
+            at--;
+        if (pBoundaries[at - 1] == cluster)
+            continue;
+        for (uint32_t j = count; j > at; j--)
+            pBoundaries[j] = pBoundaries[j - 1];
+        pBoundaries[at] = cluster;
+        count++;
+    }
+    pBoundaries[count] = end;
+    return count;
+}
+
+/* The width the line's own glyphs give the first `end` bytes: those of a
+ * cluster before end, put side by side in their visual order, from the
+ * leftmost ink to the pen, as the loop measures a line. */
+int32_t widthFromLine(const ShapedSource *pSource, uint32_t end)
+{
+    int64_t pen = 0;
+    int32_t inkLeft = INK_BOX_START;
+    bool inked = false;
+    for (uint32_t i = 0; i < pSource->shaped.glyphCount; i++) {
+        const ShapedGlyph &glyph = pSource->shaped.pGlyphs[i];
+        if (glyph.cluster >= end)
+            continue;
+        const int32_t left = wrapAdd(pixelsOf(movedPen(pen, glyph.xOffset)), pSource->boxLefts[i]);
+        inkLeft = !inked || left < inkLeft ? left : inkLeft;
+        inked = true;
+        pen = movedPen(pen, glyph.xAdvance);
+    }
+    return inked ? wrapSubtract(pixelsOf(pen), inkLeft) : 0;
+}
+
+/* Whether the line's glyphs before `boundary` are those the prefix gets
+ * laid out alone: the prefix resolves its levels and scripts alone as in the
+ * line, and HarfBuzz marks no glyph of the cluster at the boundary as one
+ * that a cut before it would change (a kerned pair, joined letters, a run
+ * that starts there). */
+bool sameAlone(const ShapedSource *pSource, uint32_t boundary)
+{
+    if (boundary < pSource->shaped.resolvedAloneFrom)
+        return false;
+    for (uint32_t i = 0; i < pSource->shaped.glyphCount; i++)
+        if (pSource->shaped.pGlyphs[i].cluster == boundary && pSource->shaped.pGlyphs[i].unsafeToBreak)
             return false;
     return true;
 }
 
-/* The box of a glyph's outline in whole pixels: the cache's when it holds
- * the glyph, else measured on the glyph loaded (through the cache, which
- * counts what a first load prepares in its size object).  False when the
- * glyph cannot be loaded. */
-bool outlineBoxOf(const Line *pLine, FT_UInt glyphIndex, FT_BBox *pBox)
+/* The width of the first `end` bytes laid out as a line of their own: from
+ * the line's own glyphs where they are the prefix's, else by the loop on the
+ * prefix, measured only and without progress reports. */
+KQStatus widthAlone(const Line *pLine, const ShapedSource *pWhole, uint32_t end, int32_t *pWidth)
 {
-    if (cacheOn(pLine->pCache)) {
-        const GlyphKey key = {pLine->face, pLine->pStyle->size, glyphIndex};
-        GlyphMetrics metrics;
-        if (cachedMetrics(pLine->pCache, &key, &metrics)) {
-            *pBox = metrics.box;
-            return true;
-        }
+    if (sameAlone(pWhole, end)) {
+        *pWidth = widthFromLine(pWhole, end);
+        return KQStatusOk;
     }
-    FT_Glyph outline = nullptr;
-    if (loadGlyph(pLine->pCache, pLine->face, glyphIndex, FT_LOAD_NO_BITMAP) != 0 ||
-        FT_Get_Glyph(pLine->face->glyph, &outline) != 0)
-        return false;
-    FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, pBox);
-    FT_Done_Glyph(outline);
-    return true;
-}
-
-/* The width of the first `end` bytes shaped as a line of their own, from
- * their advances and their outlines' boxes, without images; *pWidth is left
- * alone when a glyph is missing or cannot be loaded (the prefix then does
- * not count as fitting). */
-KQStatus measurePrefixAlone(const Line *pLine, const ShapingInput *pInput, uint32_t end, int32_t *pWidth)
-{
-    ShapingInput input = *pInput;
+    Line prefix;
+    initLine(&prefix, pLine->pSized, nullptr, pLine->pStyle, nullptr);
+    prefix.reportsProgress = false;
+    ShapingInput input = pWhole->input;
     input.length = end;
-    ShapedLine shaped{};
-    const KQStatus status = shapeLine(&input, &shaped);
+    ShapedSource source;
+    KQMemset(&source, 0, sizeof source);
+    const KQStatus status = layOutShapedRun(&prefix, &input, &source);
+    releaseShapedSource(&source);
     if (status != KQStatusOk)
         return status;
-    PrefixExtent extent = EMPTY_PREFIX;
-    bool measured = true;
-    for (uint32_t i = 0; i < shaped.glyphCount && measured; i++) {
-        const ShapedGlyph &glyph = shaped.pGlyphs[i];
-        FT_BBox box;
-        measured = glyph.glyphIndex != 0 && outlineBoxOf(pLine, glyph.glyphIndex, &box);
-        if (measured)
-            extendPrefix(&extent, glyph, static_cast<int32_t>(box.xMin));
-    }
-    if (measured)
-        *pWidth = prefixExtentWidth(&extent);
-    releaseShapedLine(&shaped);
+    *pWidth = lineWidth(&prefix);
     return KQStatusOk;
 }
 
-/* The longest prefix ending on a cluster boundary that is at most maxWidth
- * wide as a line of its own: its bytes, and its width.  Where the cut is
- * safe the line's own glyphs give the width; elsewhere the prefix is shaped
- * again and measured. */
-KQStatus findShapedFit(const Line *pLine, const ShapingInput *pInput, const ShapedLine *pShaped,
-                       const GlyphSpan *pSpans, int32_t maxWidth, ShapedOutcome *pOutcome)
+/* The fit of a shaped line: the cluster boundary whose prefix, laid out as
+ * a line of its own, is at most maxWidth wide while the prefix up to the
+ * next boundary is wider.  Boundary indexes lo (fits: the empty prefix
+ * does) and hi (does not: the whole line does not) close in on it: first
+ * around the boundary the line's own glyphs suggest, by steps that double,
+ * then by halves. */
+KQStatus findShapedFit(const Line *pLine, const ShapedSource *pWhole, int32_t maxWidth, FitFound *pFit)
 {
-    pOutcome->fitBytes = 0;
-    pOutcome->fitWidth = 0;
-    KQStatus status = KQStatusOk;
-    auto consider = [&](uint32_t boundary) {
-        if (status != KQStatusOk || boundary <= pOutcome->fitBytes)
-            return;
-        int32_t width = maxWidth + 1;
-        if (boundary == pInput->length || safeToCut(pShaped, boundary))
-            width = prefixWidth(pShaped, pSpans, boundary);
+    const int32_t lineWidthNow = lineWidth(pLine);
+    if (lineWidthNow <= maxWidth) {
+        *pFit = FitFound{pLine->end, lineWidthNow};
+        return KQStatusOk;
+    }
+    uint32_t boundaries[MAX_GLYPHS_PER_LINE + 1];
+    uint32_t lo = 0;
+    int32_t loWidth = 0;
+    uint32_t hi = clusterBoundaries(pWhole, pLine->end, boundaries);
+
+    uint32_t guessLo = 0;
+    uint32_t guessHi = hi;
+    while (guessHi - guessLo > 1) {
+        const uint32_t mid = guessLo + (guessHi - guessLo) / 2;
+        if (widthFromLine(pWhole, boundaries[mid]) <= maxWidth)
+            guessLo = mid;
         else
-            status = measurePrefixAlone(pLine, pInput, boundary, &width);
-        if (status == KQStatusOk && width <= maxWidth) {
-            pOutcome->fitBytes = boundary;
-            pOutcome->fitWidth = width;
-        }
-    };
-    consider(pInput->length);
-    for (uint32_t i = 0; i < pShaped->glyphCount; i++)
-        if (pShaped->pGlyphs[i].cluster != 0)
-            consider(pShaped->pGlyphs[i].cluster);
-    return status;
-}
-
-/* Shapes and places the first pInput->length bytes; a glyph 0 or a glyph
- * that cannot be made ends the line at its cluster, and the shorter line is
- * shaped again, as HarfBuzz shapes a line's end by what follows. */
-KQStatus shapeAndPlace(Line *pLine, ShapingInput *pInput, ShapedLine *pShaped, GlyphSpan **ppSpans)
-{
-    for (;;) {
-        KQStatus status = shapeLine(pInput, pShaped);
-        if (status != KQStatusOk)
-            return status;
-        const uint32_t end = firstMissingCluster(pShaped, pInput->length);
-        if (end < pInput->length) {
-            KQ_LOG("Glyph for char 0x%lx cannot be found in this font\n", (unsigned long)clusterCode(pInput, end));
-            pLine->endedShort = true;
-            pInput->length = end;
-            releaseShapedLine(pShaped);
-            continue;
-        }
-        if (pShaped->glyphCount >= MAX_GLYPHS_PER_LINE) {
-            KQ_LOG("MAX_GLYPHS_PER_LINE (%lu) limit reached, exit\n", (unsigned long)MAX_GLYPHS_PER_LINE);
-            return KQStatusError;
-        }
-        if (ppSpans != nullptr) {
-            *ppSpans = static_cast<GlyphSpan *>(KQMalloc((pShaped->glyphCount + 1) * sizeof(GlyphSpan)));
-            if (*ppSpans == nullptr) {
-                KQ_LOG("Not enough memory\n");
-                return KQStatusOutOfMemory;
-            }
-        }
-        uint32_t failedCluster = 0;
-        status = placeShapedGlyphs(pLine, pInput, pShaped, ppSpans != nullptr ? *ppSpans : nullptr, &failedCluster);
-        if (status != KQStatusNotFound)
-            return status;
-        restartLine(pLine);
-        if (ppSpans != nullptr) {
-            KQFree(*ppSpans);
-            *ppSpans = nullptr;
-        }
-        pLine->endedShort = true;
-        pInput->length = failedCluster;
-        releaseShapedLine(pShaped);
+            guessHi = mid;
     }
-}
 
-/* The last cluster boundary of the line before `end`, or 0. */
-uint32_t boundaryBefore(const ShapedLine *pShaped, uint32_t end)
-{
-    uint32_t boundary = 0;
-    for (uint32_t i = 0; i < pShaped->glyphCount; i++)
-        if (pShaped->pGlyphs[i].cluster < end && pShaped->pGlyphs[i].cluster > boundary)
-            boundary = pShaped->pGlyphs[i].cluster;
-    return boundary;
-}
-
-/* Lays out the first pOutcome->fitBytes bytes again as a line of their own,
- * which HarfBuzz may shape differently at its end; while that comes out
- * wider than maxWidth, the next cluster boundary down is tried. */
-KQStatus cutShapedLine(Line *pLine, const ShapingInput *pInput, const ShapedLine *pWhole, int32_t maxWidth,
-                       ShapedOutcome *pOutcome)
-{
-    const bool endedShort = pLine->endedShort;
-    ShapingInput input = *pInput;
-    uint32_t candidate = pOutcome->fitBytes;
     KQStatus status = KQStatusOk;
-    for (;;) {
-        restartLine(pLine);
-        ShapedLine cut{};
-        input.length = candidate;
-        status = shapeAndPlace(pLine, &input, &cut, nullptr);
-        releaseShapedLine(&cut);
+    int32_t width = 0;
+    bool upward = true;
+    if (guessLo > 0) {
+        status = widthAlone(pLine, pWhole, boundaries[guessLo], &width);
         if (status != KQStatusOk)
-            break;
-        const int32_t width = lineWidth(pLine->penX, &pLine->inkBox);
-        if (width <= maxWidth || input.length == 0) {
-            pOutcome->fitBytes = input.length;
-            pOutcome->fitWidth = width;
-            break;
+            return status;
+        upward = width <= maxWidth;
+        if (upward) {
+            lo = guessLo;
+            loWidth = width;
+        } else {
+            hi = guessLo;
         }
-        candidate = boundaryBefore(pWhole, input.length);
     }
-    pLine->endedShort = endedShort;
-    return status;
-}
-
-/* The shaped counterpart of layOutLine: the same chain, images and ink box
- * for the glyphs HarfBuzz chose where FriBidi put them.  With a maxWidth the
- * fit is found on the line's cluster boundaries, each prefix measured with
- * the whole line's glyphs; a cut chain is the fitting prefix shaped alone. */
-KQStatus layOutShapedLine(Line *pLine, const ShapingInput *pInput, LineOutcome *pOutcome, uint32_t *pCharsConsumed)
-{
-    ShapingInput input = *pInput;
-    ShapedLine shaped{};
-    GlyphSpan *pSpans = nullptr;
-    ShapedOutcome outcome{};
-    const int32_t maxWidth = pLine->fit.maxWidth;
-    KQStatus status = shapeAndPlace(pLine, &input, &shaped, maxWidth > 0 ? &pSpans : nullptr);
-    const uint32_t consumed = input.length;
-    if (status == KQStatusOk && maxWidth > 0) {
-        status = findShapedFit(pLine, &input, &shaped, pSpans, maxWidth, &outcome);
-        if (status == KQStatusOk && pLine->cutAtMaxWidth && outcome.fitBytes < consumed)
-            status = cutShapedLine(pLine, &input, &shaped, maxWidth, &outcome);
+    for (uint32_t step = 1; hi - lo > 1; step *= 2) {
+        const uint32_t probe = upward ? (step < hi - lo ? lo + step : hi - 1) : (step < hi - lo ? hi - step : lo + 1);
+        status = widthAlone(pLine, pWhole, boundaries[probe], &width);
+        if (status != KQStatusOk)
+            return status;
+        if (width <= maxWidth) {
+            lo = probe;
+            loWidth = width;
+            if (!upward)
+                break;
+        } else {
+            hi = probe;
+            if (upward)
+                break;
+        }
     }
-    KQFree(pSpans);
-    releaseShapedLine(&shaped);
-    if (status != KQStatusOk) {
-        restartLine(pLine);
-        return status;
+    while (hi - lo > 1) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        status = widthAlone(pLine, pWhole, boundaries[mid], &width);
+        if (status != KQStatusOk)
+            return status;
+        if (width <= maxWidth) {
+            lo = mid;
+            loWidth = width;
+        } else {
+            hi = mid;
+        }
     }
-    pLine->readPosition = consumed;
-    pLine->fit.bytes = outcome.fitBytes;
-    pLine->fit.width = outcome.fitWidth;
-    finishLine(pLine, pOutcome, pCharsConsumed);
+    *pFit = FitFound{boundaries[lo], loWidth};
     return KQStatusOk;
 }
-#endif
+
+/* A shaped line, laid out whole; with a maxWidth its fit is found, and a
+ * cut line is the fit's prefix laid out again as a line of its own.  The
+ * status's short line and the bytes consumed stay the whole line's. */
+KQStatus layOutShaped(Line *pLine, const ShapingInput *pInput, const LineChoices *pChoices, FitFound *pFit)
+{
+    ShapedSource source;
+    KQMemset(&source, 0, sizeof source);
+    KQStatus status = layOutShapedRun(pLine, pInput, &source);
+    if (status != KQStatusOk)
+        goto Fail;
+    *pFit = FitFound{pLine->end, lineWidth(pLine)};
+    if (pChoices->maxWidth > 0) {
+        status = findShapedFit(pLine, &source, pChoices->maxWidth, pFit);
+        if (status != KQStatusOk)
+            goto Fail;
+    }
+    if (pChoices->maxWidth > 0 && pChoices->cutAtMaxWidth && pFit->bytes < pLine->end) {
+        const uint32_t end = pLine->end;
+        const bool endedShort = pLine->endedShort;
+        ShapingInput input = *pInput;
+        input.length = pFit->bytes;
+        restartLine(pLine);
+        status = layOutShapedRun(pLine, &input, &source);
+        if (status != KQStatusOk)
+            goto Fail;
+        pLine->end = end;
+        pLine->endedShort = endedShort;
+    }
+    releaseShapedSource(&source);
+    return KQStatusOk;
+
+Fail:
+    restartLine(pLine);
+    releaseShapedSource(&source);
+    return status;
+}
+
+/* ---------------------------------------------------------------------------
+ * The line call
+ * ------------------------------------------------------------------------- */
+
+/* Writes what the line gives: the bytes consumed, the outcome, and the
+ * chain's fields, its positions moved down by the baseline shift. */
+void finishLine(const Line *pLine, const FitFound *pFit, LineOutcome *pOutcome, uint32_t *pCharsConsumed)
+{
+    KQFontRenderGlyphChain *pChain = pLine->pChain;
+    const InkBox inkBox = settledInkBox(&pLine->inkBox);
+
+    if (pCharsConsumed != nullptr)
+        *pCharsConsumed = pLine->end;
+
+    pOutcome->glyphCount = pLine->glyphCount;
+    pOutcome->width = lineWidth(pLine);
+    pOutcome->height = wrapSubtract(inkBox.yMax, inkBox.yMin);
+    pOutcome->fitBytes = pFit->bytes;
+    pOutcome->fitWidth = pFit->width;
+    if (pChain == nullptr)
+        return;
+
+    pChain->glyphCount = pLine->glyphCount;
+    pChain->originX = 0;
+    pChain->originY = 0;
+    pChain->width = pOutcome->width;
+    pChain->height = pOutcome->height;
+    pChain->baselineShift = baselineShiftOf(pLine->pSized->face);
+    for (uint32_t i = 0; i < pChain->glyphCount; i++)
+        pChain->positions[i].y -= pChain->baselineShift;
+}
 
 /* The font entry a layout call uses: the style's family, or the entry asked for. */
 KQStatus lineFont(KQFontRenderHandle *pHandle, const KQFontRenderStyle *pStyle, uint32_t fontIndex,
@@ -826,68 +777,13 @@ KQStatus lineFont(KQFontRenderHandle *pHandle, const KQFontRenderStyle *pStyle, 
     return fontEntryAt(pHandle, fontIndex, ppFont);
 }
 
-} // namespace
-
-/* The product needs up to 39 bits: readPosition * 100 overflows 32 bits for
- * strings over 42 MB.  A 64-bit division would link a library routine into
- * the shared object on a 32-bit processor; as the quotient is below 128, seven
- * steps of binary long division find it. */
-uint32_t progressPercent(uint32_t readPosition, uint32_t length)
-{
-    uint64_t remainder = uint64_t{readPosition} * PERCENT_DONE;
-    uint64_t step = uint64_t{length} << 6;
-    uint32_t percent = 0;
-
-    for (uint32_t bit = 1u << 6; bit != 0; bit >>= 1, step >>= 1) {
-        if (remainder >= step) {
-            remainder -= step;
-            percent |= bit;
-        }
-    }
-    return percent;
-}
-
-/* Drawing reads one coverage byte per pixel, rows `width` bytes apart: what
- * FreeType renders from an outline.  The drivers of bitmap formats (PCF, BDF,
- * Windows FNT) hand out their own bitmaps instead, 1 to 8 bits per pixel in
- * rows padded to whole bytes or more; those are converted here, in FreeType's
- * memory so that FT_Done_Glyph releases the new buffer with the glyph. */
-FT_Error storeAsCoverage(FT_Glyph glyph)
-{
-    FT_Bitmap *pBitmap = &reinterpret_cast<FT_BitmapGlyph>(glyph)->bitmap;
-    if (isCoverage(pBitmap))
-        return FT_Err_Ok;
-    if (!readableAsCoverage(pBitmap))
-        return FT_Err_Invalid_Argument;
-
-    FT_Bitmap coverage;
-    FT_Bitmap_Init(&coverage);
-    const FT_Error error = FT_Bitmap_Convert(glyph->library, pBitmap, &coverage, 1);
-    if (error != FT_Err_Ok) {
-        FT_Bitmap_Done(glyph->library, &coverage);
-        return error;
-    }
-    spreadLevels(&coverage);
-    FT_Bitmap_Done(glyph->library, pBitmap);
-    *pBitmap = coverage;
-    return FT_Err_Ok;
-}
-
-KQStatus setCharacterSize(KQGlyphCache *pCache, FT_Face face, uint32_t size)
-{
-    if (setLineSize(pCache, face, size) != 0) {
-        KQ_LOG("Cannot set char size to %d\n", (int)size);
-        return KQStatusError;
-    }
-    return KQStatusOk;
-}
-
-/* The descender is in font units: the shift is the same at every size. */
-int32_t baselineShiftOf(FT_Face face) { return (face->descender + 128) / 64; }
-
-KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length, KQFontRenderStyle *pStyle,
-                            const LineChoices *pChoices, KQFontRenderGlyphChain *pGlyphChain, LineOutcome *pOutcome,
-                            uint32_t *pCharsConsumed)
+/* Lays pChars out as one line into pGlyphChain (supplied and not tested by
+ * the caller), or only measures it for a null pGlyphChain.  *pOutcome is
+ * written on KQStatusOk and KQStatusNotFound; *pCharsConsumed (may be null)
+ * as KQFontRenderCreateGlyphChain documents. */
+KQStatus layOutLine(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length, KQFontRenderStyle *pStyle,
+                    const LineChoices *pChoices, KQFontRenderGlyphChain *pGlyphChain, LineOutcome *pOutcome,
+                    uint32_t *pCharsConsumed)
 {
     KQ_REQUIRE(pHandle);
     KQ_REQUIRE(pChars);
@@ -925,42 +821,30 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
         return KQStatusError;
     }
 
+    SizedFace sized;
+    StrokeLook stroke = {nullptr, 0};
     Line line;
-    KQMemset(&line, 0, sizeof line);
-    line.face = pFont->face;
-    line.pStyle = pStyle;
-    line.pChain = pGlyphChain;
-    line.pCache = &pHandle->cache;
-    line.library = pHandle->library;
-    line.inkBox = EMPTY_INK_BOX;
-    line.cutAtMaxWidth = pChoices->cutAtMaxWidth != 0;
-    line.fit.maxWidth = pChoices->maxWidth;
-    line.fit.inkBox = EMPTY_INK_BOX;
+    FitFound fit = {0, 0};
+    initLine(&line, &sized, nullptr, pStyle, pGlyphChain);
+    bool sizeBegun = false;
 
-    status = setCharacterSize(line.pCache, line.face, pStyle->size);
+    status = beginSizedFace(pHandle, pFont->face, pStyle->size, &sized);
     if (status != KQStatusOk)
-        goto CleanUp;
-
-    /* A line only measured needs no stroke images: the radius changes no width. */
+        goto Exit;
+    sizeBegun = true;
+    /* A line only measured needs no stroke images: the radius changes no
+     * width.  The shadow is drawn from the stroke images too, so their
+     * radius is the outline width even when only the shadow asked for them. */
     if (pGlyphChain != nullptr && wantsStroking(pStyle)) {
-        if (FT_Stroker_New(pHandle->library, &line.stroker) != 0) {
-            KQ_LOG("Couldn't get stroker\n");
-            status = KQStatusError;
-            goto CleanUp;
-        }
-        /* The shadow is drawn from the stroke images too, so their radius is
-         * the outline width even when only the shadow asked for them.  A 32-bit
-         * product, as the size's is. */
-        /* NOLINTNEXTLINE(bugprone-misplaced-widening-cast) */
-        const auto radius = static_cast<FT_Fixed>(pStyle->outlineWidth * 64u);
-        FT_Stroker_Set(line.stroker, radius, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
-        line.strokeLook = strokeLookOf(radius);
+        status = beginStrokeLook(pHandle->library, pStyle->outlineWidth, &stroke);
+        if (status != KQStatusOk)
+            goto Exit;
+        line.pStroke = &stroke;
         pGlyphChain->strokeEnabled = 1;
     }
 
-#if KQ_WITH_SHAPING
     if (pChoices->shaping) {
-        const ShapingInput input = {line.face,
+        const ShapingInput input = {pFont->face,
                                     reinterpret_cast<const uint8_t *>(pChars),
                                     length,
                                     static_cast<ShapeDirection>(pChoices->direction),
@@ -968,32 +852,70 @@ KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uin
                                     pChoices->pFeatures,
                                     pStyle->kerning != 0,
                                     &pHandle->shapingFonts[pFont - pHandle->fonts]};
-        status = layOutShapedLine(&line, &input, pOutcome, pCharsConsumed);
-        goto CleanUp;
+        status = layOutShaped(&line, &input, pChoices, &fit);
+    } else {
+        status = layOutCharacters(&line, reinterpret_cast<const uint8_t *>(pChars), length, pChoices, &fit);
     }
-#endif
-    if (pStyle->kerning)
-        pStyle->kerning = static_cast<uint8_t>(line.face->face_flags & FT_FACE_FLAG_KERNING);
+    if (status != KQStatusOk)
+        goto Exit;
+    finishLine(&line, &fit, pOutcome, pCharsConsumed);
+    /* A line that a glyph ended is handed out short. */
+    status = line.endedShort ? KQStatusNotFound : KQStatusOk;
 
-    status = layOutLine(&line, reinterpret_cast<const uint8_t *>(pChars), length, pOutcome, pCharsConsumed);
-
-CleanUp:
-    endLine(line.pCache);
-    if (line.stroker != nullptr)
-        FT_Stroker_Done(line.stroker);
+Exit:
+    if (sizeBegun)
+        endSizedFace(&sized);
+    endStrokeLook(&stroke);
     if (pStyle->progressCallback != nullptr)
         pStyle->progressCallback(pStyle->callbackContext, PERCENT_DONE, nullptr);
-    if (status == KQStatusOk && line.endedShort)
-        return KQStatusNotFound;
     return status;
+}
+
+/* The shaping fields of a request whose structSize covers them. */
+KQStatus readShaping(const KQFontRenderLineRequest *pRequest, LineChoices *pChoices)
+{
+    if (pRequest->structSize < LINE_REQUEST_SHAPING_SIZE || pRequest->shaping == KQFontRenderShapeNone)
+        return KQStatusOk;
+    if (pRequest->shaping != KQFontRenderShapeText) {
+        KQ_LOG("Unknown shaping %lu\n", (unsigned long)pRequest->shaping);
+        return KQStatusInvalidParameter;
+    }
+    const KQStatus status = acceptShapedLine(pRequest->direction);
+    if (status != KQStatusOk)
+        return status;
+    pChoices->shaping = 1;
+    pChoices->direction = pRequest->direction;
+    pChoices->pLanguage = pRequest->pLanguage;
+    pChoices->pFeatures = pRequest->pFeatures;
+    return KQStatusOk;
+}
+
+} // namespace
+
+/* The product needs up to 39 bits: readPosition * 100 overflows 32 bits for
+ * strings over 42 MB.  A 64-bit division would link a library routine into
+ * the shared object on a 32-bit processor; as the quotient is below 128, seven
+ * steps of binary long division find it. */
+uint32_t progressPercent(uint32_t readPosition, uint32_t length)
+{
+    uint64_t remainder = uint64_t{readPosition} * PERCENT_DONE;
+    uint64_t step = uint64_t{length} << 6;
+    uint32_t percent = 0;
+
+    for (uint32_t bit = 1u << 6; bit != 0; bit >>= 1, step >>= 1) {
+        if (remainder >= step) {
+            remainder -= step;
+            percent |= bit;
+        }
+    }
+    return percent;
 }
 
 KQStatus assembleGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length, KQFontRenderStyle *pStyle,
                             KQFontRenderGlyphChain *pGlyphChain, uint32_t *pCharsConsumed)
 {
     LineOutcome outcome;
-    return assembleGlyphChain(pHandle, pChars, length, pStyle, &CORE_LINE_CHOICES, pGlyphChain, &outcome,
-                              pCharsConsumed);
+    return layOutLine(pHandle, pChars, length, pStyle, &CORE_LINE_CHOICES, pGlyphChain, &outcome, pCharsConsumed);
 }
 
 } // namespace kqfr
@@ -1016,11 +938,7 @@ KQStatus KQFontRenderCreateGlyphChain(KQFontRenderHandle *pHandle, const char *p
         KQ_LOG("Not enough memory\n");
         return KQStatusOutOfMemory;
     }
-    /* The layout clears the chain before anything else.  With the cache on
-     * that clearing is the only one; without it the chain is cleared here
-     * as well, the library's calls staying what they have always been. */
-    if (!cacheOn(&pHandle->cache))
-        KQMemset(pGlyphChain, 0, sizeof(KQFontRenderGlyphChain));
+    KQMemset(pGlyphChain, 0, sizeof(KQFontRenderGlyphChain));
 
     const KQStatus status = assembleGlyphChain(pHandle, pChars, length, pStyle, pGlyphChain, pCharsConsumed);
     if (status != KQStatusOk && status != KQStatusNotFound) {
@@ -1068,36 +986,6 @@ KQStatus KQFontRenderDestroyGlyphChain(KQFontRenderHandle *pHandle, KQFontRender
     return KQStatusOk;
 }
 
-namespace {
-
-/* The shaping fields of a request whose structSize covers them. */
-KQStatus readShaping(const KQFontRenderLineRequest *pRequest, LineChoices *pChoices)
-{
-    if (pRequest->structSize < LINE_REQUEST_SHAPING_SIZE || pRequest->shaping == KQFontRenderShapeNone)
-        return KQStatusOk;
-    if (pRequest->shaping != KQFontRenderShapeText) {
-        KQ_LOG("Unknown shaping %lu\n", (unsigned long)pRequest->shaping);
-        return KQStatusInvalidParameter;
-    }
-#if KQ_WITH_SHAPING
-    if (pRequest->direction > KQFontRenderDirectionRightToLeft) {
-        KQ_LOG("Unknown direction %lu\n", (unsigned long)pRequest->direction);
-        return KQStatusInvalidParameter;
-    }
-    pChoices->shaping = 1;
-    pChoices->direction = pRequest->direction;
-    pChoices->pLanguage = pRequest->pLanguage;
-    pChoices->pFeatures = pRequest->pFeatures;
-    return KQStatusOk;
-#else
-    (void)pChoices;
-    KQ_LOG("Built without shaping: the line cannot be shaped\n");
-    return KQStatusError;
-#endif
-}
-
-} // namespace
-
 KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, const KQFontRenderLineRequest *pRequest,
                                 KQFontRenderLineResult *pResult, KQFontRenderGlyphChain **ppGlyphChain)
 {
@@ -1116,9 +1004,9 @@ KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, const KQFontRenderL
                            KQFontRenderDirectionAuto,
                            nullptr,
                            nullptr};
-    const KQStatus shapingStatus = readShaping(pRequest, &choices);
-    if (shapingStatus != KQStatusOk)
-        return shapingStatus;
+    KQStatus status = readShaping(pRequest, &choices);
+    if (status != KQStatusOk)
+        return status;
 
     KQFontRenderGlyphChain *pGlyphChain = nullptr;
     if (ppGlyphChain != nullptr) {
@@ -1131,14 +1019,10 @@ KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, const KQFontRenderL
 
     LineOutcome outcome;
     uint32_t charsConsumed = 0;
-    const KQStatus status = assembleGlyphChain(pHandle, pRequest->pChars, pRequest->length, pRequest->pStyle, &choices,
-                                               pGlyphChain, &outcome, &charsConsumed);
-    if (status != KQStatusOk && status != KQStatusNotFound) {
-        KQ_LOG("Cannot assemble glyph chain for this string\n");
-        if (pGlyphChain != nullptr)
-            KQFree(pGlyphChain);
-        return status;
-    }
+    status = layOutLine(pHandle, pRequest->pChars, pRequest->length, pRequest->pStyle, &choices, pGlyphChain, &outcome,
+                        &charsConsumed);
+    if (status != KQStatusOk && status != KQStatusNotFound)
+        goto Fail;
 
     pResult->width = outcome.width;
     pResult->height = outcome.height;
@@ -1148,5 +1032,11 @@ KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, const KQFontRenderL
     pResult->glyphCount = outcome.glyphCount;
     if (ppGlyphChain != nullptr)
         *ppGlyphChain = pGlyphChain;
+    return status;
+
+Fail:
+    KQ_LOG("Cannot assemble glyph chain for this string\n");
+    if (pGlyphChain != nullptr)
+        KQFree(pGlyphChain);
     return status;
 }

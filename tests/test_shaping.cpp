@@ -462,7 +462,9 @@ TEST_F(ShapedLayoutTest, ChainsHoldHbShapesGlyphsAsFreeTypeRendersThem)
 
 /* The far-kerning fixture kerns +32767 units at 16 units per em: at 6,000
  * pixels HarfBuzz's 26.6 pen passes 2^31 after two glyphs.  The shaped pen
- * wraps around at 2^32 as the line's coordinates do, without overflow. */
+ * is summed without overflow and its whole pixels wrap around at 2^32 as the
+ * line's coordinates do, so that the glyphs land where the unshaped line of
+ * the same kern table puts them. */
 TEST_F(ShapedLayoutTest, PenPast2To31WrapsAround)
 {
     constexpr uint32_t kFarSize = 6000;
@@ -492,13 +494,23 @@ TEST_F(ShapedLayoutTest, PenPast2To31WrapsAround)
     const ShapedRequest request{kqfr::ShapeDirection::LeftToRight, "en", nullptr, 0, false};
     ASSERT_EQ(layOut(face, text, &style, request, &pChain, &consumed), KQStatusOk);
     ASSERT_EQ(pChain->glyphCount, shaped.glyphCount);
+    KQFontRenderStyle coreStyle = styleOf(kFarSize, true);
+    coreStyle.fontName = fontOf(face)->familyName;
+    int32_t width = 0;
+    int32_t height = 0;
+    KQFontRenderGlyphChain *pCore = nullptr;
+    ASSERT_EQ(KQFontRenderCreateGlyphChain(pHandle_, text.data(), uint32_t(text.size()), &coreStyle, &width, &height,
+                                           &pCore, nullptr),
+              KQStatusOk);
     int64_t pen = 0;
     for (uint32_t i = 0; i < shaped.glyphCount; i++) {
-        const auto wrapped = static_cast<int32_t>(static_cast<uint32_t>(pen + shaped.pGlyphs[i].xOffset));
-        EXPECT_EQ(pChain->positions[i].x, wrapped >> 6) << "glyph " << i;
+        const auto wrapped = static_cast<int32_t>(static_cast<uint32_t>((pen + shaped.pGlyphs[i].xOffset) >> 6));
+        EXPECT_EQ(pChain->positions[i].x, wrapped) << "glyph " << i;
+        EXPECT_EQ(pChain->positions[i].x, pCore->positions[i].x) << "glyph " << i;
         pen += shaped.pGlyphs[i].xAdvance;
     }
     EXPECT_GT(pen, int64_t{INT32_MAX}) << "the pen passes 2^31 in 26.6";
+    EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle_, pCore), KQStatusOk);
     kqfr::releaseShapedLine(&shaped);
     EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle_, pChain), KQStatusOk);
 }
