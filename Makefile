@@ -15,17 +15,25 @@ HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libp
 	$(TEST_FONT_PACKAGES)
 
 # SHAPING=ON builds and tests the library with KQ_WITH_SHAPING (HarfBuzz and
-# FriBidi), in build folders of its own; the shaping tests read the fonts of
-# the packages named here.
+# FriBidi), in build folders of its own, running the tests labelled shaping;
+# the shaping tests read the fonts of the packages named here.
 SHAPING ?= OFF
 SHAPING_PACKAGES = libharfbuzz-dev libfribidi-dev fonts-noto-core fonts-urw-base35 fonts-freefont-ttf \
 	fonts-dejavu-core fonts-lohit-deva fonts-material-design-icons-iconfont
 SHAPING_TARGET_PACKAGES = libharfbuzz0b:mipsel libfribidi0:mipsel libharfbuzz-dev:mipsel libfribidi-dev:mipsel
+# The library is the same in both builds but for its shaping module, so the
+# build with shaping builds and runs only the tests labelled "shaping"
+# (tests/CMakeLists.txt): those that shape lines or check that they are
+# refused, kqrender's and the shared object's, with what they need.
 ifeq ($(SHAPING),ON)
 HOST_PACKAGES += $(SHAPING_PACKAGES)
 VARIANT = -shaping
 SYSROOT_PACKAGES = $(SHAPING_TARGET_PACKAGES)
+TEST_LABEL = shaping
 endif
+BUILD_SELECTION = $(if $(TEST_LABEL),--target kq_$(TEST_LABEL)_tests)
+CTEST_SELECTION = $(if $(TEST_LABEL),-L '^$(TEST_LABEL)$$')
+MEMCHECK_SELECTION = $(if $(TEST_LABEL),--label $(TEST_LABEL))
 TARGET_PACKAGES = $(HOST_PACKAGES) g++-mipsel-linux-gnu qemu-user binutils-mipsel-linux-gnu
 
 HOST_BUILD = $(BUILD_DIR)/host$(VARIANT)
@@ -37,7 +45,7 @@ SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel$(VARIANT))
 
 all: deps
 	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON -DKQ_WERROR=$(WERROR) -DKQ_WITH_SHAPING=$(SHAPING)
-	cmake --build $(HOST_BUILD) -j $(JOBS)
+	cmake --build $(HOST_BUILD) -j $(JOBS) $(BUILD_SELECTION)
 
 DEMO_TEXT = Hello, kqfontrender! Ünïcödé àçcênts
 DEMO_STYLE = --size 48 --fill '\#FFFFD040' --outline-width 2 --outline-color '\#FF203080' \
@@ -75,28 +83,31 @@ ABI_ADDITIONS = grep -h 'ABI addition to libkqfontrender' $(1)/Testing/Temporary
 
 test: all
 	cd $(HOST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS)
+		ctest --output-on-failure -j $(JOBS) $(CTEST_SELECTION)
 	@$(call ABI_ADDITIONS,$(HOST_BUILD))
 
 target: deps-target
 	cmake -S . -B $(TARGET_BUILD) -G Ninja \
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
 		-DKQ_MIPSEL_SYSROOT=$(SYSROOT) -DKQ_WERROR=$(WERROR) -DKQ_WITH_SHAPING=$(SHAPING)
-	cmake --build $(TARGET_BUILD) -j $(JOBS)
+	cmake --build $(TARGET_BUILD) -j $(JOBS) $(BUILD_SELECTION)
 
 TARGET_MINSIZEREL_BUILD = $(BUILD_DIR)/mipsel-minsizerel
 
 # The suite on the target, then the ABI of the MinSizeRel build that firmware
-# ships, through its copy with debug information (only that is built).
+# ships, through its copy with debug information (only that is built; the
+# build with shaping leaves it to the one without, as it does not change).
 test-target: target
-	cd $(TARGET_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(TARGET_BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_SELECTION)
 	@$(call ABI_ADDITIONS,$(TARGET_BUILD))
+ifeq ($(TEST_LABEL),)
 	cmake -S . -B $(TARGET_MINSIZEREL_BUILD) -G Ninja \
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
 		-DKQ_MIPSEL_SYSROOT=$(SYSROOT) -DKQ_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=MinSizeRel
 	cmake --build $(TARGET_MINSIZEREL_BUILD) --target kqfontrender_abi_copy -j $(JOBS)
 	cd $(TARGET_MINSIZEREL_BUILD) && ctest --output-on-failure -R '^abi_record$$'
 	@$(call ABI_ADDITIONS,$(TARGET_MINSIZEREL_BUILD))
+endif
 
 # Records the ABI of both machines' shared objects in abi/ (abidw's record and
 # the table of the headers' constants), which the suites compare every build
@@ -105,13 +116,14 @@ abi-record: all target
 	cmake --build $(HOST_BUILD) --target kq_abi_record -j $(JOBS)
 	cmake --build $(TARGET_BUILD) --target kq_abi_record -j $(JOBS)
 
-# The whole suite under valgrind memcheck, in a build without sanitizers.
+# The whole suite under valgrind memcheck, in a build without sanitizers (with
+# SHAPING=ON the test programs labelled shaping).
 memcheck: deps
 	@scripts/deps.sh valgrind
 	cmake -S . -B $(BUILD_DIR)/memcheck$(VARIANT) -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR) \
 		-DKQ_WITH_SHAPING=$(SHAPING)
-	cmake --build $(BUILD_DIR)/memcheck$(VARIANT) -j $(JOBS)
-	scripts/memcheck.sh $(BUILD_DIR)/memcheck$(VARIANT)
+	cmake --build $(BUILD_DIR)/memcheck$(VARIANT) -j $(JOBS) $(BUILD_SELECTION)
+	scripts/memcheck.sh $(MEMCHECK_SELECTION) $(BUILD_DIR)/memcheck$(VARIANT)
 
 .PHONY: tsan
 TSAN_BUILD = $(BUILD_DIR)/tsan
@@ -256,12 +268,13 @@ format-check:
 LINT_BUILD = $(BUILD_DIR)/lint
 
 # clang-tidy (the checks of .clang-tidy) and cppcheck over the library's
-# sources, as configured for the desktop with shaping, so that every source
-# file is read; any finding fails.
+# sources, as configured for the desktop with shaping and without it (for the
+# shaping module's stub), so that every source file is read; any finding fails.
 lint: deps
 	@scripts/deps.sh clang-tidy cppcheck libharfbuzz-dev libfribidi-dev
 	cmake -S . -B $(LINT_BUILD) -G Ninja -DKQ_SANITIZE=OFF -DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WITH_SHAPING=ON
-	scripts/lint.sh $(LINT_BUILD)
+	cmake -S . -B $(LINT_BUILD)-stub -G Ninja -DKQ_SANITIZE=OFF -DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WITH_SHAPING=OFF
+	scripts/lint.sh $(LINT_BUILD) $(LINT_BUILD)-stub
 
 clean:
 	rm -rf $(BUILD_DIR)

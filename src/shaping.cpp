@@ -189,12 +189,13 @@ KQStatus orderText(Text *pText, ShapeDirection direction, uint8_t *pRightToLeft)
  * alike once the prefix holds a character of a real script. */
 uint32_t resolvedAloneFrom(const Text *pText, uint8_t rightToLeft)
 {
+    const FriBidiLevel paragraphLevel = rightToLeft != 0 ? 1 : 0;
     hb_unicode_funcs_t *pUnicode = hb_unicode_funcs_get_default();
     uint32_t from = 0;
     bool strongSeen = false;
     bool scriptSeen = false;
     for (uint32_t i = 0; i < pText->count; i++) {
-        if (pText->pLevels[i] != rightToLeft)
+        if (pText->pLevels[i] != paragraphLevel)
             return UINT32_MAX;
         if (!strongSeen && FRIBIDI_IS_STRONG(pText->pTypes[i])) {
             strongSeen = true;
