@@ -31,12 +31,15 @@ KQStatus KQFontRenderOpen(const KQFontRenderProfile *pProfile, KQFontRenderHandl
 
     if (FT_Init_FreeType(&pHandle->library) != 0) {
         KQ_LOG("Cannot initialise FreeType\n");
-        KQFree(pHandle);
-        return KQStatusError;
+        goto Fail;
     }
 
     *ppHandle = pHandle;
     return KQStatusOk;
+
+Fail:
+    KQFree(pHandle);
+    return KQStatusError;
 }
 
 KQStatus KQFontRenderClose(KQFontRenderHandle *pHandle)

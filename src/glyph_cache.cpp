@@ -430,6 +430,9 @@ size_t pixelBytesOf(const FT_Bitmap *pBitmap)
  * bytes are copied as they lie. */
 FT_Glyph copyImage(FT_Library library, const CacheEntry *pEntry)
 {
+    const FT_Memory memory = pEntry->face->memory;
+    const size_t pixelBytes = pixelBytesOf(&pEntry->bitmap);
+    uint8_t *pPixels = nullptr;
     FT_Glyph glyph = nullptr;
     if (FT_New_Glyph(library, FT_GLYPH_FORMAT_BITMAP, &glyph) != FT_Err_Ok)
         return nullptr;
@@ -439,19 +442,19 @@ FT_Glyph copyImage(FT_Library library, const CacheEntry *pEntry)
     bitmapGlyph->top = pEntry->top;
     bitmapGlyph->bitmap = pEntry->bitmap;
     bitmapGlyph->bitmap.buffer = nullptr;
-    const size_t pixelBytes = pixelBytesOf(&pEntry->bitmap);
     if (pixelBytes == 0)
         return glyph;
 
-    const FT_Memory memory = pEntry->face->memory;
-    auto *pPixels = static_cast<uint8_t *>(memory->alloc(memory, static_cast<long>(pixelBytes)));
-    if (pPixels == nullptr) {
-        FT_Done_Glyph(glyph);
-        return nullptr;
-    }
+    pPixels = static_cast<uint8_t *>(memory->alloc(memory, static_cast<long>(pixelBytes)));
+    if (pPixels == nullptr)
+        goto Fail;
     KQMemcpy(pPixels, pEntry->bitmap.buffer, pixelBytes);
     bitmapGlyph->bitmap.buffer = pPixels;
     return glyph;
+
+Fail:
+    FT_Done_Glyph(glyph);
+    return nullptr;
 }
 
 /* Keeps a copy of one coverage image under (key, look) when it is not kept

@@ -4,13 +4,15 @@
  * embedding levels and their visual order, the line is cut into runs of one
  * level and one script in that order, and HarfBuzz shapes each run on the
  * line's FreeType face, with the whole line as context.  The glyphs come out
- * left to right, as they are drawn.
+ * left to right, as they are drawn, and feed the placement loop as its
+ * shaped source; the fit of a shaped line is found here too.
  *
  * HarfBuzz and FriBidi allocate with the C library's malloc: neither takes an
  * allocator at run time (HarfBuzz only when it is compiled with one).  The
  * library's own memory here goes through KQMalloc.
  */
 #include "shaping.h"
+#include "placement.h"
 #include "utf8.h"
 
 #include <fribidi.h>
@@ -417,6 +419,255 @@ void releaseShaper(Shaper *pShaper)
         KQFree(pShaper->text.pBlock);
 }
 
+/* ---------------------------------------------------------------------------
+ * The shaped source of the placement loop: the line's glyphs in visual order
+ * ------------------------------------------------------------------------- */
+
+struct ShapedSource {
+    ShapingInput input; /* the run: the line's first input.length bytes */
+    ShapedLine shaped;
+    uint32_t next;                         /* the glyph to place next, in visual order */
+    uint32_t missingCluster;               /* the first cluster without glyph, or the run's length */
+    int32_t boxLefts[MAX_GLYPHS_PER_LINE]; /* of each glyph placed, for the fit */
+};
+
+bool hasMore(const ShapedSource *pSource) { return pSource->next < pSource->shaped.glyphCount; }
+uint32_t progressDone(const ShapedSource *pSource) { return pSource->next; }
+uint32_t progressTotal(const ShapedSource *pSource) { return pSource->shaped.glyphCount; }
+uint32_t positionOf(const ShapedSource *pSource) { return pSource->input.length; }
+void moveOn(ShapedSource *pSource) { pSource->next++; }
+
+/* The character that starts the cluster at byte offset `cluster`, for messages. */
+uint32_t clusterCode(const ShapingInput *pInput, uint32_t cluster)
+{
+    uint32_t code = 0;
+    uint32_t bytes = 0;
+    (void)readUTF8Sequence(pInput->pChars, pInput->length, cluster, &code, &bytes);
+    return code;
+}
+
+/* Shapes the run's text into the source; the lowest cluster of a glyph 0
+ * (no glyph in the font) is noted, to end the line there before anything is
+ * placed. */
+KQStatus shapeSource(ShapedSource *pSource, const ShapingInput *pInput)
+{
+    pSource->input = *pInput;
+    pSource->next = 0;
+    const KQStatus status = shapeLine(pInput, &pSource->shaped);
+    if (status != KQStatusOk)
+        return status;
+    pSource->missingCluster = pInput->length;
+    for (uint32_t i = 0; i < pSource->shaped.glyphCount; i++) {
+        const ShapedGlyph &glyph = pSource->shaped.pGlyphs[i];
+        if (glyph.glyphIndex == 0 && glyph.cluster < pSource->missingCluster)
+            pSource->missingCluster = glyph.cluster;
+    }
+    return KQStatusOk;
+}
+
+/* The next glyph in visual order; a run with a glyph the font lacks gives
+ * that glyph first, so that the line ends at the lowest such cluster. */
+Step nextGlyph(const Line *, ShapedSource *pSource, SourceGlyph *pGlyph)
+{
+    if (pSource->missingCluster < pSource->input.length) {
+        const uint32_t cluster = pSource->missingCluster;
+        *pGlyph = SourceGlyph{0, clusterCode(&pSource->input, cluster), cluster, 0, 0, 0, 0};
+        return Step::NoGlyph;
+    }
+    const ShapedGlyph &glyph = pSource->shaped.pGlyphs[pSource->next];
+    *pGlyph = SourceGlyph{
+        glyph.glyphIndex, clusterCode(&pSource->input, glyph.cluster), glyph.cluster, 0, glyph.xOffset, glyph.yOffset,
+        glyph.xAdvance};
+    return Step::Glyph;
+}
+
+FT_Pos advanceOf(const ShapedSource *, const SourceGlyph *pGlyph, const GlyphMetrics *) { return pGlyph->advance; }
+
+void notePlaced(ShapedSource *pSource, const SourceGlyph *, const GlyphMetrics *pMetrics)
+{
+    pSource->boxLefts[pSource->next] = static_cast<int32_t>(pMetrics->box.xMin);
+}
+
+void releaseShapedSource(ShapedSource *pSource) { releaseShapedLine(&pSource->shaped); }
+
+/* Lays out the run pInput names, shaped; a glyph the font lacks, or that
+ * cannot be made, ends the line at its cluster, and the line before it is
+ * shaped and laid out again, as HarfBuzz shapes a line's end by what
+ * follows.  The source keeps the last run shaped; the caller releases it. */
+KQStatus layOutShapedRun(Line *pLine, const ShapingInput *pInput, ShapedSource *pSource)
+{
+    ShapingInput input = *pInput;
+    for (;;) {
+        releaseShapedSource(pSource);
+        KQStatus status = shapeSource(pSource, &input);
+        if (status != KQStatusOk)
+            return status;
+        status = placeGlyphs(pLine, pSource);
+        if (status != KQStatusOk || pLine->end == input.length)
+            return status;
+        restartLine(pLine);
+        input.length = pLine->end;
+    }
+}
+
+/* The cluster boundaries of the line before `end`, in ascending order after
+ * 0, with `end` last; returns the index of `end`. */
+uint32_t clusterBoundaries(const ShapedSource *pSource, uint32_t end, uint32_t *pBoundaries)
+{
+    uint32_t count = 1;
+    pBoundaries[0] = 0;
+    for (uint32_t i = 0; i < pSource->shaped.glyphCount; i++) {
+        const uint32_t cluster = pSource->shaped.pGlyphs[i].cluster;
+        if (cluster == 0 || cluster >= end)
+            continue;
+        uint32_t at = count;
+        while (pBoundaries[at - 1] > cluster)
+            at--;
+        if (pBoundaries[at - 1] == cluster)
+            continue;
+        for (uint32_t j = count; j > at; j--)
+            pBoundaries[j] = pBoundaries[j - 1];
+        pBoundaries[at] = cluster;
+        count++;
+    }
+    pBoundaries[count] = end;
+    return count;
+}
+
+/* The width the line's own glyphs give the first `end` bytes: those of a
+ * cluster before end, put side by side in their visual order, from the
+ * leftmost ink to the pen, as the loop measures a line. */
+int32_t widthFromLine(const ShapedSource *pSource, uint32_t end)
+{
+    int64_t pen = 0;
+    int32_t inkLeft = INK_BOX_START;
+    bool inked = false;
+    for (uint32_t i = 0; i < pSource->shaped.glyphCount; i++) {
+        const ShapedGlyph &glyph = pSource->shaped.pGlyphs[i];
+        if (glyph.cluster >= end)
+            continue;
+        const int32_t left = wrapAdd(pixelsOf(movedPen(pen, glyph.xOffset)), pSource->boxLefts[i]);
+        inkLeft = !inked || left < inkLeft ? left : inkLeft;
+        inked = true;
+        pen = movedPen(pen, glyph.xAdvance);
+    }
+    return inked ? wrapSubtract(pixelsOf(pen), inkLeft) : 0;
+}
+
+/* Whether the line's glyphs before `boundary` are those the prefix gets
+ * laid out alone: the prefix resolves its levels and scripts alone as in the
+ * line, and HarfBuzz marks no glyph of the cluster at the boundary as one
+ * that a cut before it would change (a kerned pair, joined letters, a run
+ * that starts there). */
+bool sameAlone(const ShapedSource *pSource, uint32_t boundary)
+{
+    if (boundary < pSource->shaped.resolvedAloneFrom)
+        return false;
+    for (uint32_t i = 0; i < pSource->shaped.glyphCount; i++)
+        if (pSource->shaped.pGlyphs[i].cluster == boundary && pSource->shaped.pGlyphs[i].unsafeToBreak)
+            return false;
+    return true;
+}
+
+/* The width of the first `end` bytes laid out as a line of their own: from
+ * the line's own glyphs where they are the prefix's, else by the loop on the
+ * prefix, measured only and without progress reports. */
+KQStatus widthAlone(const Line *pLine, const ShapedSource *pWhole, uint32_t end, int32_t *pWidth)
+{
+    if (sameAlone(pWhole, end)) {
+        *pWidth = widthFromLine(pWhole, end);
+        return KQStatusOk;
+    }
+    Line prefix;
+    initLine(&prefix, pLine->pSized, nullptr, pLine->pStyle, nullptr);
+    prefix.reportsProgress = false;
+    ShapingInput input = pWhole->input;
+    input.length = end;
+    ShapedSource source;
+    KQMemset(&source, 0, sizeof source);
+    const KQStatus status = layOutShapedRun(&prefix, &input, &source);
+    releaseShapedSource(&source);
+    if (status != KQStatusOk)
+        return status;
+    *pWidth = lineWidth(&prefix);
+    return KQStatusOk;
+}
+
+/* The fit of a shaped line: the cluster boundary whose prefix, laid out as
+ * a line of its own, is at most maxWidth wide while the prefix up to the
+ * next boundary is wider.  Boundary indexes lo (fits: the empty prefix
+ * does) and hi (does not: the whole line does not) close in on it: first
+ * around the boundary the line's own glyphs suggest, by steps that double,
+ * then by halves. */
+KQStatus findShapedFit(const Line *pLine, const ShapedSource *pWhole, int32_t maxWidth, FitFound *pFit)
+{
+    const int32_t lineWidthNow = lineWidth(pLine);
+    if (lineWidthNow <= maxWidth) {
+        *pFit = FitFound{pLine->end, lineWidthNow};
+        return KQStatusOk;
+    }
+    uint32_t boundaries[MAX_GLYPHS_PER_LINE + 1];
+    uint32_t lo = 0;
+    int32_t loWidth = 0;
+    uint32_t hi = clusterBoundaries(pWhole, pLine->end, boundaries);
+
+    uint32_t guessLo = 0;
+    uint32_t guessHi = hi;
+    while (guessHi - guessLo > 1) {
+        const uint32_t mid = guessLo + (guessHi - guessLo) / 2;
+        if (widthFromLine(pWhole, boundaries[mid]) <= maxWidth)
+            guessLo = mid;
+        else
+            guessHi = mid;
+    }
+
+    KQStatus status = KQStatusOk;
+    int32_t width = 0;
+    bool upward = true;
+    if (guessLo > 0) {
+        status = widthAlone(pLine, pWhole, boundaries[guessLo], &width);
+        if (status != KQStatusOk)
+            return status;
+        upward = width <= maxWidth;
+        if (upward) {
+            lo = guessLo;
+            loWidth = width;
+        } else {
+            hi = guessLo;
+        }
+    }
+    for (uint32_t step = 1; hi - lo > 1; step *= 2) {
+        const uint32_t probe = upward ? (step < hi - lo ? lo + step : hi - 1) : (step < hi - lo ? hi - step : lo + 1);
+        status = widthAlone(pLine, pWhole, boundaries[probe], &width);
+        if (status != KQStatusOk)
+            return status;
+        if (width <= maxWidth) {
+            lo = probe;
+            loWidth = width;
+            if (!upward)
+                break;
+        } else {
+            hi = probe;
+            if (upward)
+                break;
+        }
+    }
+    while (hi - lo > 1) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        status = widthAlone(pLine, pWhole, boundaries[mid], &width);
+        if (status != KQStatusOk)
+            return status;
+        if (width <= maxWidth) {
+            lo = mid;
+            loWidth = width;
+        } else {
+            hi = mid;
+        }
+    }
+    *pFit = FitFound{boundaries[lo], loWidth};
+    return KQStatusOk;
+}
+
 } // namespace
 
 KQStatus acceptShapedLine(uint32_t direction)
@@ -456,6 +707,43 @@ KQStatus shapeLine(const ShapingInput *pInput, ShapedLine *pLine)
 Fail:
     releaseShaper(&shaper);
     releaseShapedLine(pLine);
+    return status;
+}
+
+/* A shaped line, laid out whole; with a maxWidth its fit is found, and a
+ * cut line is the fit's prefix laid out again as a line of its own.  The
+ * status's short line and the bytes consumed stay the whole line's. */
+KQStatus layOutShaped(Line *pLine, const ShapingInput *pInput, int32_t maxWidth, bool cutAtMaxWidth, FitFound *pFit)
+{
+    ShapedSource source;
+    KQMemset(&source, 0, sizeof source);
+    KQStatus status = layOutShapedRun(pLine, pInput, &source);
+    if (status != KQStatusOk)
+        goto Fail;
+    *pFit = FitFound{pLine->end, lineWidth(pLine)};
+    if (maxWidth > 0) {
+        status = findShapedFit(pLine, &source, maxWidth, pFit);
+        if (status != KQStatusOk)
+            goto Fail;
+    }
+    if (maxWidth > 0 && cutAtMaxWidth && pFit->bytes < pLine->end) {
+        const uint32_t end = pLine->end;
+        const bool endedShort = pLine->endedShort;
+        ShapingInput input = *pInput;
+        input.length = pFit->bytes;
+        restartLine(pLine);
+        status = layOutShapedRun(pLine, &input, &source);
+        if (status != KQStatusOk)
+            goto Fail;
+        pLine->end = end;
+        pLine->endedShort = endedShort;
+    }
+    releaseShapedSource(&source);
+    return KQStatusOk;
+
+Fail:
+    restartLine(pLine);
+    releaseShapedSource(&source);
     return status;
 }
 

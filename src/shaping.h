@@ -56,6 +56,20 @@ struct ShapedLine {
     uint32_t resolvedAloneFrom;
 };
 
+struct Line;
+struct FitFound;
+
+/* Lays out a shaped line through the placement loop into pLine (a line
+ * begun, its face at the line's size): the first pInput->length bytes,
+ * shaped; a glyph the font lacks, or that cannot be made, ends the line at
+ * its cluster (the line before it shaped and laid out again).  With a
+ * maxWidth, *pFit receives the fit the header describes (else the whole
+ * line's bytes and width), and with cutAtMaxWidth the line is the fit's
+ * prefix laid out as a line of its own; pLine's end and short mark stay the
+ * whole line's.  Returns KQStatusOk, a failure of the loop (the chain
+ * emptied) or one of shapeLine. */
+KQStatus layOutShaped(Line *pLine, const ShapingInput *pInput, int32_t maxWidth, bool cutAtMaxWidth, FitFound *pFit);
+
 /* Whether a shaped line of that direction can be laid out: KQStatusOk;
  * KQStatusInvalidParameter ("Unknown direction N") for a direction not
  * listed above; KQStatusError ("Built without shaping: the line cannot be

@@ -8,26 +8,14 @@
 
 namespace kqfr {
 
-namespace {
-
-KQStatus refuseShaping()
+KQStatus acceptShapedLine(uint32_t)
 {
     KQ_LOG("Built without shaping: the line cannot be shaped\n");
     return KQStatusError;
 }
 
-} // namespace
-
-KQStatus acceptShapedLine(uint32_t) { return refuseShaping(); }
-
-KQStatus shapeLine(const ShapingInput *, ShapedLine *pLine)
-{
-    KQMemset(pLine, 0, sizeof *pLine);
-    return refuseShaping();
-}
-
-/* Nothing was shaped, so nothing is held. */
-void releaseShapedLine(ShapedLine *pLine) { KQMemset(pLine, 0, sizeof *pLine); }
+/* Never reached: every shaped line is refused before it is laid out. */
+KQStatus layOutShaped(Line *, const ShapingInput *, int32_t, bool, FitFound *) { return acceptShapedLine(0); }
 
 void releaseShapingFont(hb_font_t **ppFont) { *ppFont = nullptr; }
 

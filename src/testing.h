@@ -9,6 +9,7 @@
 #define KQFONTRENDER_TESTING_H
 
 #include "internal.h"
+#include "placement.h"
 
 namespace kqfr {
 
@@ -25,11 +26,8 @@ KQStatus releaseFont(KQFontRenderHandle *pHandle, KQFontRenderFontInfo *pFont);
  * whose rows are shorter than their pixels, or a conversion that fails. */
 FT_Error storeAsCoverage(FT_Glyph glyph);
 
-/* Text layout (text_layout.cpp). */
-
-/* readPosition * 100 / length, truncated: the share of the string read, in
- * per cent, for a length that is not 0 and a read position up to it. */
-uint32_t progressPercent(uint32_t readPosition, uint32_t length);
+/* Text layout (text_layout.cpp).  The placement loop's progressPercent is
+ * in placement.h, included above. */
 
 /* The core's layout: pChars laid out into pGlyphChain (supplied and not
  * tested by the caller) with the style's family and no fit. */
