@@ -267,12 +267,13 @@ format-check:
 
 LINT_BUILD = $(BUILD_DIR)/lint
 
-# The calls between the files of src/ form no circle (scripts/file-calls.sh);
+# The calls between the files of src/ form no circle (scripts/file-calls.sh,
+# from GCC's call graphs);
 # clang-tidy (the checks of .clang-tidy) and cppcheck over the library's
 # sources, as configured for the desktop with shaping and without it (for the
 # shaping module's stub), so that every source file is read; any finding fails.
 lint: deps
-	@scripts/deps.sh clang-tidy cppcheck libharfbuzz-dev libfribidi-dev cscope universal-ctags
+	@scripts/deps.sh clang-tidy cppcheck libharfbuzz-dev libfribidi-dev pkg-config
 	scripts/file-calls.sh
 	cmake -S . -B $(LINT_BUILD) -G Ninja -DKQ_SANITIZE=OFF -DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WITH_SHAPING=ON
 	cmake -S . -B $(LINT_BUILD)-stub -G Ninja -DKQ_SANITIZE=OFF -DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WITH_SHAPING=OFF

@@ -1,13 +1,14 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# The calls between the library's files: for every function a file of src/
-# defines (ctags), the functions it calls (cscope), each taken to the file
-# that defines it, give the edges "calling file -> called file".  Fails,
+# The calls between the library's files: every file of src/ is compiled
+# with GCC's -fcallgraph-info, whose call graph names each function the
+# file defines and each function those call; a call to a function that
+# another file defines is the edge "calling file -> defining file".  Fails,
 # naming the files, when the edges form a circle (tsort finds it); with
-# --print it prints the edges first.  A name that the calling file defines
-# itself is its own; one that several other files define counts for each.
-# cscope does not read C++ namespace blocks, so it reads copies of the files
-# without their namespace and template lines (the line numbers stay).
+# --print it prints the edges first.  Functions of a header (the placement
+# loop's) are compiled into each file that uses them, so the calls they make
+# count for that file.  A function two files define (shaping.cpp and its
+# stub) counts for both.
 # Usage: scripts/file-calls.sh [--print]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,31 +16,31 @@ print=
 [ "${1:-}" = --print ] && print=1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/src"
-for file in "$top"/src/*.cpp "$top"/src/*.h; do
-    sed -E 's/^namespace( [A-Za-z_]+)? \{$//; s/^\} \/\/ namespace.*$//; s/^template <[^>]*>$//' "$file" \
-        >"$work/src/$(basename "$file")"
+flags=(-std=c++17 -O2 -fno-exceptions -fno-rtti -I"$top/include" -I"$top/platform" -I"$top/src")
+read -ra packages <<<"$(pkg-config --cflags freetype2 harfbuzz fribidi)"
+for source in "$top"/src/*.cpp; do
+    name=$(basename "$source" .cpp)
+    g++ "${flags[@]}" "${packages[@]}" -fcallgraph-info -c "$source" -o "$work/$name.o"
 done
 cd "$work"
-cscope -b -k -f cscope.out src/*.cpp src/*.h
-# name file, for every function defined in a source file
-ctags -x --kinds-C++=f --language-force=C++ src/*.cpp | awk '{ print $1, $4 }' | sort -u >definitions
-[ -s definitions ] || { echo "file-calls: ctags found no functions" >&2; exit 1; }
-# calling file, called name
-awk '{ print $1 }' definitions | sort -u | while read -r name; do
-    cscope -d -f cscope.out -L -2 "$name" | awk '{ print $1, $2 }'
-done | sort -u >calls
+# title file, for every function a file defines; calling title called title
+for graph in *.ci; do
+    file=${graph%.ci}.cpp
+    sed -n 's/^node: { title: "\([^"]*\)" label: .*[^e] }$/\1/p' "$graph" | sed "s|\$| $file|" >>definitions
+    sed -n 's/^edge: { sourcename: "\([^"]*\)" targetname: "\([^"]*\)".*/\1 \2/p' "$graph" | sed "s|^|$file |" >>calls
+done
+[ -s definitions ] || { echo "file-calls: no function found" >&2; exit 1; }
 awk 'NR == FNR { defined[$1] = defined[$1] " " $2; own[$2 " " $1] = 1; next }
-     ($2 in defined) && !(($1 " " $2) in own) {
-         n = split(defined[$2], files, " ")
+     ($3 in defined) && !(($1 " " $3) in own) {
+         n = split(defined[$3], files, " ")
          for (i = 1; i <= n; i++) print $1, files[i]
      }' definitions calls | sort -u >edges
 if [ -n "$print" ]; then
-    sed 's|src/||g; s| | -> |' edges
+    sed 's| | -> |' edges
 fi
 if ! tsort edges >/dev/null 2>tsort.err; then
     echo "file-calls: the calls between the files of src/ form a circle:" >&2
-    sed 's|src/||g' tsort.err >&2
+    cat tsort.err >&2
     exit 1
 fi
 echo "file-calls: $(wc -l <edges) calls between files of src/, no circle"
