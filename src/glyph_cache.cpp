@@ -21,6 +21,14 @@
 #include FT_GLYPH_H
 #include FT_SIZES_H
 
+/* The cache's side of a question is kept out of line, so that a line
+ * without the cache pays for no more than FreeType's call. */
+#if defined(__GNUC__)
+#define KQ_OUT_OF_LINE __attribute__((noinline))
+#else
+#define KQ_OUT_OF_LINE
+#endif
+
 namespace kqfr {
 
 enum class EntryKind : uint8_t { Image, Size };
@@ -697,6 +705,74 @@ void keepImages(const SizedFace *pSized, const GlyphAsk *pAsk, const GlyphImages
         (void)keepImage(pSized->pCache, &key, pAsk->pStroke->look, pImages->stroke);
 }
 
+/* Loads the glyph and makes its images; for a line only measured the fill
+ * image too, so that a glyph ends it where it would end a chain, released
+ * again. */
+KQStatus makeGlyph(const SizedFace *pSized, const GlyphAsk *pAsk, GlyphImages *pImages)
+{
+    FT_Stroker stroker = pAsk->pStroke != nullptr ? pAsk->pStroke->stroker : nullptr;
+    if (loadGlyph(pSized->pCache, pSized->face, pAsk->glyphIndex, FT_LOAD_NO_BITMAP) != FT_Err_Ok) {
+        KQ_LOG("Couldn't load glyph index %lu for char 0x%lx\n", (unsigned long)pAsk->glyphIndex,
+               (unsigned long)pAsk->code);
+        return KQStatusError;
+    }
+    const KQStatus status = makeGlyphImages(pSized->face->glyph, stroker, pImages);
+    if (status != KQStatusOk)
+        return status;
+    if (cacheOn(pSized->pCache))
+        keepImages(pSized, pAsk, pImages);
+    if (!pAsk->images)
+        releaseImages(pImages);
+    return KQStatusOk;
+}
+
+/* The glyph from the cache, else made and offered to it. */
+KQ_OUT_OF_LINE KQStatus takeKeptGlyph(const SizedFace *pSized, const GlyphAsk *pAsk, GlyphImages *pImages)
+{
+    if (takeCachedGlyph(pSized, pAsk, pImages))
+        return KQStatusOk;
+    return makeGlyph(pSized, pAsk, pImages);
+}
+
+/* glyphIndexOf with the cache's size object in use: from its character
+ * table when the code is there, else asked and kept. */
+KQ_OUT_OF_LINE FT_UInt keptGlyphIndexOf(const SizedFace *pSized, uint32_t code)
+{
+    LineTables *pTables = lineTablesOf(pSized);
+    if (pTables == nullptr)
+        return FT_Get_Char_Index(pSized->face, code);
+    CharacterSlot *pSlot = &pTables->pCharacters[characterSlot(code) & pTables->characterMask];
+    if (pSlot->code == code && (code != 0 || pSlot->glyphIndex != 0))
+        return pSlot->glyphIndex;
+    const FT_UInt glyphIndex = FT_Get_Char_Index(pSized->face, code);
+    pSlot->code = code;
+    pSlot->glyphIndex = glyphIndex;
+    return glyphIndex;
+}
+
+/* kerningOf with the cache's size object in use: from its kerning table
+ * when the pair is there, else asked and, when FreeType answered, kept. */
+KQ_OUT_OF_LINE FT_Pos keptKerningOf(const SizedFace *pSized, FT_UInt left, FT_UInt right)
+{
+    FT_Vector delta = {0, 0};
+    LineTables *pTables = lineTablesOf(pSized);
+    if (pTables == nullptr) {
+        (void)FT_Get_Kerning(pSized->face, left, right, FT_KERNING_DEFAULT, &delta);
+        return delta.x;
+    }
+    KerningSlot *pSlot = &pTables->pKerning[pairSlot(left, right) & pTables->kerningMask];
+    if (pSlot->left == left && pSlot->right == right)
+        return pSlot->x;
+    const FT_Error error = FT_Get_Kerning(pSized->face, left, right, FT_KERNING_DEFAULT, &delta);
+    if (error == FT_Err_Ok && left <= UINT16_MAX && right <= UINT16_MAX &&
+        static_cast<FT_Pos>(static_cast<int32_t>(delta.x)) == delta.x) {
+        pSlot->left = static_cast<uint16_t>(left);
+        pSlot->right = static_cast<uint16_t>(right);
+        pSlot->x = static_cast<int32_t>(delta.x);
+    }
+    return delta.x;
+}
+
 } // namespace
 
 KQStatus beginSizedFace(KQFontRenderHandle *pHandle, FT_Face face, uint32_t pixelSize, SizedFace *pSized)
@@ -723,37 +799,19 @@ void endSizedFace(const SizedFace *pSized)
 
 FT_UInt glyphIndexOf(const SizedFace *pSized, uint32_t code)
 {
-    LineTables *pTables = lineTablesOf(pSized);
-    if (pTables == nullptr)
+    if (pSized->pCache->pLineSize == nullptr)
         return FT_Get_Char_Index(pSized->face, code);
-    CharacterSlot *pSlot = &pTables->pCharacters[characterSlot(code) & pTables->characterMask];
-    if (pSlot->code == code && (code != 0 || pSlot->glyphIndex != 0))
-        return pSlot->glyphIndex;
-    const FT_UInt glyphIndex = FT_Get_Char_Index(pSized->face, code);
-    pSlot->code = code;
-    pSlot->glyphIndex = glyphIndex;
-    return glyphIndex;
+    return keptGlyphIndexOf(pSized, code);
 }
 
 FT_Pos kerningOf(const SizedFace *pSized, FT_UInt left, FT_UInt right)
 {
-    FT_Vector delta = {0, 0};
-    LineTables *pTables = lineTablesOf(pSized);
-    if (pTables == nullptr) {
+    if (pSized->pCache->pLineSize == nullptr) {
+        FT_Vector delta = {0, 0};
         (void)FT_Get_Kerning(pSized->face, left, right, FT_KERNING_DEFAULT, &delta);
         return delta.x;
     }
-    KerningSlot *pSlot = &pTables->pKerning[pairSlot(left, right) & pTables->kerningMask];
-    if (pSlot->left == left && pSlot->right == right)
-        return pSlot->x;
-    const FT_Error error = FT_Get_Kerning(pSized->face, left, right, FT_KERNING_DEFAULT, &delta);
-    if (error == FT_Err_Ok && left <= UINT16_MAX && right <= UINT16_MAX &&
-        static_cast<FT_Pos>(static_cast<int32_t>(delta.x)) == delta.x) {
-        pSlot->left = static_cast<uint16_t>(left);
-        pSlot->right = static_cast<uint16_t>(right);
-        pSlot->x = static_cast<int32_t>(delta.x);
-    }
-    return delta.x;
+    return keptKerningOf(pSized, left, right);
 }
 
 FT_Error loadSizedGlyph(const SizedFace *pSized, FT_UInt glyphIndex, FT_Int32 flags)
@@ -763,27 +821,12 @@ FT_Error loadSizedGlyph(const SizedFace *pSized, FT_UInt glyphIndex, FT_Int32 fl
 
 KQStatus takeGlyph(const SizedFace *pSized, const GlyphAsk *pAsk, GlyphImages *pImages)
 {
-    const bool cached = cacheOn(pSized->pCache);
-    if (cached && takeCachedGlyph(pSized, pAsk, pImages))
-        return KQStatusOk;
-
-    FT_Stroker stroker = pAsk->pStroke != nullptr ? pAsk->pStroke->stroker : nullptr;
-    if (loadSizedGlyph(pSized, pAsk->glyphIndex, FT_LOAD_NO_BITMAP) != FT_Err_Ok) {
-        KQ_LOG("Couldn't load glyph index %lu for char 0x%lx\n", (unsigned long)pAsk->glyphIndex,
-               (unsigned long)pAsk->code);
-        return KQStatusError;
-    }
-    const KQStatus status = makeGlyphImages(pSized->face->glyph, stroker, pImages);
-    if (status != KQStatusOk)
-        return status;
-    if (cached)
-        keepImages(pSized, pAsk, pImages);
-    /* A line only measured makes the fill image too, so that a glyph ends it
-     * where it would end a chain. */
-    if (!pAsk->images)
-        releaseImages(pImages);
-    return KQStatusOk;
+    if (cacheOn(pSized->pCache))
+        return takeKeptGlyph(pSized, pAsk, pImages);
+    return makeGlyph(pSized, pAsk, pImages);
 }
+
+bool glyphCacheOn(const KQGlyphCache *pCache) { return cacheOn(pCache); }
 
 void dropFaceEntries(KQGlyphCache *pCache, FT_Face face)
 {

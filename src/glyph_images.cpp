@@ -163,10 +163,9 @@ void endStrokeLook(StrokeLook *pLook)
 KQStatus makeGlyphImages(FT_GlyphSlot slot, FT_Stroker stroker, GlyphImages *pImages)
 {
     FT_Glyph outline = nullptr;
-    FT_Glyph fill = nullptr;
-    FT_Glyph stroke = nullptr;
-    bool strokeFailed = false;
-    GlyphMetrics metrics;
+    pImages->fill = nullptr;
+    pImages->stroke = nullptr;
+    pImages->strokeFailed = false;
 
     if (FT_Get_Glyph(slot, &outline) != 0) {
         KQ_LOG("Cannot get glyph\n");
@@ -174,30 +173,24 @@ KQStatus makeGlyphImages(FT_GlyphSlot slot, FT_Stroker stroker, GlyphImages *pIm
     }
     /* The box is measured on the outline, before anything is made of it, so
      * that it does not depend on the stroke radius. */
-    metrics.advanceX = slot->advance.x;
-    FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &metrics.box);
+    pImages->metrics.advanceX = slot->advance.x;
+    FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &pImages->metrics.box);
 
-    if (FT_Glyph_Copy(outline, &fill) != 0) {
+    if (FT_Glyph_Copy(outline, &pImages->fill) != 0) {
         KQ_LOG("Cannot copy glyph\n");
         goto Fail;
     }
-    if (renderCoverage(&fill) != FT_Err_Ok) {
+    if (renderCoverage(&pImages->fill) != FT_Err_Ok) {
         KQ_LOG("Cannot get bitmap for glyph\n");
         goto Fail;
     }
-    if (stroker != nullptr && makeStrokeImage(outline, stroker, &stroke, &strokeFailed) != KQStatusOk)
+    if (stroker != nullptr && makeStrokeImage(outline, stroker, &pImages->stroke, &pImages->strokeFailed) != KQStatusOk)
         goto Fail;
-
     FT_Done_Glyph(outline);
-    pImages->fill = fill;
-    pImages->stroke = stroke;
-    pImages->strokeFailed = strokeFailed;
-    pImages->metrics = metrics;
     return KQStatusOk;
 
 Fail:
-    if (fill != nullptr)
-        FT_Done_Glyph(fill);
+    releaseImages(pImages);
     FT_Done_Glyph(outline);
     return KQStatusError;
 }

@@ -213,6 +213,9 @@ struct GlyphAsk {
  * loaded or made. */
 KQStatus takeGlyph(const SizedFace *pSized, const GlyphAsk *pAsk, GlyphImages *pImages);
 
+/* Whether the cache is on (a budget that holds its table). */
+bool glyphCacheOn(const KQGlyphCache *pCache);
+
 /* Drops every entry of a face about to be closed. */
 void dropFaceEntries(KQGlyphCache *pCache, FT_Face face);
 

@@ -253,32 +253,30 @@ inline void cutAtFit(Line *pLine)
 }
 
 /* Takes the glyph's images (a chain's) or metrics (a line only measured)
- * and places it with its origin at glyphPen plus its offsets.  On failure
- * (logged) the glyph is not placed. */
-inline KQStatus placeGlyph(Line *pLine, const SourceGlyph *pGlyph, int64_t glyphPen, GlyphMetrics *pMetrics)
+ * into *pImages and places it with its origin at glyphPen plus its offsets.
+ * On failure (logged) the glyph is not placed. */
+inline KQStatus placeGlyph(Line *pLine, const SourceGlyph *pGlyph, int64_t glyphPen, GlyphImages *pImages)
 {
     KQFontRenderGlyphChain *pChain = pLine->pChain;
     const bool stroked = pChain != nullptr && pChain->strokeEnabled;
     const GlyphAsk ask = {pGlyph->glyphIndex, pGlyph->code, stroked ? pLine->pStroke : nullptr, pChain != nullptr};
-    GlyphImages images;
-    if (takeGlyph(pLine->pSized, &ask, &images) != KQStatusOk)
+    if (takeGlyph(pLine->pSized, &ask, pImages) != KQStatusOk)
         return KQStatusError;
 
     const int32_t x = pixelsOf(movedPen(glyphPen, pGlyph->xOffset));
     const int32_t y = pixelsOf(pGlyph->yOffset);
     if (pChain != nullptr) {
         const uint32_t entry = pLine->glyphCount;
-        pChain->fillGlyphs[entry] = images.fill;
-        pChain->strokeGlyphs[entry] = images.stroke;
+        pChain->fillGlyphs[entry] = pImages->fill;
+        pChain->strokeGlyphs[entry] = pImages->stroke;
         /* The glyph is still worth drawing without its stroke image; the
          * chain then draws no outline or shadow at all. */
-        if (images.strokeFailed)
+        if (pImages->strokeFailed)
             pChain->strokeEnabled = 0;
         pChain->positions[entry].x = x;
         pChain->positions[entry].y = wrapSubtract(0, y);
     }
-    mergeGlyphBox(&pLine->inkBox, images.metrics.box, x, y);
-    *pMetrics = images.metrics;
+    mergeGlyphBox(&pLine->inkBox, pImages->metrics.box, x, y);
     return KQStatusOk;
 }
 
@@ -312,14 +310,14 @@ inline KQStatus placeGlyphs(Line *pLine, Source *pSource)
             KQ_LOG("Glyph for char 0x%lx cannot be found in this font\n", (unsigned long)glyph.code);
 
         const int64_t glyphPen = movedPen(pLine->pen, glyph.kerning);
-        GlyphMetrics metrics;
-        if (step == Step::NoGlyph || placeGlyph(pLine, &glyph, glyphPen, &metrics) != KQStatusOk) {
+        GlyphImages images;
+        if (step == Step::NoGlyph || placeGlyph(pLine, &glyph, glyphPen, &images) != KQStatusOk) {
             pLine->endedShort = true;
             pLine->end = glyph.offset;
             return KQStatusOk;
         }
-        pLine->pen = movedPen(glyphPen, advanceOf(pSource, &glyph, &metrics));
-        notePlaced(pSource, &glyph, &metrics);
+        pLine->pen = movedPen(glyphPen, advanceOf(pSource, &glyph, &images.metrics));
+        notePlaced(pSource, &glyph, &images.metrics);
 
         pLine->glyphCount++;
         if (pLine->glyphCount >= MAX_GLYPHS_PER_LINE) {

@@ -67,11 +67,16 @@ struct Shaper {
     uint32_t capacity; /* entries of pLine->pGlyphs */
 };
 
-uint32_t countCharacters(const uint8_t *pChars, uint32_t length)
+/* The sequences of the line, decodable or not: room for its characters. */
+uint32_t countSequences(const uint8_t *pChars, uint32_t length)
 {
     uint32_t count = 0;
-    for (uint32_t position = 0; position < length; count++)
-        position += getUTF8Size(pChars[position]);
+    for (uint32_t position = 0; position < length; count++) {
+        uint32_t code = 0;
+        uint32_t bytes = 0;
+        (void)readUTF8Sequence(pChars, length, position, &code, &bytes);
+        position += bytes;
+    }
     return count;
 }
 
@@ -687,7 +692,7 @@ KQStatus shapeLine(const ShapingInput *pInput, ShapedLine *pLine)
     shaper.pInput = pInput;
     shaper.pLine = pLine;
 
-    KQStatus status = allocateText(&shaper.text, countCharacters(pInput->pChars, pInput->length));
+    KQStatus status = allocateText(&shaper.text, countSequences(pInput->pChars, pInput->length));
     if (status != KQStatusOk)
         goto Fail;
     decodeText(&shaper.text, pInput->pChars, pInput->length);

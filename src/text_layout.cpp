@@ -334,7 +334,12 @@ KQStatus KQFontRenderCreateGlyphChain(KQFontRenderHandle *pHandle, const char *p
         KQ_LOG("Not enough memory\n");
         return KQStatusOutOfMemory;
     }
-    KQMemset(pGlyphChain, 0, sizeof(KQFontRenderGlyphChain));
+    /* Layout clears the chain before anything else.  Without the cache the
+     * chain is cleared here as well, the core's calls staying what they have
+     * always been; with it that second clearing of the chain's 4 KB, a tenth
+     * of a line from the cache, is left out. */
+    if (!glyphCacheOn(&pHandle->cache))
+        KQMemset(pGlyphChain, 0, sizeof(KQFontRenderGlyphChain));
 
     const KQStatus status = assembleGlyphChain(pHandle, pChars, length, pStyle, pGlyphChain, pCharsConsumed);
     if (status != KQStatusOk && status != KQStatusNotFound)
