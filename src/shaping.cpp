@@ -598,78 +598,96 @@ KQStatus widthAlone(const Line *pLine, const ShapedSource *pWhole, uint32_t end,
     return KQStatusOk;
 }
 
-/* The fit of a shaped line: the cluster boundary whose prefix, laid out as
- * a line of its own, is at most maxWidth wide while the prefix up to the
- * next boundary is wider.  Boundary indexes lo (fits: the empty prefix
- * does) and hi (does not: the whole line does not) close in on it: first
- * around the boundary the line's own glyphs suggest, by steps that double,
- * then by halves. */
-KQStatus findShapedFit(const Line *pLine, const ShapedSource *pWhole, int32_t maxWidth, FitFound *pFit)
-{
-    const int32_t lineWidthNow = lineWidth(pLine);
-    if (lineWidthNow <= maxWidth) {
-        *pFit = FitFound{pLine->end, lineWidthNow};
-        return KQStatusOk;
-    }
+/* The search for a shaped line's fit over the indexes of its cluster
+ * boundaries: lo's prefix fits alone (the empty prefix does), hi's does not
+ * (the whole line does not). */
+struct FitSearch {
+    const Line *pLine;
+    const ShapedSource *pWhole;
+    int32_t maxWidth;
     uint32_t boundaries[MAX_GLYPHS_PER_LINE + 1];
-    uint32_t lo = 0;
-    int32_t loWidth = 0;
-    uint32_t hi = clusterBoundaries(pWhole, pLine->end, boundaries);
+    uint32_t lo;
+    int32_t loWidth;
+    uint32_t hi;
+};
 
-    uint32_t guessLo = 0;
-    uint32_t guessHi = hi;
-    while (guessHi - guessLo > 1) {
-        const uint32_t mid = guessLo + (guessHi - guessLo) / 2;
-        if (widthFromLine(pWhole, boundaries[mid]) <= maxWidth)
-            guessLo = mid;
-        else
-            guessHi = mid;
-    }
-
-    KQStatus status = KQStatusOk;
-    int32_t width = 0;
-    bool upward = true;
-    if (guessLo > 0) {
-        status = widthAlone(pLine, pWhole, boundaries[guessLo], &width);
-        if (status != KQStatusOk)
-            return status;
-        upward = width <= maxWidth;
-        if (upward) {
-            lo = guessLo;
-            loWidth = width;
-        } else {
-            hi = guessLo;
-        }
-    }
-    for (uint32_t step = 1; hi - lo > 1; step *= 2) {
-        const uint32_t probe = upward ? (step < hi - lo ? lo + step : hi - 1) : (step < hi - lo ? hi - step : lo + 1);
-        status = widthAlone(pLine, pWhole, boundaries[probe], &width);
-        if (status != KQStatusOk)
-            return status;
-        if (width <= maxWidth) {
-            lo = probe;
-            loWidth = width;
-            if (!upward)
-                break;
-        } else {
-            hi = probe;
-            if (upward)
-                break;
-        }
-    }
+/* The boundary the line's own glyphs suggest: the last whose prefix they
+ * make at most maxWidth wide, found by halves. */
+uint32_t suggestedFit(const FitSearch *pSearch)
+{
+    uint32_t lo = pSearch->lo;
+    uint32_t hi = pSearch->hi;
     while (hi - lo > 1) {
         const uint32_t mid = lo + (hi - lo) / 2;
-        status = widthAlone(pLine, pWhole, boundaries[mid], &width);
+        if (widthFromLine(pSearch->pWhole, pSearch->boundaries[mid]) <= pSearch->maxWidth)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+/* Measures boundary `index`'s prefix alone and narrows the search to it:
+ * *pFits tells which end moved. */
+KQStatus probe(FitSearch *pSearch, uint32_t index, bool *pFits)
+{
+    int32_t width = 0;
+    const KQStatus status = widthAlone(pSearch->pLine, pSearch->pWhole, pSearch->boundaries[index], &width);
+    if (status != KQStatusOk)
+        return status;
+    *pFits = width <= pSearch->maxWidth;
+    if (*pFits) {
+        pSearch->lo = index;
+        pSearch->loWidth = width;
+    } else {
+        pSearch->hi = index;
+    }
+    return KQStatusOk;
+}
+
+/* The fit of a shaped line: the cluster boundary whose prefix, laid out as
+ * a line of its own, is at most maxWidth wide while the prefix up to the
+ * next boundary is wider.  The search closes in on it around the boundary
+ * the line's own glyphs suggest: by steps that double away from it, then
+ * by halves. */
+KQStatus findShapedFit(const Line *pLine, const ShapedSource *pWhole, int32_t maxWidth, FitFound *pFit)
+{
+    const int32_t wholeWidth = lineWidth(pLine);
+    if (wholeWidth <= maxWidth) {
+        *pFit = FitFound{pLine->end, wholeWidth};
+        return KQStatusOk;
+    }
+    FitSearch search;
+    search.pLine = pLine;
+    search.pWhole = pWhole;
+    search.maxWidth = maxWidth;
+    search.lo = 0;
+    search.loWidth = 0;
+    search.hi = clusterBoundaries(pWhole, pLine->end, search.boundaries);
+
+    KQStatus status = KQStatusOk;
+    bool fits = true;
+    const uint32_t suggested = suggestedFit(&search);
+    if (suggested > 0) {
+        status = probe(&search, suggested, &fits);
         if (status != KQStatusOk)
             return status;
-        if (width <= maxWidth) {
-            lo = mid;
-            loWidth = width;
-        } else {
-            hi = mid;
-        }
     }
-    *pFit = FitFound{boundaries[lo], loWidth};
+    const bool upward = fits;
+    for (uint32_t step = 1; search.hi - search.lo > 1 && fits == upward; step *= 2) {
+        const uint32_t room = search.hi - search.lo;
+        const uint32_t index =
+            upward ? search.lo + (step < room ? step : room - 1) : search.hi - (step < room ? step : room - 1);
+        status = probe(&search, index, &fits);
+        if (status != KQStatusOk)
+            return status;
+    }
+    while (search.hi - search.lo > 1) {
+        status = probe(&search, search.lo + (search.hi - search.lo) / 2, &fits);
+        if (status != KQStatusOk)
+            return status;
+    }
+    *pFit = FitFound{search.boundaries[search.lo], search.loWidth};
     return KQStatusOk;
 }
 

@@ -183,59 +183,33 @@ void finishLine(const Line *pLine, const FitFound *pFit, LineOutcome *pOutcome, 
         pChain->positions[i].y -= pChain->baselineShift;
 }
 
-/* The font entry a layout call uses: the style's family, or the entry asked for. */
+/* The font entry a layout call uses, the style's family or the entry asked
+ * for, with its face: KQStatusNotFound (not logged) when there is none. */
 KQStatus lineFont(KQFontRenderHandle *pHandle, const KQFontRenderStyle *pStyle, uint32_t fontIndex,
                   KQFontRenderFontInfo **ppFont)
 {
-    if (fontIndex == KQFontRenderFontByName)
-        return findFontByName(pHandle, pStyle->fontName, ppFont);
-    return fontEntryAt(pHandle, fontIndex, ppFont);
-}
-
-/* Lays pChars out as one line into pGlyphChain (supplied and not tested by
- * the caller), or only measures it for a null pGlyphChain.  *pOutcome is
- * written on KQStatusOk and KQStatusNotFound; *pCharsConsumed (may be null)
- * as KQFontRenderCreateGlyphChain documents. */
-KQStatus layOutLine(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length, KQFontRenderStyle *pStyle,
-                    const LineChoices *pChoices, KQFontRenderGlyphChain *pGlyphChain, LineOutcome *pOutcome,
-                    uint32_t *pCharsConsumed)
-{
-    KQ_REQUIRE(pHandle);
-    KQ_REQUIRE(pChars);
-    KQ_REQUIRE(pStyle);
-
-    KQMemset(pOutcome, 0, sizeof(LineOutcome));
-    if (pGlyphChain != nullptr)
-        KQMemset(pGlyphChain, 0, sizeof(KQFontRenderGlyphChain));
-    if (pChoices->shaping && pStyle->encoding != KQFontRenderEncodingUtf8) {
-        if (pStyle->encoding == KQFontRenderEncodingSingleByte) {
-            KQ_LOG("Shaped lines are UTF-8 only\n");
-            return KQStatusInvalidParameter;
-        }
-        KQ_LOG("Wrong encoding type\n");
-        return KQStatusError;
-    }
-    if (length == 0) {
-        if (pCharsConsumed != nullptr)
-            *pCharsConsumed = 0;
-        return KQStatusOk;
-    }
-    if (pGlyphChain != nullptr)
-        KQMemcpy(&pGlyphChain->style, pStyle, sizeof(KQFontRenderStyle));
-
-    KQFontRenderFontInfo *pFont = nullptr;
-    KQStatus status = lineFont(pHandle, pStyle, pChoices->fontIndex, &pFont);
+    const KQStatus status = fontIndex == KQFontRenderFontByName ? findFontByName(pHandle, pStyle->fontName, ppFont)
+                                                                : fontEntryAt(pHandle, fontIndex, ppFont);
     if (status == KQStatusNotFound)
         return status;
     if (status != KQStatusOk) {
         KQ_LOG("Cannot get font\n");
         return status;
     }
-    if (pFont->face == nullptr) {
+    if ((*ppFont)->face == nullptr) {
         KQ_LOG("Couldn't get face for this font!\n");
         return KQStatusError;
     }
+    return KQStatusOk;
+}
 
+/* Lays the line out with the font's face at the style's size, through the
+ * character source or the shaped one, and finishes it; the progress
+ * callback's closing call ends every way out. */
+KQStatus layOutGlyphs(KQFontRenderHandle *pHandle, const KQFontRenderFontInfo *pFont, const char *pChars,
+                      uint32_t length, KQFontRenderStyle *pStyle, const LineChoices *pChoices,
+                      KQFontRenderGlyphChain *pGlyphChain, LineOutcome *pOutcome, uint32_t *pCharsConsumed)
+{
     SizedFace sized;
     StrokeLook stroke = {nullptr, 0};
     Line line;
@@ -243,7 +217,7 @@ KQStatus layOutLine(KQFontRenderHandle *pHandle, const char *pChars, uint32_t le
     initLine(&line, &sized, nullptr, pStyle, pGlyphChain);
     bool sizeBegun = false;
 
-    status = beginSizedFace(pHandle, pFont->face, pStyle->size, &sized);
+    KQStatus status = beginSizedFace(pHandle, pFont->face, pStyle->size, &sized);
     if (status != KQStatusOk)
         goto Exit;
     sizeBegun = true;
@@ -284,6 +258,44 @@ Exit:
     if (pStyle->progressCallback != nullptr)
         pStyle->progressCallback(pStyle->callbackContext, PERCENT_DONE, nullptr);
     return status;
+}
+
+/* Lays pChars out as one line into pGlyphChain (supplied and not tested by
+ * the caller), or only measures it for a null pGlyphChain.  *pOutcome is
+ * written on KQStatusOk and KQStatusNotFound; *pCharsConsumed (may be null)
+ * as KQFontRenderCreateGlyphChain documents. */
+KQStatus layOutLine(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length, KQFontRenderStyle *pStyle,
+                    const LineChoices *pChoices, KQFontRenderGlyphChain *pGlyphChain, LineOutcome *pOutcome,
+                    uint32_t *pCharsConsumed)
+{
+    KQ_REQUIRE(pHandle);
+    KQ_REQUIRE(pChars);
+    KQ_REQUIRE(pStyle);
+
+    KQMemset(pOutcome, 0, sizeof(LineOutcome));
+    if (pGlyphChain != nullptr)
+        KQMemset(pGlyphChain, 0, sizeof(KQFontRenderGlyphChain));
+    if (pChoices->shaping && pStyle->encoding != KQFontRenderEncodingUtf8) {
+        if (pStyle->encoding == KQFontRenderEncodingSingleByte) {
+            KQ_LOG("Shaped lines are UTF-8 only\n");
+            return KQStatusInvalidParameter;
+        }
+        KQ_LOG("Wrong encoding type\n");
+        return KQStatusError;
+    }
+    if (length == 0) {
+        if (pCharsConsumed != nullptr)
+            *pCharsConsumed = 0;
+        return KQStatusOk;
+    }
+    if (pGlyphChain != nullptr)
+        KQMemcpy(&pGlyphChain->style, pStyle, sizeof(KQFontRenderStyle));
+
+    KQFontRenderFontInfo *pFont = nullptr;
+    const KQStatus status = lineFont(pHandle, pStyle, pChoices->fontIndex, &pFont);
+    if (status != KQStatusOk)
+        return status;
+    return layOutGlyphs(pHandle, pFont, pChars, length, pStyle, pChoices, pGlyphChain, pOutcome, pCharsConsumed);
 }
 
 /* The shaping fields of a request whose structSize covers them. */
