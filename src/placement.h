@@ -4,9 +4,12 @@
  * source feeds the loop (text_layout.cpp's characters, shaping.cpp's shaped
  * glyphs): the loop owns what every line does the same way, the 26.6 pen,
  * the progress reports, the glyph limit, the missing glyph, the images and
- * positions, the ink box, the fit measured as the line goes and the
- * clean-up on failure.  A template over the source, so that the loop is
- * written once and each source's steps are inlined into it.
+ * positions, the ink box, the fit measured as the line goes (where a
+ * prefix of the line is the line its bytes give alone: the character
+ * source's) and the clean-up on failure.  A template over the source, so
+ * that the loop is written once and each source's steps are inlined into
+ * it; the functions here are inline, so that the files of both sources
+ * compile them in and neither calls the other.
  *
  * A source provides, as free functions over a pointer to it: hasMore,
  * progressDone and progressTotal (the share reported before each step),
@@ -62,7 +65,9 @@ inline int32_t pixelsOf(int64_t position)
 }
 
 /* The longest prefix found so far that is at most maxWidth wide, with the
- * state the line had at its end, to cut the line back to. */
+ * state the line had at its end, to cut the line back to.  A source whose
+ * prefixes are not the lines their bytes give alone (the shaped one) leaves
+ * maxWidth 0 and finds its fit after the loop. */
 struct LineFit {
     int32_t maxWidth; /* > 0: prefixes are measured as the line goes */
     uint32_t bytes;
