@@ -641,8 +641,8 @@ KQFONTRENDER_API KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, co
  * prefixes a fit shapes again and measures, and the line's size object, from
  * which HarfBuzz reads the size.  Their kerning and glyph indices are
  * HarfBuzz's: the kerning and character tables serve unshaped lines only.  A
- * glyph that only a prefix shaped alone takes (the final form of a joined
- * letter where the prefix ends) is loaded to be measured and not kept.
+ * glyph that only a prefix laid out alone takes (the final form of a joined
+ * letter where the prefix ends) is kept as any glyph a line measures is.
  *
  * Everything the cache holds counts against the budget: its table, one record
  * per image with the image's coverage bytes, per size object its record, its
