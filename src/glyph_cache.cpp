@@ -708,7 +708,7 @@ void keepImages(const SizedFace *pSized, const GlyphAsk *pAsk, const GlyphImages
 /* Loads the glyph and makes its images; for a line only measured the fill
  * image too, so that a glyph ends it where it would end a chain, released
  * again. */
-KQStatus makeGlyph(const SizedFace *pSized, const GlyphAsk *pAsk, GlyphImages *pImages)
+KQ_OUT_OF_LINE KQStatus makeGlyph(const SizedFace *pSized, const GlyphAsk *pAsk, GlyphImages *pImages)
 {
     FT_Stroker stroker = pAsk->pStroke != nullptr ? pAsk->pStroke->stroker : nullptr;
     if (loadGlyph(pSized->pCache, pSized->face, pAsk->glyphIndex, FT_LOAD_NO_BITMAP) != FT_Err_Ok) {

@@ -14,8 +14,9 @@ KQStatus acceptShapedLine(uint32_t)
     return KQStatusError;
 }
 
-/* Never reached: every shaped line is refused before it is laid out. */
-KQStatus layOutShaped(Line *, const ShapingInput *, int32_t, bool, FitFound *) { return acceptShapedLine(0); }
+/* Never reached: acceptShapedLine refuses every shaped line before it is
+ * laid out. */
+KQStatus layOutShaped(Line *, const ShapingInput *, int32_t, bool, FitFound *) { return KQStatusError; }
 
 void releaseShapingFont(hb_font_t **ppFont) { *ppFont = nullptr; }
 

@@ -7,7 +7,7 @@ cmake_minimum_required(VERSION 3.16...3.25)
 #   FriBidi too, and then they must be): no platform and no C++ runtime;
 # - it is linked with full RELRO: a GNU_RELRO segment and immediate binding;
 # - no 64-bit division routine is linked in and, on MIPS, no floating-point
-#   instruction, and at -O2 .text within 29 KiB (37 KiB with shaping; the last block).
+#   instruction, and at -O2 .text within 30 KiB (38 KiB with shaping; the last block).
 
 # Runs readelf with the given options on the library into outputVariable.
 function(readElf outputVariable)
@@ -135,13 +135,15 @@ if(headers MATCHES "Machine: +MIPS")
       set(optimisation ${flag})
     endif()
   endforeach()
-  # The shaping module and the shaped layout take about 8 KiB more.  Glyphs
-  # taken through the glyph cache's interface in every build, a failed
-  # stroke handled, and the placement loop's 26.6 pen took 0.9 KiB (29,472
-  # bytes on MIPS32, 37,324 with shaping, from 28,544 and 35,884).
-  set(textLimitKiB 29)
+  # The shaping module and the shaped layout take about 8 KiB more.  Face
+  # sizing and glyphs through the glyph cache's interface in every build
+  # (its cache-off answers kept apart so that they cost no more than
+  # FreeType's calls), a failed stroke handled, and the placement loop's
+  # 26.6 pen took 1.4 KiB (29,904 bytes on MIPS32, 37,920 with shaping,
+  # from 28,544 and 35,884).
+  set(textLimitKiB 30)
   if(SHAPING)
-    set(textLimitKiB 37)
+    set(textLimitKiB 38)
   endif()
   math(EXPR textLimit "${textLimitKiB} * 1024")
   if(optimisation STREQUAL "-O2" AND NOT SANITIZE)
