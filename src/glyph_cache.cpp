@@ -701,7 +701,8 @@ void keepImages(const SizedFace *pSized, const GlyphAsk *pAsk, const GlyphImages
     CacheEntry *pFill = keepImage(pSized->pCache, &key, FILL_LOOK, pImages->fill);
     if (pFill != nullptr)
         pFill->metrics = pImages->metrics;
-    if (pImages->stroke != nullptr)
+    /* A stroke image is made only with the ask's stroker. */
+    if (pImages->stroke != nullptr && pAsk->pStroke != nullptr)
         (void)keepImage(pSized->pCache, &key, pAsk->pStroke->look, pImages->stroke);
 }
 
