@@ -291,8 +291,12 @@ typedef struct KQFontRenderGlyphChain {
  * neither KQFontRenderEncodingSingleByte nor KQFontRenderEncodingUtf8, or the
  * string has MAX_GLYPHS_PER_LINE glyphs or more; KQStatusOutOfMemory;
  * KQStatusInvalidParameter for a null required pointer or a null fontName.
- * A stroke image that cannot be made does not fail the call: the chain then
- * draws no outline or shadow. */
+ * A stroke image that cannot be made, because FreeType cannot stroke the
+ * glyph's outline ("Cannot stroke glyph") or convert the stroke to coverage
+ * ("Cannot get bitmap for shadow"), does not fail the call: the glyph is
+ * placed with its fill alone, no stroke image is made for the rest of the
+ * line, the glyphs before it keep theirs and the chain draws no outline or
+ * shadow (strokeEnabled is cleared). */
 KQFONTRENDER_API KQStatus KQFontRenderCreateGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length,
                                                        KQFontRenderStyle *pStyle, int32_t *pWidth, int32_t *pHeight,
                                                        KQFontRenderGlyphChain **ppGlyphChain, uint32_t *pCharsConsumed);
@@ -600,12 +604,28 @@ typedef struct KQFontRenderLineResult {
  *  - a character the font has no glyph for (HarfBuzz's glyph 0), or whose
  *    glyph cannot be made, ends the line at its cluster: the line before it
  *    is shaped again, charsConsumed stops there and the status is
- *    KQStatusNotFound.  The glyph limit counts glyphs, not characters;
- *  - fitBytes falls on a cluster boundary (never inside a ligature or a
- *    conjunct); a prefix is measured as a line of its own would be; a cut
- *    chain is that prefix shaped alone;
+ *    KQStatusNotFound.  The glyph limit counts glyphs, not characters: the
+ *    line fails when its 256th glyph is placed;
+ *  - the fit: fitBytes is a cluster boundary of the line (never inside a
+ *    ligature or a conjunct) whose prefix, laid out as a line of its own
+ *    (with the directions, mirrored brackets and glyphs it takes alone,
+ *    which may differ from those it has inside the line), is at most
+ *    maxWidth wide, while the prefix up to the line's next cluster boundary,
+ *    laid out alone, is wider.  fitWidth is that prefix's width alone, and a
+ *    cut chain is that prefix laid out alone: the measuring call's fitBytes
+ *    and fitWidth are the cutting call's chain, at every width.  Where the
+ *    prefixes' widths alone grow with the prefix, the fit is the longest
+ *    prefix at most maxWidth wide.  Cost: the line's own glyphs give the
+ *    width of a prefix wherever they are the prefix's own (a line of one
+ *    direction, cut where HarfBuzz marks the cut safe and no run starts,
+ *    past its first strong character); elsewhere the fit lays prefixes out
+ *    alone, measured only, around the boundary the line's glyphs suggest:
+ *    two in the usual case, at most about twice the base-2 logarithm of the
+ *    line's clusters;
  *  - the progress callback is called before each glyph with the share of
- *    the glyphs placed, and once more with 100;
+ *    the glyphs placed, and once more with 100 at the end; a line laid out
+ *    again (after a missing glyph, or cut) reports from 0 again, and the
+ *    prefixes a fit lays out alone report nothing;
  *  - an unreadable feature list fails with KQStatusInvalidParameter
  *    ("Cannot read feature '...'"), a shaping or direction value not listed
  *    here with KQStatusInvalidParameter.
@@ -639,7 +659,10 @@ KQFONTRENDER_API KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, co
  * glyph is not loaded again, so a FreeType failure that loading, rendering or
  * stroking it would meet does not occur for it: the line lays it out from the
  * cache.  Chains get copies of the cached images of their own: a chain never
- * points into the cache, and everything said of chains above stays true.
+ * points into the cache, and everything said of chains above stays true.  A
+ * line's glyphs are kept under the size and stroke radius the line was laid
+ * out at, whatever its progress callback does to the style meanwhile, and an
+ * image made under a failure (a stroke FreeType could not make) is not kept.
  * The cache counts on the library alone setting the faces' sizes: a caller
  * that sets a size on a face itself (KQFontRenderFontInfo.face) changes the
  * cache's size object in use, and later lines at that object's size then
@@ -658,8 +681,8 @@ KQFONTRENDER_API KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, co
  * prefixes a fit shapes again and measures, and the line's size object, from
  * which HarfBuzz reads the size.  Their kerning and glyph indices are
  * HarfBuzz's: the kerning and character tables serve unshaped lines only.  A
- * glyph that only a prefix shaped alone takes (the final form of a joined
- * letter where the prefix ends) is loaded to be measured and not kept.
+ * glyph that only a prefix laid out alone takes (the final form of a joined
+ * letter where the prefix ends) is kept as any glyph a line measures is.
  *
  * Everything the cache holds counts against the budget: its table, one record
  * per image with the image's coverage bytes, per size object its record, its

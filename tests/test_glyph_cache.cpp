@@ -458,6 +458,112 @@ TEST_F(GlyphCacheTest, ACachedGlyphIsNotLoadedAgain)
     EXPECT_EQ(kqtest::ftCalls(FtCall::SetCharSize), sizes) << "the size object was kept";
 }
 
+/* A progress callback may change the style during a line (the size read
+ * once, the face staying at it): the line's glyphs are kept under the size
+ * they were made at, so that a later line at the new size takes none of
+ * them.  DejaVu Sans "loVoela" at 24 px, the callback setting 32 px from the
+ * middle on, then "aa" at 32 px: 39 by 18 pixels, with a cache as without. */
+TEST_F(GlyphCacheTest, ACallbackChangingTheSizeKeepsTheLinesGlyphsAtItsOwnSize)
+{
+    const Bytes font = kqtest::loadFont("DejaVuSans.ttf");
+    CachePair pair(font, 1u << 20);
+    std::vector<long> chains[2];
+    for (int cached = 0; cached < 2; cached++) {
+        KQFontRenderHandle *pHandle = cached ? pair.cached() : pair.plain();
+        KQFontRenderStyle style = styleOf("DejaVu Sans", 24, kLooks[1], nullptr);
+        style.callbackContext = reinterpret_cast<uintptr_t>(&style);
+        style.progressCallback = [](uintptr_t context, uint32_t percent, uint8_t *) {
+            if (percent >= 50)
+                reinterpret_cast<KQFontRenderStyle *>(context)->size = 32;
+        };
+        for (const char *text : {"loVoela", "aa"}) {
+            int32_t width = 0, height = 0;
+            KQFontRenderGlyphChain *pChain = nullptr;
+            ASSERT_EQ(KQFontRenderCreateGlyphChain(pHandle, text, uint32_t(strlen(text)), &style, &width, &height,
+                                                   &pChain, nullptr),
+                      KQStatusOk);
+            EXPECT_EQ(style.size, 32u) << text;
+            appendChain(chains[cached], *pChain);
+            if (std::string(text) == "aa") {
+                EXPECT_EQ(width, 39) << "cached " << cached;
+                EXPECT_EQ(height, 18) << "cached " << cached;
+            }
+            EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle, pChain), KQStatusOk);
+        }
+    }
+    EXPECT_TRUE(chains[1] == chains[0]) << "the lines with the cache differ from those without";
+}
+
+/* A stroke that FreeType cannot make (out of memory) is handled as a stroke
+ * image that cannot be converted: logged, stroking ends for the line, the
+ * stroke images made before stay, and the glyph is placed with its fill.
+ * Nothing made under the failure is kept: the next line strokes as it
+ * should, with the cache as without.  A bitmap glyph, which FreeType never
+ * strokes, stays its own stroke image. */
+TEST_F(GlyphCacheTest, AStrokeThatFailsEndsTheLinesStrokingAndIsNotKept)
+{
+    struct Case {
+        const FontCase *pFont;
+        const char *text;
+        unsigned failingStroke;
+        uint8_t strokeEnabled;
+        uint32_t strokeImages; /* held by the chain */
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {&fontCases()[0], "A", 1, 0, 0, {"Cannot stroke glyph\n"}},
+        {&fontCases()[0], "AVA", 2, 0, 1, {"Cannot stroke glyph\n"}},
+        {&fontCases()[1], "AVa", 3, 0, 2, {"Cannot stroke glyph\n"}},
+        {&fontCases()[3], "AVa", 1, 1, 3, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.pFont->label) + " " + c.text);
+        const Bytes bytes = fontBytes(*c.pFont);
+        std::vector<long> faulted[2];
+        std::vector<long> after[2];
+        for (int cached = 0; cached < 2; cached++) {
+            KQFontRenderHandle *pHandle = kqtest::openHandle();
+            kqtest::openSlot(pHandle, bytes);
+            EXPECT_EQ(KQFontRenderSetGlyphCache(pHandle, cached ? 1u << 20 : 0), KQStatusOk);
+            const uint32_t size = sizesOf(*c.pFont, pHandle)[0];
+            for (int line = 0; line < 2; line++) {
+                KQFontRenderStyle style = styleOf(c.pFont->family, size, kLooks[1], nullptr);
+                style.progressCallback = nullptr;
+                log_.clear();
+                if (line == 0)
+                    kqtest::failFtCall(FtCall::GlyphStroke, c.failingStroke);
+                int32_t width = 0, height = 0;
+                KQFontRenderGlyphChain *pChain = nullptr;
+                EXPECT_EQ(KQFontRenderCreateGlyphChain(pHandle, c.text, uint32_t(strlen(c.text)), &style, &width,
+                                                       &height, &pChain, nullptr),
+                          KQStatusOk);
+                kqtest::resetFtFaults();
+                ASSERT_NE(pChain, nullptr);
+                EXPECT_EQ(pChain->glyphCount, strlen(c.text));
+                uint32_t strokeImages = 0;
+                for (uint32_t i = 0; i < pChain->glyphCount; i++) {
+                    EXPECT_NE(pChain->fillGlyphs[i], nullptr);
+                    strokeImages += pChain->strokeGlyphs[i] != nullptr ? 1 : 0;
+                }
+                if (line == 0) {
+                    EXPECT_EQ(log_.messages(), c.messages) << "cached " << cached;
+                    EXPECT_EQ(pChain->strokeEnabled, c.strokeEnabled) << "cached " << cached;
+                    EXPECT_EQ(strokeImages, c.strokeImages) << "cached " << cached;
+                } else {
+                    EXPECT_TRUE(log_.messages().empty());
+                    EXPECT_EQ(pChain->strokeEnabled, 1);
+                    EXPECT_EQ(strokeImages, pChain->glyphCount);
+                }
+                appendChain(line == 0 ? faulted[cached] : after[cached], *pChain);
+                EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle, pChain), KQStatusOk);
+            }
+            EXPECT_EQ(KQFontRenderClose(pHandle), KQStatusOk);
+        }
+        EXPECT_TRUE(faulted[1] == faulted[0]) << "the faulted line with the cache differs";
+        EXPECT_TRUE(after[1] == after[0]) << "the next line with the cache differs";
+    }
+}
+
 /* Kerning pairs and glyph indices of characters are kept with the size:
  * a line laid out again asks FreeType for neither, a line without kerning
  * asks for no pair, and a pair FreeType fails to answer (leaving a partial
@@ -565,8 +671,9 @@ TEST_F(GlyphCacheTest, FreeTypeFailuresOnUncachedGlyphsFailAsWithoutTheCache)
         const char *text;
     };
     const Case cases[] = {{&fontCases()[0], "AVaHelo"}, {&fontCases()[3], "AVag"}};
-    const FtCall shared[] = {FtCall::SetCharSize, FtCall::StrokerNew,    FtCall::LoadGlyph,     FtCall::GetGlyph,
-                             FtCall::GlyphCopy,   FtCall::GlyphToBitmap, FtCall::BitmapConvert, FtCall::GetKerning};
+    const FtCall shared[] = {FtCall::SetCharSize,   FtCall::StrokerNew, FtCall::LoadGlyph,
+                             FtCall::GetGlyph,      FtCall::GlyphCopy,  FtCall::GlyphToBitmap,
+                             FtCall::BitmapConvert, FtCall::GetKerning, FtCall::GlyphStroke};
     for (const Case &c : cases) {
         const Bytes bytes = fontBytes(*c.pFont);
         for (FtCall call : shared) {
@@ -849,8 +956,8 @@ TEST_F(GlyphCacheTest, ShapedLinesFailUnderFreeTypeFaultsAsWithoutTheCache)
                                }),
                 cases.end());
     ASSERT_GE(cases.size(), 4u);
-    const FtCall shared[] = {FtCall::SetCharSize, FtCall::StrokerNew, FtCall::LoadGlyph,
-                             FtCall::GetGlyph,    FtCall::GlyphCopy,  FtCall::GlyphToBitmap};
+    const FtCall shared[] = {FtCall::SetCharSize, FtCall::StrokerNew,    FtCall::LoadGlyph,  FtCall::GetGlyph,
+                             FtCall::GlyphCopy,   FtCall::GlyphToBitmap, FtCall::GlyphStroke};
     const FtCall cacheOnly[] = {FtCall::NewSize, FtCall::ActivateSize, FtCall::NewGlyph};
     for (const kqtest::ShapingCase &c : cases) {
         const Bytes font = kqtest::readFile(c.font);

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "internal.h"
+#include "testing.h"
+#include "utf8.h"
 #include "test_support.h"
 
 #include FT_GLYPH_H

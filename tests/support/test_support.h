@@ -69,6 +69,7 @@ enum class FtCall {
     GetKerning,    /* fails with a kerning of 5 pixels written, as a partial answer */
     GetCharIndex,  /* counted only: it cannot fail */
     FreeTypeAlloc, /* an allocation through a library's memory manager, once it has a face */
+    GlyphStroke,   /* fails with the glyph left unstroked, as FreeType leaves it */
     Count
 };
 
