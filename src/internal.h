@@ -134,6 +134,14 @@ KQStatus setCharacterSize(KQGlyphCache *pCache, FT_Face face, uint32_t size);
  * face's descender in font units, the same at every size. */
 int32_t baselineShiftOf(FT_Face face);
 
+/* Whether a glyph's control box, in whole pixels, is one that a face at
+ * pixelSize can sensibly have: neither its width nor its height is more than
+ * MAX_GLYPH_EMS em (pixelSize 0 counts as FreeType's smallest size, 1).  The
+ * glyph step asks before it makes anything for a glyph, so that a hostile
+ * font cannot have a line allocate images of hundreds of megabytes. */
+constexpr uint32_t MAX_GLYPH_EMS = 24;
+bool glyphBoxFits(const FT_BBox &box, uint32_t pixelSize);
+
 /* What a layout call chooses beyond the style. */
 struct LineChoices {
     uint32_t fontIndex;    /* a font entry, or KQFontRenderFontByName: the style's family */

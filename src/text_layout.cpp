@@ -7,6 +7,7 @@
 
 #include FT_BITMAP_H
 #include FT_GLYPH_H
+#include FT_OUTLINE_H
 #include FT_STROKER_H
 
 namespace kqfr {
@@ -246,6 +247,50 @@ void measureOutline(const Line *pLine, FT_Glyph outline, GlyphMetrics *pMetrics)
     FT_Done_Glyph(outline);
 }
 
+/* The control box in whole pixels of the glyph just loaded into the slot,
+ * as FT_Glyph_Get_CBox (FT_GLYPH_BBOX_PIXELS) gives it for the glyph taken
+ * from the slot, read before anything is copied or made from it.  Other
+ * formats than outlines and bitmaps have an empty box here. */
+FT_BBox loadedGlyphBox(FT_GlyphSlot slot)
+{
+    FT_BBox box = {0, 0, 0, 0};
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+        FT_BBox exact;
+        FT_Outline_Get_CBox(&slot->outline, &exact);
+        /* 64-bit sums: a hostile outline may reach the end of FT_Pos. */
+        box.xMin = static_cast<FT_Pos>(int64_t{exact.xMin} >> 6);
+        box.yMin = static_cast<FT_Pos>(int64_t{exact.yMin} >> 6);
+        box.xMax = static_cast<FT_Pos>((int64_t{exact.xMax} + 63) >> 6);
+        box.yMax = static_cast<FT_Pos>((int64_t{exact.yMax} + 63) >> 6);
+    } else if (slot->format == FT_GLYPH_FORMAT_BITMAP) {
+        box.xMin = slot->bitmap_left;
+        box.xMax = box.xMin + static_cast<FT_Pos>(slot->bitmap.width);
+        box.yMax = slot->bitmap_top;
+        box.yMin = box.yMax - static_cast<FT_Pos>(slot->bitmap.rows);
+    }
+    return box;
+}
+
+/* The pixels from low to high, 0 when high is not above low; the difference
+ * is taken unsigned, where it cannot overflow. */
+uint64_t spanOf(FT_Pos low, FT_Pos high)
+{
+    return high > low ? static_cast<uint64_t>(high) - static_cast<uint64_t>(low) : 0;
+}
+
+/* Whether the glyph just loaded is of a size the line can take; logged when
+ * it is not.  A glyph refused here fails as a glyph that cannot be made. */
+bool loadedGlyphFits(const Line *pLine, FT_UInt glyphIndex, uint32_t code)
+{
+    const FT_BBox box = loadedGlyphBox(pLine->face->glyph);
+    if (glyphBoxFits(box, pLine->pStyle->size))
+        return true;
+    KQ_LOG("Glyph index %lu for char 0x%lx too large: %ld x %ld px at %lu px\n", (unsigned long)glyphIndex,
+           (unsigned long)code, (long)spanOf(box.xMin, box.xMax), (long)spanOf(box.yMin, box.yMax),
+           (unsigned long)pLine->pStyle->size);
+    return false;
+}
+
 /* Stores the glyph's fill image, and its stroke image while the chain still
  * makes them, at entry `entry`, from the cache or else made from the loaded
  * glyph (and then offered to the cache).  A line only measured has no chain:
@@ -267,6 +312,8 @@ KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, u
         KQ_LOG("Couldn't load glyph index %lu for char 0x%lx\n", (unsigned long)glyphIndex, (unsigned long)code);
         return KQStatusError;
     }
+    if (!loadedGlyphFits(pLine, glyphIndex, code))
+        return KQStatusError;
     if (FT_Get_Glyph(pLine->face->glyph, &outline) != 0) {
         KQ_LOG("Cannot get glyph\n");
         return KQStatusError;
@@ -827,6 +874,15 @@ KQStatus lineFont(KQFontRenderHandle *pHandle, const KQFontRenderStyle *pStyle, 
 }
 
 } // namespace
+
+/* The widest glyph of Debian's fonts is 11.6 em (U+FDFD of Amiri), the
+ * tallest 4.4 em (a stretched bracket of DejaVu Math TeX Gyre), at every
+ * size from 1 to 48 px (bench/README.md has the survey). */
+bool glyphBoxFits(const FT_BBox &box, uint32_t pixelSize)
+{
+    const uint64_t limit = uint64_t{MAX_GLYPH_EMS} * (pixelSize > 0 ? pixelSize : 1u);
+    return spanOf(box.xMin, box.xMax) <= limit && spanOf(box.yMin, box.yMax) <= limit;
+}
 
 /* The product needs up to 39 bits: readPosition * 100 overflows 32 bits for
  * strings over 42 MB.  A 64-bit division would link a library routine into
