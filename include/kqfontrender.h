@@ -275,9 +275,12 @@ typedef struct KQFontRenderGlyphChain {
  * Returns KQStatusOk for the whole string (length 0 gives an empty chain);
  * KQStatusNotFound when no font has the family name (an empty chain, width and
  * height 0) or when the line ends short: at a character the font has no glyph
- * for, or whose glyph FreeType cannot load, copy or convert to coverage (the
- * failure is logged, that character is not retried and the chain holds the
- * glyphs before it); KQStatusError when the font entry has no face, FreeType
+ * for, or whose glyph FreeType cannot load, copy or convert to coverage, or
+ * whose glyph's control box at the size is more than 24 em (24 times the
+ * size, in pixels) wide or tall, as only a broken or hostile font's is
+ * ("Glyph index N for char 0xC too large: W x H px at S px", refused before
+ * any image of it is made) (the failure is logged, that character is not
+ * retried and the chain holds the glyphs before it); KQStatusError when the font entry has no face, FreeType
  * cannot set the size or make a stroker, the callback aborts, the encoding is
  * neither KQFontRenderEncodingSingleByte nor KQFontRenderEncodingUtf8, or the
  * string has MAX_GLYPHS_PER_LINE glyphs or more; KQStatusOutOfMemory;
