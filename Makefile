@@ -19,7 +19,7 @@ HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libp
 # the packages named here.
 SHAPING ?= OFF
 SHAPING_PACKAGES = libharfbuzz-dev libfribidi-dev fonts-noto-core fonts-urw-base35 fonts-freefont-ttf \
-	fonts-dejavu-core fonts-lohit-deva fonts-material-design-icons-iconfont
+	fonts-dejavu-core fonts-lohit-deva fonts-material-design-icons-iconfont fonts-linuxlibertine fonts-khmeros
 SHAPING_TARGET_PACKAGES = libharfbuzz0b:mipsel libfribidi0:mipsel libharfbuzz-dev:mipsel libfribidi-dev:mipsel
 ifeq ($(SHAPING),ON)
 HOST_PACKAGES += $(SHAPING_PACKAGES)

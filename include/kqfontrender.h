@@ -505,7 +505,8 @@ typedef struct KQFontRenderLineRequest {
     uint32_t direction;        /* KQFontRenderDirection...; read when shaped */
     const char *pLanguage;     /* BCP 47 ("ar", "hi", "sr-Latn"), or null; read when shaped */
     const char *pFeatures;     /* OpenType features in HarfBuzz's syntax, "kern,liga,-calt",
-                                  or null; read when shaped */
+                                  ranges in bytes of pChars ("-liga[4:7]"), or null;
+                                  read when shaped */
 } KQFontRenderLineRequest;
 
 /* What a layout gave; written by the library. */
@@ -557,6 +558,11 @@ typedef struct KQFontRenderLineResult {
  *    size, with pLanguage and pFeatures; the chain's glyphs run left to right
  *    as drawn, at HarfBuzz's advances and offsets rounded down to whole
  *    pixels, with images, outline, shadow, width and height as for any line;
+ *  - a feature's range ("-liga[4:7]", "smcp[3]", "kern[5:]") counts bytes of
+ *    pChars, as every offset of this API does: the feature applies to the
+ *    characters whose first byte lies in the range, so a range that starts
+ *    inside a character leaves that character out, one that ends inside it
+ *    takes it in, and a range past the end selects nothing there;
  *  - the style's kerning byte is the font's kern feature: nonzero keeps it on
  *    unless pFeatures turns it off, 0 turns it off.  The byte is not
  *    rewritten;
