@@ -419,8 +419,9 @@ typedef struct KQFontRenderFontMetrics {
     int32_t ascent;            /* above the baseline: FreeType's size ascender, rounded up */
     int32_t descent;           /* below the baseline, positive: the size descender, rounded up */
     int32_t lineHeight;        /* baseline to baseline: the size height, rounded */
-    int32_t inkTop;            /* rows above the baseline that bound the glyphs' fill */
-    int32_t inkBottom;         /* rows below the baseline that bound the glyphs' fill */
+    int32_t inkTop;            /* rows above the baseline that bound the glyphs' fill and
+                                  shaped lines' (see below) */
+    int32_t inkBottom;         /* rows below the baseline that bound them */
     int32_t baselineFromStart; /* rows from a draw call's start point down to the
                                   baseline: start.y = baseline - baselineFromStart */
     int32_t maxAdvance;        /* widest advance: the size's max_advance, rounded */
@@ -428,15 +429,20 @@ typedef struct KQFontRenderFontMetrics {
 
 /* Sets the face of font entry fontIndex to pixelSize as layout does (the face
  * keeps that size afterwards) and writes its metrics to *pMetrics.
- * inkTop and inkBottom come from the face's bounding box scaled to the size,
- * rounded outward and grown by a row on each side for hinting, or for a
- * bitmap face from the images of all its glyphs (each loaded once), so that a
- * field inkTop + inkBottom rows tall with the baseline inkTop rows below its
- * top holds every glyph's fill (an outline adds outlineWidth rows on each
- * side, a shadow shadowOffset rows below).  A hinted outline glyph can pass
- * that bound where the font's hinting moves it more than a row outside the
- * bounding box (docs/geometry.md has the figures).  baselineFromStart equals
- * minus a chain's baselineShift for this face.
+ * inkTop and inkBottom come, for an outline face, from its bounding box grown
+ * to the OS/2 clipping extents (usWinAscent, usWinDescent) where those reach
+ * further, scaled to the size, rounded outward and grown by a row on each
+ * side for hinting; for a bitmap face from the images of all its glyphs (each
+ * loaded once).  A field inkTop + inkBottom rows tall with the baseline inkTop
+ * rows below its top holds every glyph's fill (an outline adds outlineWidth
+ * rows on each side, a shadow shadowOffset rows below), and the shaped lines
+ * of the face where GPOS moves marks past the bounding box but, as fonts set
+ * their clipping extents for, not past those.  A hinted outline glyph can
+ * pass the bound where the font's hinting moves it more than a row outside
+ * the bounding box, and a shaped line where marks stack higher or lower than
+ * the clipping extents (Thai tone marks over vowels by a row or two, Tibetan
+ * stacks of three or more consonants; docs/geometry.md has the figures).
+ * baselineFromStart equals minus a chain's baselineShift for this face.
  * Returns KQStatusOk; KQStatusNotFound for a free entry (nothing written);
  * KQStatusError for an index of 32 or more ("Index N out of range [0, 32]"),
  * an entry without face ("Couldn't get face for this font!") or a size
