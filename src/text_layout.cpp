@@ -237,15 +237,18 @@ bool takeFromCache(const Line *pLine, const GlyphKey *pKey, uint32_t entry, Glyp
     return true;
 }
 
-/* Measures the outline, as layout needs it, and releases it. */
-void measureOutline(const Line *pLine, FT_Glyph outline, GlyphMetrics *pMetrics)
+/* Takes the glyph's advance, as layout needs it besides the box measured on
+ * the loaded outline, and releases the outline. */
+void takeAdvance(const Line *pLine, FT_Glyph outline, GlyphMetrics *pMetrics)
 {
     pMetrics->advanceX = pLine->face->glyph->advance.x;
-    /* The box is measured on the outline so that it does not depend on the
-     * stroke radius. */
-    FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &pMetrics->box);
     FT_Done_Glyph(outline);
 }
+
+/* Whole pixels of a 26.6 value, rounded down and up, without overflow at
+ * the ends of FT_Pos (a hostile outline may reach them). */
+FT_Pos pixelsDown(FT_Pos value26) { return value26 >> 6; }
+FT_Pos pixelsUp(FT_Pos value26) { return (value26 >> 6) + ((value26 & 63) != 0 ? 1 : 0); }
 
 /* The control box in whole pixels of the glyph just loaded into the slot,
  * as FT_Glyph_Get_CBox (FT_GLYPH_BBOX_PIXELS) gives it for the glyph taken
@@ -255,13 +258,8 @@ FT_BBox loadedGlyphBox(FT_GlyphSlot slot)
 {
     FT_BBox box = {0, 0, 0, 0};
     if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-        FT_BBox exact;
-        FT_Outline_Get_CBox(&slot->outline, &exact);
-        /* 64-bit sums: a hostile outline may reach the end of FT_Pos. */
-        box.xMin = static_cast<FT_Pos>(int64_t{exact.xMin} >> 6);
-        box.yMin = static_cast<FT_Pos>(int64_t{exact.yMin} >> 6);
-        box.xMax = static_cast<FT_Pos>((int64_t{exact.xMax} + 63) >> 6);
-        box.yMax = static_cast<FT_Pos>((int64_t{exact.yMax} + 63) >> 6);
+        FT_Outline_Get_CBox(&slot->outline, &box);
+        box = FT_BBox{pixelsDown(box.xMin), pixelsDown(box.yMin), pixelsUp(box.xMax), pixelsUp(box.yMax)};
     } else if (slot->format == FT_GLYPH_FORMAT_BITMAP) {
         box.xMin = slot->bitmap_left;
         box.xMax = box.xMin + static_cast<FT_Pos>(slot->bitmap.width);
@@ -273,20 +271,22 @@ FT_BBox loadedGlyphBox(FT_GlyphSlot slot)
 
 /* The pixels from low to high, 0 when high is not above low; the difference
  * is taken unsigned, where it cannot overflow. */
-uint64_t spanOf(FT_Pos low, FT_Pos high)
+FT_ULong spanOf(FT_Pos low, FT_Pos high)
 {
-    return high > low ? static_cast<uint64_t>(high) - static_cast<uint64_t>(low) : 0;
+    return high > low ? static_cast<FT_ULong>(high) - static_cast<FT_ULong>(low) : 0;
 }
 
-/* Whether the glyph just loaded is of a size the line can take; logged when
- * it is not.  A glyph refused here fails as a glyph that cannot be made. */
-bool loadedGlyphFits(const Line *pLine, FT_UInt glyphIndex, uint32_t code)
+/* Measures the glyph just loaded into *pBox, and tells whether it is of a
+ * size the line can take; logged when it is not.  A glyph refused here fails
+ * as a glyph that cannot be made.  The box is measured on the outline, not
+ * on images, so that it does not depend on the stroke radius. */
+bool loadedGlyphFits(const Line *pLine, FT_UInt glyphIndex, uint32_t code, FT_BBox *pBox)
 {
-    const FT_BBox box = loadedGlyphBox(pLine->face->glyph);
-    if (glyphBoxFits(box, pLine->pStyle->size))
+    *pBox = loadedGlyphBox(pLine->face->glyph);
+    if (glyphBoxFits(*pBox, pLine->pStyle->size))
         return true;
     KQ_LOG("Glyph index %lu for char 0x%lx too large: %ld x %ld px at %lu px\n", (unsigned long)glyphIndex,
-           (unsigned long)code, (long)spanOf(box.xMin, box.xMax), (long)spanOf(box.yMin, box.yMax),
+           (unsigned long)code, (long)(pBox->xMax - pBox->xMin), (long)(pBox->yMax - pBox->yMin),
            (unsigned long)pLine->pStyle->size);
     return false;
 }
@@ -312,7 +312,7 @@ KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, u
         KQ_LOG("Couldn't load glyph index %lu for char 0x%lx\n", (unsigned long)glyphIndex, (unsigned long)code);
         return KQStatusError;
     }
-    if (!loadedGlyphFits(pLine, glyphIndex, code))
+    if (!loadedGlyphFits(pLine, glyphIndex, code, &pMetrics->box))
         return KQStatusError;
     if (FT_Get_Glyph(pLine->face->glyph, &outline) != 0) {
         KQ_LOG("Cannot get glyph\n");
@@ -329,7 +329,7 @@ KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, u
         goto Fail;
     }
     if (pChain == nullptr) {
-        measureOutline(pLine, outline, pMetrics);
+        takeAdvance(pLine, outline, pMetrics);
         if (cacheOn(pLine->pCache))
             keepImages(pLine->pCache, &key, 0, fill, nullptr, pMetrics);
         FT_Done_Glyph(fill);
@@ -356,7 +356,7 @@ KQStatus makeGlyphImages(const Line *pLine, FT_UInt glyphIndex, uint32_t code, u
         }
     }
 
-    measureOutline(pLine, outline, pMetrics);
+    takeAdvance(pLine, outline, pMetrics);
     if (cacheOn(pLine->pCache))
         keepImages(pLine->pCache, &key, pLine->strokeLook, fill, pChain->strokeGlyphs[entry], pMetrics);
     return KQStatusOk;
@@ -880,7 +880,11 @@ KQStatus lineFont(KQFontRenderHandle *pHandle, const KQFontRenderStyle *pStyle, 
  * size from 1 to 48 px (bench/README.md has the survey). */
 bool glyphBoxFits(const FT_BBox &box, uint32_t pixelSize)
 {
-    const uint64_t limit = uint64_t{MAX_GLYPH_EMS} * (pixelSize > 0 ? pixelSize : 1u);
+    const FT_ULong size = pixelSize > 0 ? pixelSize : 1u;
+    /* Past this size the bound is more than any span FT_Pos can hold. */
+    if (size > ~FT_ULong{0} / MAX_GLYPH_EMS)
+        return true;
+    const FT_ULong limit = size * MAX_GLYPH_EMS;
     return spanOf(box.xMin, box.xMax) <= limit && spanOf(box.yMin, box.yMax) <= limit;
 }
 

@@ -135,8 +135,9 @@ if(headers MATCHES "Machine: +MIPS")
       set(optimisation ${flag})
     endif()
   endforeach()
-  # The shaping module and the shaped layout take about 7 KiB more.
-  set(textLimitKiB 28)
+  # The shaping module and the shaped layout take about 7 KiB more.  The
+  # bound of a glyph's size (0.4 KiB) took the core past 28 KiB.
+  set(textLimitKiB 29)
   if(SHAPING)
     set(textLimitKiB 36)
   endif()

@@ -795,7 +795,7 @@ TEST_F(GlyphCacheTest, ShapedLinesGiveTheResultsOfNoCache)
                              * forms the line lacks (a final letter), which are only
                              * measured and not kept. */
                             const unsigned loads = kqtest::ftCalls(FtCall::LoadGlyph);
-                            if (c.language == "ar")
+                            if (c.language == "ar" || c.language == "ur")
                                 (void)layOutShaped(pCached, entries[font], c, size, look, kWholeLineAsks);
                             else
                                 (void)layOutShaped(pCached, entries[font], c, size, look, kShapedAsks);

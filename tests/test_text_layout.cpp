@@ -1661,7 +1661,8 @@ TEST(GlyphBox, FitsWhileNeitherSideIsLongerThanTheBound)
         {"size 0 counts as 1 px", {0, 0, kEms, kEms}, 0, true},
         {"size 0, a pixel more", {0, 0, kEms + 1, 1}, 0, false},
         {"the largest size", {-1000000000, -1000000000, 1000000000, 1000000000}, 0xFFFFFFFF, true},
-        {"the smallest and largest coordinates", {LONG_MIN, 0, LONG_MAX, 1}, 0xFFFFFFFF, false},
+        {"the smallest and largest coordinates", {LONG_MIN, 0, LONG_MAX, 1}, 1, false},
+        {"the smallest and largest coordinates up", {0, LONG_MIN, 1, LONG_MAX}, 1000, false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(kqfr::glyphBoxFits(c.box, c.size), c.fits) << c.what;
