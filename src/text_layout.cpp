@@ -875,9 +875,10 @@ KQStatus lineFont(KQFontRenderHandle *pHandle, const KQFontRenderStyle *pStyle, 
 
 } // namespace
 
-/* The widest glyph of Debian's fonts is 11.6 em (U+FDFD of Amiri), the
- * tallest 4.4 em (a stretched bracket of DejaVu Math TeX Gyre), at every
- * size from 1 to 48 px (bench/README.md has the survey). */
+/* The widest glyph of Debian's fonts is 11.5 em (U+FDFD of Amiri) and the
+ * tallest 4.4 em (a stretched bracket of DejaVu Math TeX Gyre) from 8 px up;
+ * rounded out to whole pixels, boxes reach 12 em at 1 and 2 px
+ * (bench/README.md has the survey). */
 bool glyphBoxFits(const FT_BBox &box, uint32_t pixelSize)
 {
     const FT_ULong size = pixelSize > 0 ? pixelSize : 1u;
