@@ -48,7 +48,7 @@ awk -F'\t' '
       if (!($3 in wide) || w > wide[$3]) { wide[$3] = w; wideAt[$3] = $1 "[" $2 "] " $5 }
       if (!($3 in tall) || h > tall[$3]) { tall[$3] = h; tallAt[$3] = $1 "[" $2 "] " $7 } }
     END { for (s in wide) printf "%d\t| %d | %.2f | %s | %.2f | %s |\n", s, s, wide[s], wideAt[s], tall[s], tallAt[s] }' \
-    "$work/scalable.tsv" | sort -n | cut -f2- | sed 's|/usr/share/fonts/||g'
+    "$work/scalable.tsv" | sort -n | cut -f2- | sed 's|/usr/share/fonts/||g; s|/usr/share/texmf/fonts/opentype/public/|texmf/|g'
 echo
 echo "The ten files with the widest glyphs at 48 px:"
 echo

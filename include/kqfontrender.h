@@ -440,8 +440,9 @@ typedef struct KQFontRenderFontMetrics {
  * their clipping extents for, not past those.  A hinted outline glyph can
  * pass the bound where the font's hinting moves it more than a row outside
  * the bounding box, and a shaped line where marks stack higher or lower than
- * the clipping extents (Thai tone marks over vowels by a row or two, Tibetan
- * stacks of three or more consonants; docs/geometry.md has the figures).
+ * the clipping extents (a Thai tone mark over a vowel by a row or two, a dot
+ * under a descender, a Tibetan stack of seven consonants; docs/geometry.md
+ * has the figures).
  * baselineFromStart equals minus a chain's baselineShift for this face.
  * Returns KQStatusOk; KQStatusNotFound for a free entry (nothing written);
  * KQStatusError for an index of 32 or more ("Index N out of range [0, 32]"),

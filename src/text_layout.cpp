@@ -875,8 +875,8 @@ KQStatus lineFont(KQFontRenderHandle *pHandle, const KQFontRenderStyle *pStyle, 
 
 } // namespace
 
-/* The widest glyph of Debian's fonts is 11.5 em (U+FDFD of Amiri) and the
- * tallest 4.4 em (a stretched bracket of DejaVu Math TeX Gyre) from 8 px up;
+/* The widest glyph of Debian's fonts is 11.6 em (U+FDFD of Amiri) and the
+ * tallest 6.7 em (a stretched slash of Latin Modern Math) from 8 px up;
  * rounded out to whole pixels, boxes reach 12 em at 1 and 2 px
  * (bench/README.md has the survey). */
 bool glyphBoxFits(const FT_BBox &box, uint32_t pixelSize)
