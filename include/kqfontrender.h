@@ -277,10 +277,11 @@ typedef struct KQFontRenderGlyphChain {
  * height 0) or when the line ends short: at a character the font has no glyph
  * for, or whose glyph FreeType cannot load, copy or convert to coverage, or
  * whose glyph's control box at the size is more than 24 em (24 times the
- * size, in pixels) wide or tall, as only a broken or hostile font's is
- * ("Glyph index N for char 0xC too large: W x H px at S px", refused before
- * any image of it is made) (the failure is logged, that character is not
- * retried and the chain holds the glyphs before it); KQStatusError when the font entry has no face, FreeType
+ * size, in pixels) wide or tall, as only a broken or hostile font's is (the
+ * failure is logged, for that last one with "Glyph index N for char 0xC too
+ * large: W x H px at S px" before any image of it is made; that character is
+ * not retried and the chain holds the glyphs before it); KQStatusError when
+ * the font entry has no face, FreeType
  * cannot set the size or make a stroker, the callback aborts, the encoding is
  * neither KQFontRenderEncodingSingleByte nor KQFontRenderEncodingUtf8, or the
  * string has MAX_GLYPHS_PER_LINE glyphs or more; KQStatusOutOfMemory;
