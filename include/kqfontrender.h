@@ -281,11 +281,11 @@ typedef struct KQFontRenderGlyphChain {
  * failure is logged, for that last one with "Glyph index N for char 0xC too
  * large: W x H px at S px" before any image of it is made; that character is
  * not retried and the chain holds the glyphs before it); KQStatusError when
- * the font entry has no face, FreeType
- * cannot set the size or make a stroker, the callback aborts, the encoding is
- * neither KQFontRenderEncodingSingleByte nor KQFontRenderEncodingUtf8, or the
- * string has MAX_GLYPHS_PER_LINE glyphs or more; KQStatusOutOfMemory;
- * KQStatusInvalidParameter for a null required pointer or a null fontName.
+ * the font entry has no face, FreeType cannot set the size or make a stroker,
+ * the callback aborts, the encoding is neither KQFontRenderEncodingSingleByte
+ * nor KQFontRenderEncodingUtf8, or the string has MAX_GLYPHS_PER_LINE glyphs
+ * or more; KQStatusOutOfMemory; KQStatusInvalidParameter for a null required
+ * pointer or a null fontName.
  * A stroke image that cannot be made does not fail the call: the chain then
  * draws no outline or shadow. */
 KQFONTRENDER_API KQStatus KQFontRenderCreateGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length,
