@@ -22,7 +22,7 @@ TEST_TARGET_PACKAGES = libpixman-1-0:mipsel libpixman-1-dev:mipsel
 # the shaping tests read the fonts of the packages named here.
 SHAPING ?= OFF
 SHAPING_PACKAGES = libharfbuzz-dev libfribidi-dev fonts-noto-core fonts-noto-cjk fonts-urw-base35 fonts-freefont-ttf \
-	fonts-dejavu-core fonts-lohit-deva fonts-material-design-icons-iconfont
+	fonts-dejavu-core fonts-lohit-deva fonts-material-design-icons-iconfont fonts-linuxlibertine fonts-khmeros
 SHAPING_TARGET_PACKAGES = libharfbuzz0b:mipsel libfribidi0:mipsel libharfbuzz-dev:mipsel libfribidi-dev:mipsel
 SYSROOT_PACKAGES = $(TEST_TARGET_PACKAGES)
 ifeq ($(SHAPING),ON)
@@ -64,7 +64,7 @@ HOST_BUILD = $(BUILD_DIR)/host$(VARIANT)
 TARGET_BUILD = $(BUILD_DIR)/mipsel$(VARIANT)
 SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel$(VARIANT))
 
-.PHONY: all abi-record bench bench-build bench-shaped bench-shaped-target bench-report bench-target bench-target-build demo fuzz memcheck target test \
+.PHONY: all abi-record bench bench-build bench-shaped bench-shaped-target bench-report bench-target bench-target-build demo fuzz memcheck survey target test \
 	test-target deps deps-target package example-check package-check format format-check lint clean
 
 all: deps
@@ -191,6 +191,22 @@ bench-shaped: deps
 		-DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR) -DKQ_WITH_SHAPING=ON
 	cmake --build $(BENCH_SHAPED_BUILD) -j $(JOBS)
 	bench/shaped.sh $(BENCH_SHAPED_BUILD)
+
+# What Debian's fonts draw, for the bounds the library sets: the widest and
+# tallest glyph boxes of every face installed, and the ink of shaped samples
+# of many scripts against KQFontRenderGetFontMetrics (bench/survey.sh, which
+# prints bench/README.md's tables).  Not part of CI; it takes some minutes.
+SURVEY_PACKAGES = fonts-noto-core fonts-noto-extra fonts-noto-cjk fonts-khmeros fonts-thai-tlwg \
+	fonts-hosny-amiri fonts-nafees fonts-tibetan-machine fonts-ddc-uchen fonts-monlam fonts-sil-padauk \
+	fonts-sil-scheherazade fonts-linuxlibertine fonts-stix fonts-lmodern fonts-texgyre fonts-oflb-asana-math \
+	fonts-urw-base35 fonts-lobster fonts-levien-typoscript fonts-dancingscript fonts-kaushanscript \
+	fonts-ebgaramond-extra
+survey: deps
+	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev $(SHAPING_PACKAGES) $(SURVEY_PACKAGES)
+	cmake -S . -B $(BENCH_SHAPED_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
+		-DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR) -DKQ_WITH_SHAPING=ON
+	cmake --build $(BENCH_SHAPED_BUILD) --target kqsurvey -j $(JOBS)
+	bench/survey.sh $(BENCH_SHAPED_BUILD) $(JOBS)
 
 # The shaped lines' instructions on the target: kqshaped cross-built (Release)
 # against a sysroot with SDL2_ttf, HarfBuzz and FriBidi, counted under qemu.

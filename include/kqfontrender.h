@@ -284,13 +284,17 @@ typedef struct KQFontRenderGlyphChain {
  * Returns KQStatusOk for the whole string (length 0 gives an empty chain);
  * KQStatusNotFound when no font has the family name (an empty chain, width and
  * height 0) or when the line ends short: at a character the font has no glyph
- * for, or whose glyph FreeType cannot load, copy or convert to coverage (the
- * failure is logged, that character is not retried and the chain holds the
- * glyphs before it); KQStatusError when the font entry has no face, FreeType
- * cannot set the size or make a stroker, the callback aborts, the encoding is
- * neither KQFontRenderEncodingSingleByte nor KQFontRenderEncodingUtf8, or the
- * string has MAX_GLYPHS_PER_LINE glyphs or more; KQStatusOutOfMemory;
- * KQStatusInvalidParameter for a null required pointer or a null fontName.
+ * for, or whose glyph FreeType cannot load, copy or convert to coverage, or
+ * whose glyph's control box at the size is more than 24 em (24 times the
+ * size, in pixels) wide or tall, as only a broken or hostile font's is (the
+ * failure is logged, for that last one with "Glyph index N for char 0xC too
+ * large: W x H px at S px" before any image of it is made; that character is
+ * not retried and the chain holds the glyphs before it); KQStatusError when
+ * the font entry has no face, FreeType cannot set the size or make a stroker,
+ * the callback aborts, the encoding is neither KQFontRenderEncodingSingleByte
+ * nor KQFontRenderEncodingUtf8, or the string has MAX_GLYPHS_PER_LINE glyphs
+ * or more; KQStatusOutOfMemory; KQStatusInvalidParameter for a null required
+ * pointer or a null fontName.
  * A stroke image that cannot be made, because FreeType cannot stroke the
  * glyph's outline ("Cannot stroke glyph") or convert the stroke to coverage
  * ("Cannot get bitmap for shadow"), does not fail the call: the glyph is
@@ -458,8 +462,9 @@ typedef struct KQFontRenderFontMetrics {
     int32_t ascent;            /* above the baseline: FreeType's size ascender, rounded up */
     int32_t descent;           /* below the baseline, positive: the size descender, rounded up */
     int32_t lineHeight;        /* baseline to baseline: the size height, rounded */
-    int32_t inkTop;            /* rows above the baseline that bound the glyphs' fill */
-    int32_t inkBottom;         /* rows below the baseline that bound the glyphs' fill */
+    int32_t inkTop;            /* rows above the baseline that bound the glyphs' fill and
+                                  shaped lines' (see below) */
+    int32_t inkBottom;         /* rows below the baseline that bound them */
     int32_t baselineFromStart; /* rows from a draw call's start point down to the
                                   baseline: start.y = baseline - baselineFromStart */
     int32_t maxAdvance;        /* widest advance: the size's max_advance, rounded */
@@ -467,15 +472,21 @@ typedef struct KQFontRenderFontMetrics {
 
 /* Sets the face of font entry fontIndex to pixelSize as layout does (the face
  * keeps that size afterwards) and writes its metrics to *pMetrics.
- * inkTop and inkBottom come from the face's bounding box scaled to the size,
- * rounded outward and grown by a row on each side for hinting, or for a
- * bitmap face from the images of all its glyphs (each loaded once), so that a
- * field inkTop + inkBottom rows tall with the baseline inkTop rows below its
- * top holds every glyph's fill (an outline adds outlineWidth rows on each
- * side, a shadow shadowOffset rows below).  A hinted outline glyph can pass
- * that bound where the font's hinting moves it more than a row outside the
- * bounding box (docs/geometry.md has the figures).  baselineFromStart equals
- * minus a chain's baselineShift for this face.
+ * inkTop and inkBottom come, for an outline face, from its bounding box grown
+ * to the OS/2 clipping extents (usWinAscent, usWinDescent) where those reach
+ * further, scaled to the size, rounded outward and grown by a row on each
+ * side for hinting; for a bitmap face from the images of all its glyphs (each
+ * loaded once).  A field inkTop + inkBottom rows tall with the baseline inkTop
+ * rows below its top holds every glyph's fill (an outline adds outlineWidth
+ * rows on each side, a shadow shadowOffset rows below), and the shaped lines
+ * of the face where GPOS moves marks past the bounding box but, as fonts set
+ * their clipping extents for, not past those.  A hinted outline glyph can
+ * pass the bound where the font's hinting moves it more than a row outside
+ * the bounding box, and a shaped line where marks stack higher or lower than
+ * the clipping extents (a Thai tone mark over a vowel by a row or two, a dot
+ * under a descender, a Tibetan stack of seven consonants; docs/geometry.md
+ * has the figures).
+ * baselineFromStart equals minus a chain's baselineShift for this face.
  * Returns KQStatusOk; KQStatusNotFound for a free entry (nothing written);
  * KQStatusError for an index of 32 or more ("Index N out of range [0, 32]"),
  * an entry without face ("Couldn't get face for this font!") or a size
@@ -546,7 +557,8 @@ typedef struct KQFontRenderLineRequest {
     uint32_t direction;        /* KQFontRenderDirection...; read when shaped */
     const char *pLanguage;     /* BCP 47 ("ar", "hi", "sr-Latn"), or null; read when shaped */
     const char *pFeatures;     /* OpenType features in HarfBuzz's syntax, "kern,liga,-calt",
-                                  or null; read when shaped */
+                                  ranges in bytes of pChars ("-liga[4:7]"), or null;
+                                  read when shaped */
 } KQFontRenderLineRequest;
 
 /* What a layout gave; written by the library. */
@@ -598,6 +610,11 @@ typedef struct KQFontRenderLineResult {
  *    size, with pLanguage and pFeatures; the chain's glyphs run left to right
  *    as drawn, at HarfBuzz's advances and offsets rounded down to whole
  *    pixels, with images, outline, shadow, width and height as for any line;
+ *  - a feature's range ("-liga[4:7]", "smcp[3]", "kern[5:]") counts bytes of
+ *    pChars, as every offset of this API does: the feature applies to the
+ *    characters whose first byte lies in the range, so a range that starts
+ *    inside a character leaves that character out, one that ends inside it
+ *    takes it in, and a range past the end selects nothing there;
  *  - the style's kerning byte is the font's kern feature: nonzero keeps it on
  *    unless pFeatures turns it off, 0 turns it off.  The byte is not
  *    rewritten;

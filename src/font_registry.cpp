@@ -3,6 +3,8 @@
 #include "internal.h"
 #include "testing.h"
 
+#include FT_TRUETYPE_TABLES_H
+
 namespace kqfr {
 
 namespace {
@@ -138,8 +140,26 @@ void bitmapInkRowsOf(const SizedFace *pSized, int32_t *pTop, int32_t *pBottom)
  * an outline glyph's ink can reach one row past its scaled box. */
 constexpr int32_t HINTING_ROWS = 1;
 
-/* The rows above and below the baseline that the face's glyphs can reach at
- * the size it is set to: for an outline face its bounding box scaled, with a
+/* The top and bottom, in font units, of what the face's lines can reach:
+ * its bounding box, which holds every glyph alone, grown to the OS/2
+ * clipping extents (usWinAscent, usWinDescent) where those reach further.
+ * Fonts set the clipping extents to hold whole shaped lines: marks that
+ * GPOS stacks on or under their base can pass the box of any one glyph. */
+void lineExtentOf(FT_Face face, FT_Pos *pTop, FT_Pos *pBottom)
+{
+    *pTop = face->bbox.yMax;
+    *pBottom = face->bbox.yMin;
+    const auto *pOs2 = static_cast<const TT_OS2 *>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    if (pOs2 == nullptr)
+        return;
+    if (FT_Pos{pOs2->usWinAscent} > *pTop)
+        *pTop = pOs2->usWinAscent;
+    if (-FT_Pos{pOs2->usWinDescent} < *pBottom)
+        *pBottom = -FT_Pos{pOs2->usWinDescent};
+}
+
+/* The rows above and below the baseline that the face's lines can reach at
+ * the size it is set to: for an outline face its line extent scaled, with a
  * row for hinting on either side. */
 void inkRowsOf(const SizedFace *pSized, int32_t *pTop, int32_t *pBottom)
 {
@@ -148,9 +168,12 @@ void inkRowsOf(const SizedFace *pSized, int32_t *pTop, int32_t *pBottom)
         bitmapInkRowsOf(pSized, pTop, pBottom);
         return;
     }
+    FT_Pos top = 0;
+    FT_Pos bottom = 0;
+    lineExtentOf(face, &top, &bottom);
     const FT_Fixed scale = face->size->metrics.y_scale;
-    *pTop = rowsAbove(FT_MulFix(face->bbox.yMax, scale)) + HINTING_ROWS;
-    *pBottom = rowsBelow(FT_MulFix(face->bbox.yMin, scale)) + HINTING_ROWS;
+    *pTop = rowsAbove(FT_MulFix(top, scale)) + HINTING_ROWS;
+    *pBottom = rowsBelow(FT_MulFix(bottom, scale)) + HINTING_ROWS;
 }
 
 /* The bound printed is the number of slots, not the highest id. */

@@ -717,7 +717,16 @@ KQ_OUT_OF_LINE KQStatus makeGlyph(const SizedFace *pSized, const GlyphAsk *pAsk,
                (unsigned long)pAsk->code);
         return KQStatusError;
     }
-    const KQStatus status = makeGlyphImages(pSized->face->glyph, stroker, pImages);
+    /* A glyph far larger than its size is refused before anything is made of
+     * it, as a glyph that cannot be made. */
+    const FT_BBox box = loadedGlyphBox(pSized->face->glyph);
+    if (!glyphBoxFits(box, pSized->pixelSize)) {
+        KQ_LOG("Glyph index %lu for char 0x%lx too large: %ld x %ld px at %lu px\n", (unsigned long)pAsk->glyphIndex,
+               (unsigned long)pAsk->code, (long)(box.xMax - box.xMin), (long)(box.yMax - box.yMin),
+               (unsigned long)pSized->pixelSize);
+        return KQStatusError;
+    }
+    const KQStatus status = makeGlyphImages(pSized->face->glyph, box, stroker, pImages);
     if (status != KQStatusOk)
         return status;
     if (cacheOn(pSized->pCache))

@@ -10,6 +10,7 @@
 
 #include FT_BITMAP_H
 #include FT_GLYPH_H
+#include FT_OUTLINE_H
 #include FT_STROKER_H
 
 namespace kqfr {
@@ -109,6 +110,18 @@ NoStroke:
     return KQStatusOk;
 }
 
+/* Whole pixels of a 26.6 value, rounded down and up, without overflow at
+ * the ends of FT_Pos (a hostile outline may reach them). */
+FT_Pos pixelsDown(FT_Pos value26) { return value26 >> 6; }
+FT_Pos pixelsUp(FT_Pos value26) { return (value26 >> 6) + ((value26 & 63) != 0 ? 1 : 0); }
+
+/* The pixels from low to high, 0 when high is not above low; the difference
+ * is taken unsigned, where it cannot overflow. */
+FT_ULong spanOf(FT_Pos low, FT_Pos high)
+{
+    return high > low ? static_cast<FT_ULong>(high) - static_cast<FT_ULong>(low) : 0;
+}
+
 } // namespace
 
 /* Drawing reads one coverage byte per pixel, rows `width` bytes apart: what
@@ -137,6 +150,31 @@ FT_Error storeAsCoverage(FT_Glyph glyph)
     return FT_Err_Ok;
 }
 
+FT_BBox loadedGlyphBox(FT_GlyphSlot slot)
+{
+    FT_BBox box = {0, 0, 0, 0};
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+        FT_Outline_Get_CBox(&slot->outline, &box);
+        box = FT_BBox{pixelsDown(box.xMin), pixelsDown(box.yMin), pixelsUp(box.xMax), pixelsUp(box.yMax)};
+    } else if (slot->format == FT_GLYPH_FORMAT_BITMAP) {
+        box.xMin = slot->bitmap_left;
+        box.xMax = box.xMin + static_cast<FT_Pos>(slot->bitmap.width);
+        box.yMax = slot->bitmap_top;
+        box.yMin = box.yMax - static_cast<FT_Pos>(slot->bitmap.rows);
+    }
+    return box;
+}
+
+bool glyphBoxFits(const FT_BBox &box, uint32_t pixelSize)
+{
+    const FT_ULong size = pixelSize > 0 ? pixelSize : 1u;
+    /* Past this size the bound is more than any span FT_Pos can hold. */
+    if (size > ~FT_ULong{0} / MAX_GLYPH_EMS)
+        return true;
+    const FT_ULong limit = size * MAX_GLYPH_EMS;
+    return spanOf(box.xMin, box.xMax) <= limit && spanOf(box.yMin, box.yMax) <= limit;
+}
+
 KQStatus beginStrokeLook(FT_Library library, uint32_t outlineWidth, StrokeLook *pLook)
 {
     if (FT_Stroker_New(library, &pLook->stroker) != 0) {
@@ -160,7 +198,7 @@ void endStrokeLook(StrokeLook *pLook)
     pLook->stroker = nullptr;
 }
 
-KQStatus makeGlyphImages(FT_GlyphSlot slot, FT_Stroker stroker, GlyphImages *pImages)
+KQStatus makeGlyphImages(FT_GlyphSlot slot, const FT_BBox &box, FT_Stroker stroker, GlyphImages *pImages)
 {
     FT_Glyph outline = nullptr;
     pImages->fill = nullptr;
@@ -171,10 +209,8 @@ KQStatus makeGlyphImages(FT_GlyphSlot slot, FT_Stroker stroker, GlyphImages *pIm
         KQ_LOG("Cannot get glyph\n");
         return KQStatusError;
     }
-    /* The box is measured on the outline, before anything is made of it, so
-     * that it does not depend on the stroke radius. */
     pImages->metrics.advanceX = slot->advance.x;
-    FT_Glyph_Get_CBox(outline, FT_GLYPH_BBOX_PIXELS, &pImages->metrics.box);
+    pImages->metrics.box = box;
 
     if (FT_Glyph_Copy(outline, &pImages->fill) != 0) {
         KQ_LOG("Cannot copy glyph\n");

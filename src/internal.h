@@ -205,12 +205,27 @@ struct StrokeLook {
 KQStatus beginStrokeLook(FT_Library library, uint32_t outlineWidth, StrokeLook *pLook);
 void endStrokeLook(StrokeLook *pLook);
 
-/* Makes the images of the glyph loaded in slot: the fill and, with a
- * stroker, the stroke image, and measures it.  Fails with KQStatusError
+/* The control box in whole pixels of the glyph just loaded into slot, as
+ * FT_Glyph_Get_CBox (FT_GLYPH_BBOX_PIXELS) gives it for the glyph taken from
+ * the slot, read before anything is copied or made of it.  It is measured on
+ * the outline, not on images, so that it does not depend on the stroke
+ * radius; formats other than outlines and bitmaps have an empty box. */
+FT_BBox loadedGlyphBox(FT_GlyphSlot slot);
+
+/* Whether a glyph's control box, in whole pixels, is one that a face at
+ * pixelSize can sensibly have: neither its width nor its height is more than
+ * MAX_GLYPH_EMS em (pixelSize 0 counts as FreeType's smallest size, 1).  The
+ * glyph step asks before it makes anything for a glyph, so that a hostile
+ * font cannot have a line allocate images of hundreds of megabytes. */
+constexpr uint32_t MAX_GLYPH_EMS = 24;
+bool glyphBoxFits(const FT_BBox &box, uint32_t pixelSize);
+
+/* Makes the images of the glyph loaded in slot, whose box loadedGlyphBox
+ * measured: the fill and, with a stroker, the stroke image.  Fails with KQStatusError
  * (logged, nothing made left) when the glyph cannot be taken, copied or
  * converted to coverage; a stroke that cannot be made only sets
  * strokeFailed (logged). */
-KQStatus makeGlyphImages(FT_GlyphSlot slot, FT_Stroker stroker, GlyphImages *pImages);
+KQStatus makeGlyphImages(FT_GlyphSlot slot, const FT_BBox &box, FT_Stroker stroker, GlyphImages *pImages);
 
 /* Releases the images (either may be null) and empties the record's. */
 void releaseImages(GlyphImages *pImages);

@@ -242,6 +242,33 @@ Run nextRun(const Text *pText, uint32_t *pVisual)
     return Run{start, count, rightToLeft, script};
 }
 
+/* The position of the first character that starts at or after byte offset
+ * `offset` of the line, or the count of characters past the last one. */
+unsigned int characterFrom(const Text *pText, unsigned int offset)
+{
+    uint32_t low = 0;
+    uint32_t high = pText->count;
+    while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (pText->pOffsets[middle] < offset)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+/* A feature's range counts bytes of the line, as every offset of the API
+ * does, while HarfBuzz compares it with its clusters, here character
+ * positions: the range becomes the characters whose first byte lies in it. */
+void rangeInCharacters(const Text *pText, hb_feature_t *pFeature)
+{
+    if (pFeature->start != HB_FEATURE_GLOBAL_START)
+        pFeature->start = characterFrom(pText, pFeature->start);
+    if (pFeature->end != HB_FEATURE_GLOBAL_END)
+        pFeature->end = characterFrom(pText, pFeature->end);
+}
+
 /* Parses the request's features, and turns kern off when the style asks
  * so; the style's choice comes last and so wins over the list. */
 KQStatus parseFeatures(Shaper *pShaper)
@@ -270,6 +297,7 @@ KQStatus parseFeatures(Shaper *pShaper)
             KQ_LOG("Cannot read feature '%.*s'\n", size, pStart);
             return KQStatusInvalidParameter;
         }
+        rangeInCharacters(&pShaper->text, &pShaper->pFeatures[pShaper->featureCount]);
         pShaper->featureCount++;
         pStart = *pEnd == ',' ? pEnd + 1 : pEnd;
     }

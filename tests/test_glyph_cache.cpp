@@ -902,7 +902,7 @@ TEST_F(GlyphCacheTest, ShapedLinesGiveTheResultsOfNoCache)
                              * forms the line lacks (a final letter), which are only
                              * measured and not kept. */
                             const unsigned loads = kqtest::ftCalls(FtCall::LoadGlyph);
-                            if (c.language == "ar")
+                            if (c.language == "ar" || c.language == "ur")
                                 (void)layOutShaped(pCached, entries[font], c, size, look, kWholeLineAsks);
                             else
                                 (void)layOutShaped(pCached, entries[font], c, size, look, kShapedAsks);
@@ -1018,5 +1018,151 @@ TEST_F(GlyphCacheTest, ShapedLinesUnderAllocationFailuresChangeNoResult)
     EXPECT_LT(failedLines, allocations * cases.size()) << "the cache's allocations failing fail nothing";
 }
 #endif
+
+/* ---------------------------------------------------------------------------
+ * Glyphs far larger than their size
+ * ------------------------------------------------------------------------- */
+
+/* A font whose V is far larger than the size it is laid out at, and the line
+ * before the V. */
+struct HugeGlyphCase {
+    const char *file; /* under tests/data */
+    uint32_t size;
+    const char *text;
+    const char *before; /* the text before the V, laid out alone for reference */
+};
+
+/* How a line is asked for. */
+enum class LineCall { Create, LayOutLine, Measure, Shaped };
+
+const char *nameOf(LineCall call)
+{
+    switch (call) {
+    case LineCall::Create: return "KQFontRenderCreateGlyphChain";
+    case LineCall::LayOutLine: return "KQFontRenderLayOutLine";
+    case LineCall::Measure: return "KQFontRenderLayOutLine without a chain";
+    case LineCall::Shaped: return "KQFontRenderLayOutLine shaped";
+    }
+    return "";
+}
+
+struct HugeLine {
+    KQStatus status;
+    uint32_t consumed;
+    uint32_t glyphCount;
+    int32_t width;
+    int32_t height;
+    KQFontRenderGlyphChain *pChain; /* null when only measured */
+};
+
+HugeLine layOutHuge(KQFontRenderHandle *pHandle, LineCall call, const std::string &text, KQFontRenderStyle *pStyle)
+{
+    HugeLine line{};
+    if (call == LineCall::Create) {
+        line.status = KQFontRenderCreateGlyphChain(pHandle, text.data(), static_cast<uint32_t>(text.size()), pStyle,
+                                                   &line.width, &line.height, &line.pChain, &line.consumed);
+        if (line.pChain != nullptr)
+            line.glyphCount = line.pChain->glyphCount;
+        return line;
+    }
+    KQFontRenderLineRequest request{};
+    request.structSize = sizeof request;
+    request.fontIndex = 0;
+    request.pChars = text.data();
+    request.length = static_cast<uint32_t>(text.size());
+    request.pStyle = pStyle;
+    request.shaping = call == LineCall::Shaped ? KQFontRenderShapeText : KQFontRenderShapeNone;
+    KQFontRenderLineResult result = kqtest::emptyLineResult();
+    line.status =
+        KQFontRenderLayOutLine(pHandle, &request, &result, call == LineCall::Measure ? nullptr : &line.pChain);
+    line.consumed = result.charsConsumed;
+    line.glyphCount = result.glyphCount;
+    line.width = result.width;
+    line.height = result.height;
+    return line;
+}
+
+/* A glyph whose control box is more than MAX_GLYPH_EMS em wide or tall at
+ * the line's size ends the line before it, as a glyph that cannot be made
+ * does, with its own message, before FreeType is asked for an image or a
+ * copy of it: no block of the image's size is allocated, with the cache on
+ * or off, for a chain, a measured line and a shaped line alike.  The fonts:
+ * a TrueType V of 32767 units at 16 units per em, the CFF fixture with its
+ * FontMatrix skewed (V at 18 px: 26,856 x 24,609 px, which FreeType would
+ * render), and a bitmap strike of 2 px with a 64-pixel V. */
+TEST_F(GlyphCacheTest, GlyphsFarLargerThanTheirSizeEndTheLineBeforeAnythingIsMadeOfThem)
+{
+    const HugeGlyphCase cases[] = {
+        {"huge-glyph.ttf", 2, "AVA", "A"},
+        {"huge-glyph.ttf", 15, "AVA", "A"},
+        {"sans-cff-skewed-matrix.otf", 18, "VA", ""},
+        {"huge-bitmap-glyph.bdf", 2, "AVA", "A"},
+    };
+    std::vector<LineCall> calls = {LineCall::Create, LineCall::LayOutLine, LineCall::Measure};
+#if KQ_WITH_SHAPING
+    calls.push_back(LineCall::Shaped);
+#endif
+    for (const HugeGlyphCase &c : cases) {
+        for (uint32_t budget : {0u, 1u << 20}) {
+            SCOPED_TRACE(testing::Message() << c.file << " at " << c.size << " px, cache budget " << budget);
+            kqtest::LogCapture log;
+            KQFontRenderHandle *pHandle = kqtest::openHandle();
+            kqtest::openSlot(pHandle, kqtest::loadFixture(c.file));
+            const FT_Face face = pHandle->fonts[0].face;
+            KQFontRenderStyle style{};
+            style.encoding = KQFontRenderEncodingUtf8;
+            style.fontName = pHandle->fonts[0].familyName;
+            style.size = c.size;
+            style.fillColor = 0xFFFFFFFF;
+
+            /* FreeType's own box of the V, the line without it, then the cache. */
+            ASSERT_EQ(FT_Set_Char_Size(face, 0, c.size * 64, 0, 72), 0);
+            const FT_UInt vIndex = FT_Get_Char_Index(face, 'V');
+            ASSERT_EQ(FT_Load_Glyph(face, vIndex, FT_LOAD_NO_BITMAP), 0);
+            FT_Glyph v = nullptr;
+            ASSERT_EQ(FT_Get_Glyph(face->glyph, &v), 0);
+            FT_BBox box;
+            FT_Glyph_Get_CBox(v, FT_GLYPH_BBOX_PIXELS, &box);
+            FT_Done_Glyph(v);
+            const long vWidth = box.xMax - box.xMin;
+            const long vHeight = box.yMax - box.yMin;
+            ASSERT_GT(std::max(vWidth, vHeight), long(kqfr::MAX_GLYPH_EMS * c.size));
+            const HugeLine before = layOutHuge(pHandle, LineCall::Create, c.before, &style);
+            ASSERT_EQ(before.status, KQStatusOk);
+            ASSERT_EQ(KQFontRenderSetGlyphCache(pHandle, budget), KQStatusOk);
+            const std::string tooLarge = kqtest::format(
+                "Glyph index %u for char 0x56 too large: %ld x %ld px at %u px\n", vIndex, vWidth, vHeight, c.size);
+
+            /* Twice each: with the cache on, the second line takes what it
+             * can from the cache, and the V is refused again. */
+            for (int pass = 0; pass < 2; pass++) {
+                for (LineCall call : calls) {
+                    SCOPED_TRACE(testing::Message() << nameOf(call) << ", pass " << pass);
+                    log.clear();
+                    kqtest::resetLargestFreeTypeBlock();
+                    const long glyphs = kqtest::liveGlyphs();
+                    const HugeLine line = layOutHuge(pHandle, call, c.text, &style);
+
+                    EXPECT_EQ(line.status, KQStatusNotFound);
+                    EXPECT_EQ(log.messages(), std::vector<std::string>{tooLarge});
+                    EXPECT_EQ(line.consumed, strlen(c.before));
+                    EXPECT_EQ(line.glyphCount, before.pChain->glyphCount);
+                    EXPECT_EQ(line.width, before.width);
+                    EXPECT_EQ(line.height, before.height);
+                    EXPECT_LT(kqtest::largestFreeTypeBlock(), vWidth * vHeight) << "an image of the V was made";
+                    if (call != LineCall::Measure) {
+                        ASSERT_NE(line.pChain, nullptr);
+                        EXPECT_EQ(line.pChain->fillGlyphs[line.glyphCount], nullptr);
+                        EXPECT_EQ(kqtest::liveGlyphs() - glyphs, long(line.glyphCount));
+                        EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle, line.pChain), KQStatusOk);
+                    }
+                    EXPECT_EQ(kqtest::liveGlyphs(), glyphs);
+                }
+            }
+            EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle, before.pChain), KQStatusOk);
+            EXPECT_EQ(KQFontRenderClose(pHandle), KQStatusOk);
+        }
+    }
+}
 
 } // namespace

@@ -1031,6 +1031,82 @@ TEST_F(CjkLanguageTest, OneFaceDrawsEachLanguagesFormsAsItsOwnFaceDoes)
     EXPECT_TRUE(drawn[0] != drawn[2]) << "Chinese and Korean forms drawn alike";
 }
 
+/* Shaped lines drawn in a field inkTop + inkBottom rows tall, the baseline
+ * inkTop rows below its top, stay in it: marks that GPOS stacks on and under
+ * their base reach past the face's bounding box (KhmerOS's subscript
+ * consonants below, Thai tone marks over vowels above), not past the OS/2
+ * clipping extents that fonts set for their lines.  Words of ten scripts. */
+TEST_F(ShapedLayoutTest, ShapedLinesStayInTheRowsOfTheFontsMetrics)
+{
+    const std::string noto = "/usr/share/fonts/truetype/noto/";
+    const std::string khmerOS = "/usr/share/fonts/truetype/khmeros/KhmerOS.ttf";
+    struct Case {
+        std::string font;
+        uint32_t size;
+        const char *pText;
+        const char *pLanguage;
+    };
+    const Case cases[] = {
+        {khmerOS, 12, "\u1780\u1798\u17D2\u1796\u17BB\u1787\u17B6", "km"},
+        {khmerOS, 24, "\u1780\u1798\u17D2\u1796\u17BB\u1787\u17B6", "km"},
+        {khmerOS, 48, "\u1780\u1798\u17D2\u1796\u17BB\u1787\u17B6", "km"},
+        {khmerOS, 24, "\u179F\u17D2\u178F\u17D2\u179A\u17B8", "km"},
+        {noto + "NotoSansKhmer-Regular.ttf", 24, "\u179F\u17D2\u178F\u17D2\u179A\u17B8", "km"},
+        {noto + "NotoSansThai-Regular.ttf", 16, "\u0E1B\u0E48\u0E35", "th"},
+        {noto + "NotoSansThai-Regular.ttf", 24, "\u0E1B\u0E48\u0E35", "th"},
+        {noto + "NotoSerifThai-Regular.ttf", 16, "\u0E1B\u0E48\u0E35", "th"},
+        {noto + "NotoSansLao-Regular.ttf", 24, "\u0EC0\u0E82\u0EBB\u0EC9\u0EB2", "lo"},
+        {noto + "NotoNaskhArabic-Regular.ttf", 24,
+         "\u0628\u0650\u0633\u0652\u0645\u0650 \u0627\u0644\u0644\u0651\u064E\u0647\u0650", "ar"},
+        {noto + "NotoNastaliqUrdu-Regular.ttf", 24, "\u062E\u0648\u0634 \u0622\u0645\u062F\u06CC\u062F", "ur"},
+        {noto + "NotoSansHebrew-Regular.ttf", 24,
+         "\u05D1\u05BC\u05B0\u05E8\u05B5\u05D0\u05E9\u05C1\u05B4\u0596\u05D9\u05EA", "he"},
+        {noto + "NotoSansDevanagari-Regular.ttf", 24, "\u0930\u094D\u0926\u094D\u0927\u093F", "hi"},
+        {noto + "NotoSansBengali-Regular.ttf", 24, "\u0995\u09CD\u09B7\u09CD\u09AE\u09CD\u09AF", "bn"},
+        {noto + "NotoSansMyanmar-Regular.ttf", 24, "\u1000\u103C\u103D\u1031", "my"},
+        {noto + "NotoSerifTibetan-Regular.ttf", 24, "\u0F56\u0F66\u0F92\u0FB2\u0F74\u0F56\u0F66", "bo"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.font << " at " << c.size << " px: " << c.pText);
+        FT_Face face = openFace(c.font, c.size);
+        ASSERT_NE(face, nullptr);
+        const uint32_t fontIndex = static_cast<uint32_t>(fontOf(face) - pHandle_->fonts);
+        KQFontRenderFontMetrics metrics{};
+        metrics.structSize = sizeof metrics;
+        ASSERT_EQ(KQFontRenderGetFontMetrics(pHandle_, fontIndex, c.size, &metrics), KQStatusOk);
+
+        KQFontRenderStyle style = styleOf(c.size, true);
+        KQFontRenderGlyphChain *pChain = nullptr;
+        uint32_t consumed = 0;
+        const ShapedRequest request{kqfr::ShapeDirection::Auto, c.pLanguage, nullptr, 0, false};
+        ASSERT_EQ(layOut(face, c.pText, &style, request, &pChain, &consumed), KQStatusOk);
+
+        /* The field with a margin of 40 rows above and below it. */
+        constexpr int32_t kMargin = 40;
+        constexpr uint32_t kWidth = 400;
+        const int32_t baseline = kMargin + metrics.inkTop;
+        const auto height = static_cast<uint32_t>(metrics.inkTop + metrics.inkBottom + 2 * kMargin);
+        std::vector<uint8_t> pixels(size_t{kWidth} * height * 4, 0);
+        const KQFontRenderSurface surface = {kWidth, height, kWidth, pixels.data(), 32, KQFontRenderFormatArgb8888};
+        const KQFontRenderPoint start = {8, baseline - metrics.baselineFromStart};
+        ASSERT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &surface, &start, pChain, nullptr), KQStatusOk);
+        int32_t firstRow = -1;
+        int32_t lastRow = -1;
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < kWidth; x++)
+                if (pixels[(size_t{y} * kWidth + x) * 4 + 3] != 0) {
+                    firstRow = firstRow < 0 ? static_cast<int32_t>(y) : firstRow;
+                    lastRow = static_cast<int32_t>(y);
+                }
+        ASSERT_GE(firstRow, 0) << "nothing drawn";
+        EXPECT_GE(firstRow, baseline - metrics.inkTop)
+            << "ink " << baseline - firstRow << " rows up, inkTop " << metrics.inkTop;
+        EXPECT_LT(lastRow, baseline + metrics.inkBottom)
+            << "ink " << lastRow - baseline + 1 << " rows down, inkBottom " << metrics.inkBottom;
+        KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+    }
+}
+
 #endif
 
 } // namespace

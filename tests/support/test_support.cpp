@@ -77,6 +77,7 @@ struct FaultState {
     std::atomic<long> glyphs;
     std::atomic<long> strokers;
     std::atomic<long> sizes;
+    std::atomic<long> largestBlock;
 };
 FaultState gFaults;
 
@@ -108,6 +109,8 @@ long liveFaces() { return gFaults.faces; }
 long liveGlyphs() { return gFaults.glyphs; }
 long liveStrokers() { return gFaults.strokers; }
 long liveSizes() { return gFaults.sizes; }
+long largestFreeTypeBlock() { return gFaults.largestBlock; }
+void resetLargestFreeTypeBlock() { gFaults.largestBlock = 0; }
 
 FT_Glyph makeBitmapGlyph(FT_Library library, const FT_Bitmap &bitmap)
 {
@@ -207,6 +210,9 @@ void *faultingAlloc(FT_Memory memory, long size)
 {
     if (shouldFail(FtCall::FreeTypeAlloc))
         return nullptr;
+    long largest = gFaults.largestBlock.load();
+    while (size > largest && !gFaults.largestBlock.compare_exchange_weak(largest, size)) {
+    }
     return gFreeTypeAlloc.load()(memory, size);
 }
 

@@ -82,6 +82,12 @@ void resetFtFaults();
 /* Calls of `call` made since the process started. */
 unsigned ftCalls(FtCall call);
 
+/* The largest block that FreeType's memory managers (those of libraries
+ * with a face, as FreeTypeAlloc counts them) were asked for since the last
+ * reset: shows whether a call made an image of some size. */
+long largestFreeTypeBlock();
+void resetLargestFreeTypeBlock();
+
 /* FreeType objects made through the wrapped calls and not yet released. */
 long liveFaces();
 long liveGlyphs();
