@@ -18,11 +18,11 @@ HOST_PACKAGES = cmake ninja-build g++ pkg-config libfreetype-dev googletest libp
 TEST_TARGET_PACKAGES = libpixman-1-0:mipsel libpixman-1-dev:mipsel
 
 # SHAPING=ON builds and tests the library with KQ_WITH_SHAPING (HarfBuzz and
-# FriBidi), in build folders of its own; the shaping tests read the fonts of
-# the packages named here.
+# FriBidi), in build folders of its own, running the tests labelled shaping;
+# the shaping tests read the fonts of the packages named here.
 SHAPING ?= OFF
 SHAPING_PACKAGES = libharfbuzz-dev libfribidi-dev fonts-noto-core fonts-noto-cjk fonts-urw-base35 fonts-freefont-ttf \
-	fonts-dejavu-core fonts-lohit-deva fonts-material-design-icons-iconfont
+	fonts-dejavu-core fonts-lohit-deva fonts-material-design-icons-iconfont fonts-linuxlibertine fonts-khmeros
 SHAPING_TARGET_PACKAGES = libharfbuzz0b:mipsel libfribidi0:mipsel libharfbuzz-dev:mipsel libfribidi-dev:mipsel
 SYSROOT_PACKAGES = $(TEST_TARGET_PACKAGES)
 ifeq ($(SHAPING),ON)
@@ -32,23 +32,31 @@ SYSROOT_PACKAGES += $(SHAPING_TARGET_PACKAGES)
 endif
 
 # LINE_BREAKING=ON builds the library with KQ_WITH_LINE_BREAKING (ICU), in
-# build folders of their own, and `make test`, `make test-target` and `make
-# memcheck` then run only the tests that line breaking changes: those of
-# ctest's label line_breaking (TEST_LABEL= runs every test) and, under
-# valgrind, their programs.  The tests read Unicode's own line breaking tests
-# (unicode-data) and GNU Unifont.
+# build folders of their own.  The tests read Unicode's own line breaking
+# tests (unicode-data) and GNU Unifont.
 LINE_BREAKING ?= OFF
 LINE_BREAKING_PACKAGES = libicu-dev unicode-data fonts-unifont
 LINE_BREAKING_TARGET_PACKAGES = libicu72:mipsel libicu-dev:mipsel
-LINE_BREAKING_PROGRAMS = test_line_breaking test_failure_sweeps
 ifeq ($(LINE_BREAKING),ON)
 HOST_PACKAGES += $(LINE_BREAKING_PACKAGES)
 VARIANT := $(VARIANT)-linebreaking
 SYSROOT_PACKAGES += $(LINE_BREAKING_TARGET_PACKAGES)
-TEST_LABEL ?= line_breaking
-MEMCHECK_PROGRAMS = $(LINE_BREAKING_PROGRAMS)
 endif
+
+# The library is the same in every build but for the module of an option, so
+# a build with one option builds and runs only the tests labelled with it
+# (tests/CMakeLists.txt): `make test`, `make test-target` and `make memcheck`
+# with SHAPING=ON run the label shaping, with LINE_BREAKING=ON the label
+# line_breaking, with both every test; TEST_LABEL= runs every test.
+ifeq ($(SHAPING)$(LINE_BREAKING),ONOFF)
+TEST_LABEL ?= shaping
+endif
+ifeq ($(SHAPING)$(LINE_BREAKING),OFFON)
+TEST_LABEL ?= line_breaking
+endif
+BUILD_SELECTION = $(if $(TEST_LABEL),--target kq_$(TEST_LABEL)_tests)
 CTEST_SELECTION = $(if $(TEST_LABEL),-L '^$(TEST_LABEL)$$')
+MEMCHECK_SELECTION = $(if $(TEST_LABEL),--label $(TEST_LABEL))
 OPTIONS = -DKQ_WITH_SHAPING=$(SHAPING) -DKQ_WITH_LINE_BREAKING=$(LINE_BREAKING)
 TARGET_PACKAGES = $(HOST_PACKAGES) g++-mipsel-linux-gnu qemu-user binutils-mipsel-linux-gnu
 
@@ -56,12 +64,12 @@ HOST_BUILD = $(BUILD_DIR)/host$(VARIANT)
 TARGET_BUILD = $(BUILD_DIR)/mipsel$(VARIANT)
 SYSROOT = $(abspath $(BUILD_DIR)/sysroot-mipsel$(VARIANT))
 
-.PHONY: all abi-record bench bench-build bench-shaped bench-shaped-target bench-report bench-target bench-target-build demo fuzz memcheck target test \
+.PHONY: all abi-record bench bench-build bench-shaped bench-shaped-target bench-report bench-target bench-target-build demo fuzz memcheck survey target test \
 	test-target deps deps-target package example-check package-check format format-check lint clean
 
 all: deps
 	cmake -S . -B $(HOST_BUILD) -G Ninja -DKQ_SANITIZE=ON -DKQ_WERROR=$(WERROR) $(OPTIONS)
-	cmake --build $(HOST_BUILD) -j $(JOBS)
+	cmake --build $(HOST_BUILD) -j $(JOBS) $(BUILD_SELECTION)
 
 DEMO_TEXT = Hello, kqfontrender! Ünïcödé àçcênts
 DEMO_STYLE = --size 48 --fill '\#FFFFD040' --outline-width 2 --outline-color '\#FF203080' \
@@ -106,21 +114,24 @@ target: deps-target
 	cmake -S . -B $(TARGET_BUILD) -G Ninja \
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
 		-DKQ_MIPSEL_SYSROOT=$(SYSROOT) -DKQ_WERROR=$(WERROR) $(OPTIONS)
-	cmake --build $(TARGET_BUILD) -j $(JOBS)
+	cmake --build $(TARGET_BUILD) -j $(JOBS) $(BUILD_SELECTION)
 
 TARGET_MINSIZEREL_BUILD = $(BUILD_DIR)/mipsel-minsizerel
 
 # The suite on the target, then the ABI of the MinSizeRel build that firmware
-# ships, through its copy with debug information (only that is built).
+# ships, through its copy with debug information (only that is built; the
+# build with shaping leaves it to the one without, as it does not change).
 test-target: target
 	cd $(TARGET_BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_SELECTION)
 	@$(call ABI_ADDITIONS,$(TARGET_BUILD))
+ifeq ($(TEST_LABEL),)
 	cmake -S . -B $(TARGET_MINSIZEREL_BUILD) -G Ninja \
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/mipsel-linux-gnu.cmake) \
 		-DKQ_MIPSEL_SYSROOT=$(SYSROOT) -DKQ_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=MinSizeRel
 	cmake --build $(TARGET_MINSIZEREL_BUILD) --target kqfontrender_abi_copy -j $(JOBS)
 	cd $(TARGET_MINSIZEREL_BUILD) && ctest --output-on-failure -R '^abi_record$$'
 	@$(call ABI_ADDITIONS,$(TARGET_MINSIZEREL_BUILD))
+endif
 
 # Records the ABI of both machines' shared objects in abi/ (abidw's record and
 # the table of the headers' constants), which the suites compare every build
@@ -130,13 +141,13 @@ abi-record: all target
 	cmake --build $(TARGET_BUILD) --target kq_abi_record -j $(JOBS)
 
 # The whole suite under valgrind memcheck, in a build without sanitizers
-# (with LINE_BREAKING=ON, the programs that line breaking changes).
+# (with an option, the test programs of its label).
 memcheck: deps
 	@scripts/deps.sh valgrind
 	cmake -S . -B $(BUILD_DIR)/memcheck$(VARIANT) -G Ninja -DKQ_SANITIZE=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR) \
 		$(OPTIONS)
-	cmake --build $(BUILD_DIR)/memcheck$(VARIANT) -j $(JOBS) $(if $(MEMCHECK_PROGRAMS),--target $(MEMCHECK_PROGRAMS))
-	scripts/memcheck.sh $(BUILD_DIR)/memcheck$(VARIANT) $(MEMCHECK_PROGRAMS)
+	cmake --build $(BUILD_DIR)/memcheck$(VARIANT) -j $(JOBS) $(BUILD_SELECTION)
+	scripts/memcheck.sh $(MEMCHECK_SELECTION) $(BUILD_DIR)/memcheck$(VARIANT)
 
 .PHONY: tsan
 TSAN_BUILD = $(BUILD_DIR)/tsan
@@ -180,6 +191,22 @@ bench-shaped: deps
 		-DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR) -DKQ_WITH_SHAPING=ON
 	cmake --build $(BENCH_SHAPED_BUILD) -j $(JOBS)
 	bench/shaped.sh $(BENCH_SHAPED_BUILD)
+
+# What Debian's fonts draw, for the bounds the library sets: the widest and
+# tallest glyph boxes of every face installed, and the ink of shaped samples
+# of many scripts against KQFontRenderGetFontMetrics (bench/survey.sh, which
+# prints bench/README.md's tables).  Not part of CI; it takes some minutes.
+SURVEY_PACKAGES = fonts-noto-core fonts-noto-extra fonts-noto-cjk fonts-khmeros fonts-thai-tlwg \
+	fonts-hosny-amiri fonts-nafees fonts-tibetan-machine fonts-ddc-uchen fonts-monlam fonts-sil-padauk \
+	fonts-sil-scheherazade fonts-linuxlibertine fonts-stix fonts-lmodern fonts-texgyre fonts-oflb-asana-math \
+	fonts-urw-base35 fonts-lobster fonts-levien-typoscript fonts-dancingscript fonts-kaushanscript \
+	fonts-ebgaramond-extra
+survey: deps
+	@scripts/deps.sh libbenchmark-dev libsdl2-ttf-dev $(SHAPING_PACKAGES) $(SURVEY_PACKAGES)
+	cmake -S . -B $(BENCH_SHAPED_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQ_SANITIZE=OFF -DKQ_BUILD_BENCH=ON \
+		-DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WERROR=$(WERROR) -DKQ_WITH_SHAPING=ON
+	cmake --build $(BENCH_SHAPED_BUILD) --target kqsurvey -j $(JOBS)
+	bench/survey.sh $(BENCH_SHAPED_BUILD) $(JOBS)
 
 # The shaped lines' instructions on the target: kqshaped cross-built (Release)
 # against a sysroot with SDL2_ttf, HarfBuzz and FriBidi, counted under qemu.
@@ -375,12 +402,15 @@ format-check:
 
 LINT_BUILD = $(BUILD_DIR)/lint
 
+# The calls between the files of src/ form no circle (scripts/file-calls.sh,
+# from GCC's call graphs);
 # clang-tidy (the checks of .clang-tidy) and cppcheck over the library's
 # sources, as configured for the desktop with shaping and line breaking and,
 # for the stand-ins of the options, without them, so that every source file
 # is read; any finding fails.
 lint: deps
-	@scripts/deps.sh clang-tidy cppcheck libharfbuzz-dev libfribidi-dev libicu-dev
+	@scripts/deps.sh clang-tidy cppcheck libharfbuzz-dev libfribidi-dev libicu-dev pkg-config
+	scripts/file-calls.sh
 	cmake -S . -B $(LINT_BUILD) -G Ninja -DKQ_SANITIZE=OFF -DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_WITH_SHAPING=ON \
 		-DKQ_WITH_LINE_BREAKING=ON
 	cmake -S . -B $(LINT_BUILD)-stand-ins -G Ninja -DKQ_SANITIZE=OFF -DBUILD_TESTING=OFF -DKQ_BUILD_TOOLS=OFF

@@ -284,15 +284,23 @@ typedef struct KQFontRenderGlyphChain {
  * Returns KQStatusOk for the whole string (length 0 gives an empty chain);
  * KQStatusNotFound when no font has the family name (an empty chain, width and
  * height 0) or when the line ends short: at a character the font has no glyph
- * for, or whose glyph FreeType cannot load, copy or convert to coverage (the
- * failure is logged, that character is not retried and the chain holds the
- * glyphs before it); KQStatusError when the font entry has no face, FreeType
- * cannot set the size or make a stroker, the callback aborts, the encoding is
- * neither KQFontRenderEncodingSingleByte nor KQFontRenderEncodingUtf8, or the
- * string has MAX_GLYPHS_PER_LINE glyphs or more; KQStatusOutOfMemory;
- * KQStatusInvalidParameter for a null required pointer or a null fontName.
- * A stroke image that cannot be made does not fail the call: the chain then
- * draws no outline or shadow. */
+ * for, or whose glyph FreeType cannot load, copy or convert to coverage, or
+ * whose glyph's control box at the size is more than 24 em (24 times the
+ * size, in pixels) wide or tall, as only a broken or hostile font's is (the
+ * failure is logged, for that last one with "Glyph index N for char 0xC too
+ * large: W x H px at S px" before any image of it is made; that character is
+ * not retried and the chain holds the glyphs before it); KQStatusError when
+ * the font entry has no face, FreeType cannot set the size or make a stroker,
+ * the callback aborts, the encoding is neither KQFontRenderEncodingSingleByte
+ * nor KQFontRenderEncodingUtf8, or the string has MAX_GLYPHS_PER_LINE glyphs
+ * or more; KQStatusOutOfMemory; KQStatusInvalidParameter for a null required
+ * pointer or a null fontName.
+ * A stroke image that cannot be made, because FreeType cannot stroke the
+ * glyph's outline ("Cannot stroke glyph") or convert the stroke to coverage
+ * ("Cannot get bitmap for shadow"), does not fail the call: the glyph is
+ * placed with its fill alone, no stroke image is made for the rest of the
+ * line, the glyphs before it keep theirs and the chain draws no outline or
+ * shadow (strokeEnabled is cleared). */
 KQFONTRENDER_API KQStatus KQFontRenderCreateGlyphChain(KQFontRenderHandle *pHandle, const char *pChars, uint32_t length,
                                                        KQFontRenderStyle *pStyle, int32_t *pWidth, int32_t *pHeight,
                                                        KQFontRenderGlyphChain **ppGlyphChain, uint32_t *pCharsConsumed);
@@ -454,8 +462,9 @@ typedef struct KQFontRenderFontMetrics {
     int32_t ascent;            /* above the baseline: FreeType's size ascender, rounded up */
     int32_t descent;           /* below the baseline, positive: the size descender, rounded up */
     int32_t lineHeight;        /* baseline to baseline: the size height, rounded */
-    int32_t inkTop;            /* rows above the baseline that bound the glyphs' fill */
-    int32_t inkBottom;         /* rows below the baseline that bound the glyphs' fill */
+    int32_t inkTop;            /* rows above the baseline that bound the glyphs' fill and
+                                  shaped lines' (see below) */
+    int32_t inkBottom;         /* rows below the baseline that bound them */
     int32_t baselineFromStart; /* rows from a draw call's start point down to the
                                   baseline: start.y = baseline - baselineFromStart */
     int32_t maxAdvance;        /* widest advance: the size's max_advance, rounded */
@@ -463,15 +472,21 @@ typedef struct KQFontRenderFontMetrics {
 
 /* Sets the face of font entry fontIndex to pixelSize as layout does (the face
  * keeps that size afterwards) and writes its metrics to *pMetrics.
- * inkTop and inkBottom come from the face's bounding box scaled to the size,
- * rounded outward and grown by a row on each side for hinting, or for a
- * bitmap face from the images of all its glyphs (each loaded once), so that a
- * field inkTop + inkBottom rows tall with the baseline inkTop rows below its
- * top holds every glyph's fill (an outline adds outlineWidth rows on each
- * side, a shadow shadowOffset rows below).  A hinted outline glyph can pass
- * that bound where the font's hinting moves it more than a row outside the
- * bounding box (docs/geometry.md has the figures).  baselineFromStart equals
- * minus a chain's baselineShift for this face.
+ * inkTop and inkBottom come, for an outline face, from its bounding box grown
+ * to the OS/2 clipping extents (usWinAscent, usWinDescent) where those reach
+ * further, scaled to the size, rounded outward and grown by a row on each
+ * side for hinting; for a bitmap face from the images of all its glyphs (each
+ * loaded once).  A field inkTop + inkBottom rows tall with the baseline inkTop
+ * rows below its top holds every glyph's fill (an outline adds outlineWidth
+ * rows on each side, a shadow shadowOffset rows below), and the shaped lines
+ * of the face where GPOS moves marks past the bounding box but, as fonts set
+ * their clipping extents for, not past those.  A hinted outline glyph can
+ * pass the bound where the font's hinting moves it more than a row outside
+ * the bounding box, and a shaped line where marks stack higher or lower than
+ * the clipping extents (a Thai tone mark over a vowel by a row or two, a dot
+ * under a descender, a Tibetan stack of seven consonants; docs/geometry.md
+ * has the figures).
+ * baselineFromStart equals minus a chain's baselineShift for this face.
  * Returns KQStatusOk; KQStatusNotFound for a free entry (nothing written);
  * KQStatusError for an index of 32 or more ("Index N out of range [0, 32]"),
  * an entry without face ("Couldn't get face for this font!") or a size
@@ -542,7 +557,8 @@ typedef struct KQFontRenderLineRequest {
     uint32_t direction;        /* KQFontRenderDirection...; read when shaped */
     const char *pLanguage;     /* BCP 47 ("ar", "hi", "sr-Latn"), or null; read when shaped */
     const char *pFeatures;     /* OpenType features in HarfBuzz's syntax, "kern,liga,-calt",
-                                  or null; read when shaped */
+                                  ranges in bytes of pChars ("-liga[4:7]"), or null;
+                                  read when shaped */
 } KQFontRenderLineRequest;
 
 /* What a layout gave; written by the library. */
@@ -594,18 +610,39 @@ typedef struct KQFontRenderLineResult {
  *    size, with pLanguage and pFeatures; the chain's glyphs run left to right
  *    as drawn, at HarfBuzz's advances and offsets rounded down to whole
  *    pixels, with images, outline, shadow, width and height as for any line;
+ *  - a feature's range ("-liga[4:7]", "smcp[3]", "kern[5:]") counts bytes of
+ *    pChars, as every offset of this API does: the feature applies to the
+ *    characters whose first byte lies in the range, so a range that starts
+ *    inside a character leaves that character out, one that ends inside it
+ *    takes it in, and a range past the end selects nothing there;
  *  - the style's kerning byte is the font's kern feature: nonzero keeps it on
  *    unless pFeatures turns it off, 0 turns it off.  The byte is not
  *    rewritten;
  *  - a character the font has no glyph for (HarfBuzz's glyph 0), or whose
  *    glyph cannot be made, ends the line at its cluster: the line before it
  *    is shaped again, charsConsumed stops there and the status is
- *    KQStatusNotFound.  The glyph limit counts glyphs, not characters;
- *  - fitBytes falls on a cluster boundary (never inside a ligature or a
- *    conjunct); a prefix is measured as a line of its own would be; a cut
- *    chain is that prefix shaped alone;
+ *    KQStatusNotFound.  The glyph limit counts glyphs, not characters: the
+ *    line fails when its 256th glyph is placed;
+ *  - the fit: fitBytes is a cluster boundary of the line (never inside a
+ *    ligature or a conjunct) whose prefix, laid out as a line of its own
+ *    (with the directions, mirrored brackets and glyphs it takes alone,
+ *    which may differ from those it has inside the line), is at most
+ *    maxWidth wide, while the prefix up to the line's next cluster boundary,
+ *    laid out alone, is wider.  fitWidth is that prefix's width alone, and a
+ *    cut chain is that prefix laid out alone: the measuring call's fitBytes
+ *    and fitWidth are the cutting call's chain, at every width.  Where the
+ *    prefixes' widths alone grow with the prefix, the fit is the longest
+ *    prefix at most maxWidth wide.  Cost: the line's own glyphs give the
+ *    width of a prefix wherever they are the prefix's own (a line of one
+ *    direction, cut where HarfBuzz marks the cut safe and no run starts,
+ *    past its first strong character); elsewhere the fit lays prefixes out
+ *    alone, measured only, around the boundary the line's glyphs suggest:
+ *    two in the usual case, at most about twice the base-2 logarithm of the
+ *    line's clusters;
  *  - the progress callback is called before each glyph with the share of
- *    the glyphs placed, and once more with 100;
+ *    the glyphs placed, and once more with 100 at the end; a line laid out
+ *    again (after a missing glyph, or cut) reports from 0 again, and the
+ *    prefixes a fit lays out alone report nothing;
  *  - an unreadable feature list fails with KQStatusInvalidParameter
  *    ("Cannot read feature '...'"), a shaping or direction value not listed
  *    here with KQStatusInvalidParameter.
@@ -639,7 +676,10 @@ KQFONTRENDER_API KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, co
  * glyph is not loaded again, so a FreeType failure that loading, rendering or
  * stroking it would meet does not occur for it: the line lays it out from the
  * cache.  Chains get copies of the cached images of their own: a chain never
- * points into the cache, and everything said of chains above stays true.
+ * points into the cache, and everything said of chains above stays true.  A
+ * line's glyphs are kept under the size and stroke radius the line was laid
+ * out at, whatever its progress callback does to the style meanwhile, and an
+ * image made under a failure (a stroke FreeType could not make) is not kept.
  * The cache counts on the library alone setting the faces' sizes: a caller
  * that sets a size on a face itself (KQFontRenderFontInfo.face) changes the
  * cache's size object in use, and later lines at that object's size then
@@ -658,8 +698,8 @@ KQFONTRENDER_API KQStatus KQFontRenderLayOutLine(KQFontRenderHandle *pHandle, co
  * prefixes a fit shapes again and measures, and the line's size object, from
  * which HarfBuzz reads the size.  Their kerning and glyph indices are
  * HarfBuzz's: the kerning and character tables serve unshaped lines only.  A
- * glyph that only a prefix shaped alone takes (the final form of a joined
- * letter where the prefix ends) is loaded to be measured and not kept.
+ * glyph that only a prefix laid out alone takes (the final form of a joined
+ * letter where the prefix ends) is kept as any glyph a line measures is.
  *
  * Everything the cache holds counts against the budget: its table, one record
  * per image with the image's coverage bytes, per size object its record, its

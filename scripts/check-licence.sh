@@ -15,7 +15,7 @@ licenceLine() {
         *.h) [ -f "${1%.h}.c" ] && set -- "${1%.h}.c" ;;
     esac
     case "$1" in
-        include/*.h | platform/*.h | platform/host/*.h | *.c) echo '/* SPDX-License-Identifier: MIT */' ;;
+        include/*.h | include/*.h.in | platform/*.h | platform/host/*.h | *.c) echo '/* SPDX-License-Identifier: MIT */' ;;
         *.cpp | *.h) echo '// SPDX-License-Identifier: MIT' ;;
         *.sh | *.cmake | *.py | *.in | CMakeLists.txt | */CMakeLists.txt | Makefile | .ci/run) echo '# SPDX-License-Identifier: MIT' ;;
     esac

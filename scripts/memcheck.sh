@@ -1,23 +1,29 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Runs every test program of a (non-sanitized) build under valgrind memcheck,
-# or those named after the build folder; fails on any error or any definite,
-# indirect or possible leak.
-# Usage: scripts/memcheck.sh BUILD_DIR [PROGRAM...]
+# Runs every test program of a (non-sanitized) build under valgrind memcheck;
+# fails on any error or any definite, indirect or possible leak.  With
+# --label LABEL only the programs of tests/CMakeLists.txt's LABEL list (the
+# build writes it to tests/LABEL-programs.txt).
+# Usage: scripts/memcheck.sh [--label LABEL] BUILD_DIR
 set -euo pipefail
+label=
+if [ "${1:-}" = --label ]; then
+    label=$2
+    shift 2
+fi
 build=$1
-shift
 programs=("$build"/tests/test_*)
-if (($# != 0)); then
+if [ -n "$label" ]; then
+    list="$build/tests/$label-programs.txt"
+    [ -s "$list" ] || { echo "memcheck: no list $list" >&2; exit 1; }
     programs=()
-    for name in "$@"; do
-        [ -x "$build/tests/$name" ] || { echo "memcheck: $build/tests/$name is not built" >&2; exit 1; }
-        programs+=("$build/tests/$name")
-    done
+    while read -r name; do
+        [ -n "$name" ] && programs+=("$build/tests/$name")
+    done <"$list"
 fi
 status=0
 for program in "${programs[@]}"; do
-    [ -x "$program" ] || continue
+    [ -x "$program" ] || { [ -z "$label" ] && continue; echo "memcheck: $program is not built" >&2; exit 1; }
     log="$program.memcheck.log"
     if valgrind --quiet --error-exitcode=97 --leak-check=full --show-leak-kinds=definite,indirect,possible \
         --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes \

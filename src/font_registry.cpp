@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 /* Font registry: font slots, the font table and the queries over it. */
 #include "internal.h"
-#if KQ_WITH_SHAPING
-#include "shaping.h"
-#endif
+#include "testing.h"
+
+#include FT_TRUETYPE_TABLES_H
 
 namespace kqfr {
 
 namespace {
+
+/* The first version of the metrics record ends with maxAdvance; later
+ * versions append their fields. */
+constexpr uint32_t FONT_METRICS_FIRST_SIZE = offsetof(KQFontRenderFontMetrics, maxAdvance) + sizeof(int32_t);
 
 uint32_t styleFlagsOf(FT_Long faceStyleFlags)
 {
@@ -108,11 +112,12 @@ int32_t rowsBelow(FT_Pos depth) { return rowsAbove(-depth); }
  * (accented capitals often rise above the ascent), so every glyph is loaded
  * once.  A glyph that cannot be loaded is never drawn either; with no ink at
  * all the strike's ascent and descent stand. */
-void bitmapInkRowsOf(FT_Face face, int32_t *pTop, int32_t *pBottom)
+void bitmapInkRowsOf(const SizedFace *pSized, int32_t *pTop, int32_t *pBottom)
 {
+    const FT_Face face = pSized->face;
     bool inked = false;
     for (FT_Long glyphIndex = 0; glyphIndex < face->num_glyphs; glyphIndex++) {
-        if (FT_Load_Glyph(face, static_cast<FT_UInt>(glyphIndex), FT_LOAD_DEFAULT) != 0)
+        if (loadSizedGlyph(pSized, static_cast<FT_UInt>(glyphIndex), FT_LOAD_DEFAULT) != 0)
             continue;
         const FT_GlyphSlot slot = face->glyph;
         if (slot->bitmap.rows == 0 || slot->bitmap.width == 0)
@@ -135,18 +140,40 @@ void bitmapInkRowsOf(FT_Face face, int32_t *pTop, int32_t *pBottom)
  * an outline glyph's ink can reach one row past its scaled box. */
 constexpr int32_t HINTING_ROWS = 1;
 
-/* The rows above and below the baseline that the face's glyphs can reach at
- * the size it is set to: for an outline face its bounding box scaled, with a
- * row for hinting on either side. */
-void inkRowsOf(FT_Face face, int32_t *pTop, int32_t *pBottom)
+/* The top and bottom, in font units, of what the face's lines can reach:
+ * its bounding box, which holds every glyph alone, grown to the OS/2
+ * clipping extents (usWinAscent, usWinDescent) where those reach further.
+ * Fonts set the clipping extents to hold whole shaped lines: marks that
+ * GPOS stacks on or under their base can pass the box of any one glyph. */
+void lineExtentOf(FT_Face face, FT_Pos *pTop, FT_Pos *pBottom)
 {
+    *pTop = face->bbox.yMax;
+    *pBottom = face->bbox.yMin;
+    const auto *pOs2 = static_cast<const TT_OS2 *>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    if (pOs2 == nullptr)
+        return;
+    if (FT_Pos{pOs2->usWinAscent} > *pTop)
+        *pTop = pOs2->usWinAscent;
+    if (-FT_Pos{pOs2->usWinDescent} < *pBottom)
+        *pBottom = -FT_Pos{pOs2->usWinDescent};
+}
+
+/* The rows above and below the baseline that the face's lines can reach at
+ * the size it is set to: for an outline face its line extent scaled, with a
+ * row for hinting on either side. */
+void inkRowsOf(const SizedFace *pSized, int32_t *pTop, int32_t *pBottom)
+{
+    const FT_Face face = pSized->face;
     if (!FT_IS_SCALABLE(face)) {
-        bitmapInkRowsOf(face, pTop, pBottom);
+        bitmapInkRowsOf(pSized, pTop, pBottom);
         return;
     }
+    FT_Pos top = 0;
+    FT_Pos bottom = 0;
+    lineExtentOf(face, &top, &bottom);
     const FT_Fixed scale = face->size->metrics.y_scale;
-    *pTop = rowsAbove(FT_MulFix(face->bbox.yMax, scale)) + HINTING_ROWS;
-    *pBottom = rowsBelow(FT_MulFix(face->bbox.yMin, scale)) + HINTING_ROWS;
+    *pTop = rowsAbove(FT_MulFix(top, scale)) + HINTING_ROWS;
+    *pBottom = rowsBelow(FT_MulFix(bottom, scale)) + HINTING_ROWS;
 }
 
 /* The bound printed is the number of slots, not the highest id. */
@@ -328,13 +355,9 @@ KQStatus releaseFont(KQFontRenderHandle *pHandle, KQFontRenderFontInfo *pFont)
     if (pFont->usageCount <= 0) {
         KQ_LOG("UsageCount %ld: Nothing to release\n", (long)pFont->usageCount);
     } else if (pFont->usageCount == 1) {
-#if KQ_WITH_SHAPING
-        releaseShapingFont(&pHandle->shapingFonts[pFont - pHandle->fonts]);
-#endif
-        if (pFont->face != nullptr) {
-            dropFaceEntries(&pHandle->cache, pFont->face);
+        closingFace(pHandle, pFont);
+        if (pFont->face != nullptr)
             FT_Done_Face(pFont->face);
-        }
         KQMemset(pFont, 0, sizeof(KQFontRenderFontInfo));
         pHandle->fontCount--;
     } else {
@@ -359,6 +382,9 @@ KQStatus findFontByName(KQFontRenderHandle *pHandle, const char *pName, KQFontRe
     *ppFont = nullptr;
     return KQStatusNotFound;
 }
+
+/* The descender is in font units: the shift is the same at every size. */
+int32_t baselineShiftOf(FT_Face face) { return (face->descender + 128) / 64; }
 
 KQStatus fontEntryAt(KQFontRenderHandle *pHandle, uint32_t fontIndex, KQFontRenderFontInfo **ppFont)
 {
@@ -536,21 +562,20 @@ KQStatus KQFontRenderGetFontMetrics(KQFontRenderHandle *pHandle, uint32_t fontIn
         KQ_LOG("Couldn't get face for this font!\n");
         return KQStatusError;
     }
-    status = setCharacterSize(&pHandle->cache, pEntry->face, pixelSize);
-    if (status != KQStatusOk) {
-        endLine(&pHandle->cache);
+    SizedFace sized;
+    status = beginSizedFace(pHandle, pEntry->face, pixelSize, &sized);
+    if (status != KQStatusOk)
         return status;
-    }
 
     const FT_Face face = pEntry->face;
     const FT_Size_Metrics *pSize = &face->size->metrics;
     pMetrics->ascent = rowsAbove(pSize->ascender);
     pMetrics->descent = rowsBelow(pSize->descender);
     pMetrics->lineHeight = static_cast<int32_t>((pSize->height + 32) >> 6);
-    inkRowsOf(face, &pMetrics->inkTop, &pMetrics->inkBottom);
+    inkRowsOf(&sized, &pMetrics->inkTop, &pMetrics->inkBottom);
     pMetrics->baselineFromStart = -baselineShiftOf(face);
     pMetrics->maxAdvance = static_cast<int32_t>((pSize->max_advance + 32) >> 6);
-    endLine(&pHandle->cache);
+    endSizedFace(&sized);
     return KQStatusOk;
 }
 

@@ -1,23 +1,7 @@
 // SPDX-License-Identifier: MIT
 /* Profile and handle lifecycle, and what the library was built with. */
 #include "internal.h"
-
-namespace {
-
-/* The build options this library was compiled with, as feature bits. */
-#if KQ_WITH_SHAPING
-constexpr uint32_t SHAPING_FEATURE = KQFontRenderFeatureShaping;
-#else
-constexpr uint32_t SHAPING_FEATURE = 0;
-#endif
-
-/* The generated header that the build installs must say what the library
- * was compiled with: both come from one configure.  The line breaking
- * module and its stand-in each check their bit where they are compiled. */
-static_assert((KQFONTRENDER_BUILD_FEATURES & KQFontRenderFeatureShaping) == SHAPING_FEATURE,
-              "kqfontrender_config.h and the library's build options disagree");
-
-} // namespace
+#include "shaping.h"
 
 KQStatus KQFontRenderInitProfile(KQFontRenderProfile *pProfile)
 {
@@ -48,12 +32,15 @@ KQStatus KQFontRenderOpen(const KQFontRenderProfile *pProfile, KQFontRenderHandl
 
     if (FT_Init_FreeType(&pHandle->library) != 0) {
         KQ_LOG("Cannot initialise FreeType\n");
-        KQFree(pHandle);
-        return KQStatusError;
+        goto Fail;
     }
 
     *ppHandle = pHandle;
     return KQStatusOk;
+
+Fail:
+    KQFree(pHandle);
+    return KQStatusError;
 }
 
 KQStatus KQFontRenderClose(KQFontRenderHandle *pHandle)
@@ -74,4 +61,7 @@ KQStatus KQFontRenderClose(KQFontRenderHandle *pHandle)
     return KQStatusOk;
 }
 
-uint32_t KQFontRenderGetBuildFeatures(void) { return SHAPING_FEATURE | kqfr::lineBreakingFeature(); }
+/* The shaping and line breaking modules, or their stand-ins, each say
+ * whether they do their job, and check the generated header where they are
+ * compiled. */
+uint32_t KQFontRenderGetBuildFeatures(void) { return kqfr::shapingFeature() | kqfr::lineBreakingFeature(); }

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 /*
- * Glyph cache: the coverage images and metrics of glyphs laid out before,
- * and a prepared FreeType size object per face and pixel size, kept by the
- * handle within a byte budget, the least recently used dropped first.
+ * Face sizing and glyphs, and the glyph cache behind them.  Layout and the
+ * metrics query ask here, with the cache on or off, for everything of a face
+ * at a size: the size itself (a begin and end pair around a line), glyph
+ * indices, kerning, and a glyph's metrics and images.  With the cache on,
+ * the handle keeps the coverage images and metrics of glyphs laid out
+ * before, and a prepared FreeType size object per face and pixel size,
+ * within a byte budget, the least recently used dropped first.
  *
  * Chains never point into the cache: a hit hands out new FreeType bitmap
  * glyphs copied from the cache's records, so a chain stays what it is without
@@ -16,6 +20,14 @@
 #include FT_BITMAP_H
 #include FT_GLYPH_H
 #include FT_SIZES_H
+
+/* The cache's side of a question is kept out of line, so that a line
+ * without the cache pays for no more than FreeType's call. */
+#if defined(__GNUC__)
+#define KQ_OUT_OF_LINE __attribute__((noinline))
+#else
+#define KQ_OUT_OF_LINE
+#endif
 
 namespace kqfr {
 
@@ -71,6 +83,15 @@ struct CacheEntry {
 };
 
 namespace {
+
+/* What identifies a glyph in the cache besides its look. */
+struct GlyphKey {
+    FT_Face face;
+    uint32_t pixelSize;
+    FT_UInt glyphIndex;
+};
+
+bool cacheOn(const KQGlyphCache *pCache) { return pCache->pBuckets != nullptr; }
 
 constexpr uint64_t FILL_LOOK = 0;
 constexpr FT_UInt CHARACTER_RESOLUTION = 72;
@@ -358,40 +379,30 @@ FT_Error setDefaultSize(FT_Face face, uint32_t pixelSize)
 
 /* Makes, activates and keeps a size object for (face, pixelSize).  A size
  * that FreeType cannot set fails as without the cache, the face keeping
- * the size object it had.  Only a face whose own size object FreeType
- * refuses to activate fails where the library without the cache would not. */
+ * the size object it had; a size object that cannot be allocated, made or
+ * activated leaves the line to the face's own, as without the cache.  Only
+ * a face whose own size object FreeType refuses to activate fails where the
+ * library without the cache would not. */
 FT_Error addLineSize(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize)
 {
+    const FT_Size previous = face->size;
+    FT_Size size = nullptr;
+    bool activated = false;
+    FT_Error error = FT_Err_Ok;
+    uint32_t freeTypeBytes = 0;
+    MemoryWatch watch;
     auto *pEntry = static_cast<CacheEntry *>(KQMalloc(sizeof(CacheEntry)));
     if (pEntry == nullptr)
         return setDefaultSize(face, pixelSize);
     KQMemset(pEntry, 0, sizeof(CacheEntry));
 
-    FT_Size previous = face->size;
-    FT_Size size = nullptr;
-    MemoryWatch watch;
     startWatch(&watch, face->memory);
-    FT_Error error = FT_New_Size(face, &size);
-    if (error == FT_Err_Ok && FT_Activate_Size(size) != FT_Err_Ok) {
-        (void)FT_Done_Size(size);
-        size = nullptr;
-    }
-    if (size != nullptr)
+    activated = FT_New_Size(face, &size) == FT_Err_Ok && FT_Activate_Size(size) == FT_Err_Ok;
+    if (activated)
         error = setCharSize(face, pixelSize);
-    const uint32_t freeTypeBytes = stopWatch(&watch);
-
-    /* A size object that cannot be made or used leaves the line to the
-     * face's own, as without the cache. */
-    if (size == nullptr) {
-        KQFree(pEntry);
-        return setDefaultSize(face, pixelSize);
-    }
-    if (error != FT_Err_Ok) {
-        (void)FT_Done_Size(size);
-        (void)FT_Activate_Size(previous);
-        KQFree(pEntry);
-        return error;
-    }
+    freeTypeBytes = stopWatch(&watch);
+    if (!activated || error != FT_Err_Ok)
+        goto Fail;
 
     pEntry->kind = EntryKind::Size;
     pEntry->face = face;
@@ -402,6 +413,15 @@ FT_Error addLineSize(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize)
     pCache->pLineSize = pEntry;
     dropDownTo(pCache, pCache->budget);
     return FT_Err_Ok;
+
+Fail:
+    if (size != nullptr)
+        (void)FT_Done_Size(size);
+    KQFree(pEntry);
+    if (!activated)
+        return setDefaultSize(face, pixelSize);
+    (void)FT_Activate_Size(previous);
+    return error;
 }
 
 /* The bytes of a coverage image's rows (its pitch is its width). */
@@ -418,6 +438,9 @@ size_t pixelBytesOf(const FT_Bitmap *pBitmap)
  * bytes are copied as they lie. */
 FT_Glyph copyImage(FT_Library library, const CacheEntry *pEntry)
 {
+    const FT_Memory memory = pEntry->face->memory;
+    const size_t pixelBytes = pixelBytesOf(&pEntry->bitmap);
+    uint8_t *pPixels = nullptr;
     FT_Glyph glyph = nullptr;
     if (FT_New_Glyph(library, FT_GLYPH_FORMAT_BITMAP, &glyph) != FT_Err_Ok)
         return nullptr;
@@ -427,19 +450,19 @@ FT_Glyph copyImage(FT_Library library, const CacheEntry *pEntry)
     bitmapGlyph->top = pEntry->top;
     bitmapGlyph->bitmap = pEntry->bitmap;
     bitmapGlyph->bitmap.buffer = nullptr;
-    const size_t pixelBytes = pixelBytesOf(&pEntry->bitmap);
     if (pixelBytes == 0)
         return glyph;
 
-    const FT_Memory memory = pEntry->face->memory;
-    auto *pPixels = static_cast<uint8_t *>(memory->alloc(memory, static_cast<long>(pixelBytes)));
-    if (pPixels == nullptr) {
-        FT_Done_Glyph(glyph);
-        return nullptr;
-    }
+    pPixels = static_cast<uint8_t *>(memory->alloc(memory, static_cast<long>(pixelBytes)));
+    if (pPixels == nullptr)
+        goto Fail;
     KQMemcpy(pPixels, pEntry->bitmap.buffer, pixelBytes);
     bitmapGlyph->bitmap.buffer = pPixels;
     return glyph;
+
+Fail:
+    FT_Done_Glyph(glyph);
+    return nullptr;
 }
 
 /* Keeps a copy of one coverage image under (key, look) when it is not kept
@@ -532,12 +555,13 @@ LineTables *makeTables(KQGlyphCache *pCache, CacheEntry *pSize)
     return pTables;
 }
 
-/* The tables of (face, pixelSize) when that is the line's size entry, made
- * at the line's first question; null when there are none. */
-LineTables *lineTablesOf(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize)
+/* The tables of the sized face when the cache is on and holds its size
+ * object, made at the line's first question; null when there are none. */
+LineTables *lineTablesOf(const SizedFace *pSized)
 {
+    KQGlyphCache *pCache = pSized->pCache;
     CacheEntry *pSize = pCache->pLineSize;
-    if (pSize == nullptr || pSize->face != face || pSize->pixelSize != pixelSize)
+    if (pSize == nullptr || pSize->face != pSized->face || pSize->pixelSize != pSized->pixelSize)
         return nullptr;
     if (pSize->pTables != nullptr || pSize->tablesTried)
         return pSize->pTables;
@@ -557,43 +581,10 @@ uint32_t characterSlot(uint32_t code)
     return hash ^ (hash >> 16);
 }
 
-} // namespace
-
-FT_Pos kerningOf(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize, FT_UInt left, FT_UInt right)
-{
-    FT_Vector delta = {0, 0};
-    LineTables *pTables = lineTablesOf(pCache, face, pixelSize);
-    if (pTables == nullptr) {
-        (void)FT_Get_Kerning(face, left, right, FT_KERNING_DEFAULT, &delta);
-        return delta.x;
-    }
-    KerningSlot *pSlot = &pTables->pKerning[pairSlot(left, right) & pTables->kerningMask];
-    if (pSlot->left == left && pSlot->right == right)
-        return pSlot->x;
-    const FT_Error error = FT_Get_Kerning(face, left, right, FT_KERNING_DEFAULT, &delta);
-    if (error == FT_Err_Ok && left <= UINT16_MAX && right <= UINT16_MAX &&
-        static_cast<FT_Pos>(static_cast<int32_t>(delta.x)) == delta.x) {
-        pSlot->left = static_cast<uint16_t>(left);
-        pSlot->right = static_cast<uint16_t>(right);
-        pSlot->x = static_cast<int32_t>(delta.x);
-    }
-    return delta.x;
-}
-
-FT_UInt charIndexOf(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize, uint32_t code)
-{
-    LineTables *pTables = lineTablesOf(pCache, face, pixelSize);
-    if (pTables == nullptr)
-        return FT_Get_Char_Index(face, code);
-    CharacterSlot *pSlot = &pTables->pCharacters[characterSlot(code) & pTables->characterMask];
-    if (pSlot->code == code && (code != 0 || pSlot->glyphIndex != 0))
-        return pSlot->glyphIndex;
-    const FT_UInt glyphIndex = FT_Get_Char_Index(face, code);
-    pSlot->code = code;
-    pSlot->glyphIndex = glyphIndex;
-    return glyphIndex;
-}
-
+/* Sets the face's character size for a line as FT_Set_Char_Size does; with
+ * the cache on, by activating the cache's size object for (face, size),
+ * made when there is none.  The size object stays in use until the line
+ * ends. */
 FT_Error setLineSize(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize)
 {
     if (!cacheOn(pCache))
@@ -611,6 +602,8 @@ FT_Error setLineSize(KQGlyphCache *pCache, FT_Face face, uint32_t pixelSize)
     return FT_Err_Ok;
 }
 
+/* FT_Load_Glyph; the first load with a size object the cache made counts
+ * what FreeType keeps for the size (its hinting state). */
 FT_Error loadGlyph(KQGlyphCache *pCache, FT_Face face, FT_UInt glyphIndex, FT_Int32 flags)
 {
     CacheEntry *pSize = pCache->pLineSize;
@@ -630,64 +623,220 @@ FT_Error loadGlyph(KQGlyphCache *pCache, FT_Face face, FT_UInt glyphIndex, FT_In
     return error;
 }
 
-bool cachedMetrics(KQGlyphCache *pCache, const GlyphKey *pKey, GlyphMetrics *pMetrics)
+/* The entry of a glyph's image of one look, or null. */
+CacheEntry *findImage(const SizedFace *pSized, FT_UInt glyphIndex, uint64_t look)
 {
-    CacheEntry *pFill = findEntry(pCache, EntryKind::Image, pKey->face, pKey->pixelSize, pKey->glyphIndex, FILL_LOOK);
+    return findEntry(pSized->pCache, EntryKind::Image, pSized->face, pSized->pixelSize, glyphIndex, look);
+}
+
+/* The cached metrics of a glyph (its fill image's entry); false when it is
+ * not cached. */
+bool cachedMetrics(const SizedFace *pSized, FT_UInt glyphIndex, GlyphMetrics *pMetrics)
+{
+    CacheEntry *pFill = findImage(pSized, glyphIndex, FILL_LOOK);
     if (pFill == nullptr)
         return false;
-    touch(pCache, pFill);
+    touch(pSized->pCache, pFill);
     *pMetrics = pFill->metrics;
     return true;
 }
 
-bool takeCachedImages(KQGlyphCache *pCache, FT_Library library, const GlyphKey *pKey, uint64_t strokeLook,
-                      CachedImages *pImages)
+/* Copies of the cached images of a glyph for a chain, which the caller
+ * owns: the fill and, for a stroke look other than the fill's, the stroke
+ * of that look.  False (nothing made) when one of them is not cached or
+ * cannot be copied. */
+bool copyCachedImages(const SizedFace *pSized, FT_UInt glyphIndex, uint64_t strokeLook, GlyphImages *pImages)
 {
-    CacheEntry *pFill = findEntry(pCache, EntryKind::Image, pKey->face, pKey->pixelSize, pKey->glyphIndex, FILL_LOOK);
+    KQGlyphCache *pCache = pSized->pCache;
+    CacheEntry *pFill = findImage(pSized, glyphIndex, FILL_LOOK);
+    CacheEntry *pStroke = nullptr;
     if (pFill == nullptr)
         return false;
-    CacheEntry *pStroke = nullptr;
     if (strokeLook != FILL_LOOK) {
-        pStroke = findEntry(pCache, EntryKind::Image, pKey->face, pKey->pixelSize, pKey->glyphIndex, strokeLook);
+        pStroke = findImage(pSized, glyphIndex, strokeLook);
         if (pStroke == nullptr)
             return false;
     }
 
-    pImages->fill = copyImage(library, pFill);
-    if (pImages->fill == nullptr)
-        return false;
+    pImages->fill = copyImage(pSized->library, pFill);
     pImages->stroke = nullptr;
+    pImages->strokeFailed = false;
+    if (pImages->fill == nullptr)
+        goto Fail;
     if (pStroke != nullptr) {
-        pImages->stroke = copyImage(library, pStroke);
-        if (pImages->stroke == nullptr) {
-            FT_Done_Glyph(pImages->fill);
-            pImages->fill = nullptr;
-            return false;
-        }
+        pImages->stroke = copyImage(pSized->library, pStroke);
+        if (pImages->stroke == nullptr)
+            goto Fail;
         touch(pCache, pStroke);
     }
     touch(pCache, pFill);
     pImages->metrics = pFill->metrics;
     return true;
+
+Fail:
+    releaseImages(pImages);
+    return false;
 }
 
-void keepImages(KQGlyphCache *pCache, const GlyphKey *pKey, uint64_t strokeLook, FT_Glyph fill, FT_Glyph stroke,
-                const GlyphMetrics *pMetrics)
+/* The glyph from the cache: copies of its images, or its metrics alone for
+ * a line only measured; false when the cache cannot give them. */
+bool takeCachedGlyph(const SizedFace *pSized, const GlyphAsk *pAsk, GlyphImages *pImages)
 {
-    CacheEntry *pFill = keepImage(pCache, pKey, FILL_LOOK, fill);
+    if (!pAsk->images) {
+        pImages->fill = nullptr;
+        pImages->stroke = nullptr;
+        pImages->strokeFailed = false;
+        return cachedMetrics(pSized, pAsk->glyphIndex, &pImages->metrics);
+    }
+    const uint64_t strokeLook = pAsk->pStroke != nullptr ? pAsk->pStroke->look : FILL_LOOK;
+    return copyCachedImages(pSized, pAsk->glyphIndex, strokeLook, pImages);
+}
+
+/* Keeps copies of a glyph's images just made: the fill with the metrics,
+ * and the stroke of its look when one was made.  Nothing is kept that does
+ * not fit the budget or whose record cannot be allocated. */
+void keepImages(const SizedFace *pSized, const GlyphAsk *pAsk, const GlyphImages *pImages)
+{
+    const GlyphKey key = {pSized->face, pSized->pixelSize, pAsk->glyphIndex};
+    CacheEntry *pFill = keepImage(pSized->pCache, &key, FILL_LOOK, pImages->fill);
     if (pFill != nullptr)
-        pFill->metrics = *pMetrics;
-    if (stroke != nullptr && strokeLook != FILL_LOOK)
-        (void)keepImage(pCache, pKey, strokeLook, stroke);
+        pFill->metrics = pImages->metrics;
+    /* A stroke image is made only with the ask's stroker. */
+    if (pImages->stroke != nullptr && pAsk->pStroke != nullptr)
+        (void)keepImage(pSized->pCache, &key, pAsk->pStroke->look, pImages->stroke);
 }
 
-void endLine(KQGlyphCache *pCache)
+/* Loads the glyph and makes its images; for a line only measured the fill
+ * image too, so that a glyph ends it where it would end a chain, released
+ * again. */
+KQ_OUT_OF_LINE KQStatus makeGlyph(const SizedFace *pSized, const GlyphAsk *pAsk, GlyphImages *pImages)
 {
+    FT_Stroker stroker = pAsk->pStroke != nullptr ? pAsk->pStroke->stroker : nullptr;
+    if (loadGlyph(pSized->pCache, pSized->face, pAsk->glyphIndex, FT_LOAD_NO_BITMAP) != FT_Err_Ok) {
+        KQ_LOG("Couldn't load glyph index %lu for char 0x%lx\n", (unsigned long)pAsk->glyphIndex,
+               (unsigned long)pAsk->code);
+        return KQStatusError;
+    }
+    /* A glyph far larger than its size is refused before anything is made of
+     * it, as a glyph that cannot be made. */
+    const FT_BBox box = loadedGlyphBox(pSized->face->glyph);
+    if (!glyphBoxFits(box, pSized->pixelSize)) {
+        KQ_LOG("Glyph index %lu for char 0x%lx too large: %ld x %ld px at %lu px\n", (unsigned long)pAsk->glyphIndex,
+               (unsigned long)pAsk->code, (long)(box.xMax - box.xMin), (long)(box.yMax - box.yMin),
+               (unsigned long)pSized->pixelSize);
+        return KQStatusError;
+    }
+    const KQStatus status = makeGlyphImages(pSized->face->glyph, box, stroker, pImages);
+    if (status != KQStatusOk)
+        return status;
+    if (cacheOn(pSized->pCache))
+        keepImages(pSized, pAsk, pImages);
+    if (!pAsk->images)
+        releaseImages(pImages);
+    return KQStatusOk;
+}
+
+/* The glyph from the cache, else made and offered to it. */
+KQ_OUT_OF_LINE KQStatus takeKeptGlyph(const SizedFace *pSized, const GlyphAsk *pAsk, GlyphImages *pImages)
+{
+    if (takeCachedGlyph(pSized, pAsk, pImages))
+        return KQStatusOk;
+    return makeGlyph(pSized, pAsk, pImages);
+}
+
+/* glyphIndexOf with the cache's size object in use: from its character
+ * table when the code is there, else asked and kept. */
+KQ_OUT_OF_LINE FT_UInt keptGlyphIndexOf(const SizedFace *pSized, uint32_t code)
+{
+    LineTables *pTables = lineTablesOf(pSized);
+    if (pTables == nullptr)
+        return FT_Get_Char_Index(pSized->face, code);
+    CharacterSlot *pSlot = &pTables->pCharacters[characterSlot(code) & pTables->characterMask];
+    if (pSlot->code == code && (code != 0 || pSlot->glyphIndex != 0))
+        return pSlot->glyphIndex;
+    const FT_UInt glyphIndex = FT_Get_Char_Index(pSized->face, code);
+    pSlot->code = code;
+    pSlot->glyphIndex = glyphIndex;
+    return glyphIndex;
+}
+
+/* kerningOf with the cache's size object in use: from its kerning table
+ * when the pair is there, else asked and, when FreeType answered, kept. */
+KQ_OUT_OF_LINE FT_Pos keptKerningOf(const SizedFace *pSized, FT_UInt left, FT_UInt right)
+{
+    FT_Vector delta = {0, 0};
+    LineTables *pTables = lineTablesOf(pSized);
+    if (pTables == nullptr) {
+        (void)FT_Get_Kerning(pSized->face, left, right, FT_KERNING_DEFAULT, &delta);
+        return delta.x;
+    }
+    KerningSlot *pSlot = &pTables->pKerning[pairSlot(left, right) & pTables->kerningMask];
+    if (pSlot->left == left && pSlot->right == right)
+        return pSlot->x;
+    const FT_Error error = FT_Get_Kerning(pSized->face, left, right, FT_KERNING_DEFAULT, &delta);
+    if (error == FT_Err_Ok && left <= UINT16_MAX && right <= UINT16_MAX &&
+        static_cast<FT_Pos>(static_cast<int32_t>(delta.x)) == delta.x) {
+        pSlot->left = static_cast<uint16_t>(left);
+        pSlot->right = static_cast<uint16_t>(right);
+        pSlot->x = static_cast<int32_t>(delta.x);
+    }
+    return delta.x;
+}
+
+} // namespace
+
+KQStatus beginSizedFace(KQFontRenderHandle *pHandle, FT_Face face, uint32_t pixelSize, SizedFace *pSized)
+{
+    pSized->pCache = &pHandle->cache;
+    pSized->library = pHandle->library;
+    pSized->face = face;
+    pSized->pixelSize = pixelSize;
+    if (setLineSize(pSized->pCache, face, pixelSize) != FT_Err_Ok) {
+        KQ_LOG("Cannot set char size to %d\n", (int)pixelSize);
+        return KQStatusError;
+    }
+    return KQStatusOk;
+}
+
+void endSizedFace(const SizedFace *pSized)
+{
+    KQGlyphCache *pCache = pSized->pCache;
     if (!cacheOn(pCache))
         return;
     pCache->pLineSize = nullptr;
     dropDownTo(pCache, pCache->budget);
 }
+
+FT_UInt glyphIndexOf(const SizedFace *pSized, uint32_t code)
+{
+    if (pSized->pCache->pLineSize == nullptr)
+        return FT_Get_Char_Index(pSized->face, code);
+    return keptGlyphIndexOf(pSized, code);
+}
+
+FT_Pos kerningOf(const SizedFace *pSized, FT_UInt left, FT_UInt right)
+{
+    if (pSized->pCache->pLineSize == nullptr) {
+        FT_Vector delta = {0, 0};
+        (void)FT_Get_Kerning(pSized->face, left, right, FT_KERNING_DEFAULT, &delta);
+        return delta.x;
+    }
+    return keptKerningOf(pSized, left, right);
+}
+
+FT_Error loadSizedGlyph(const SizedFace *pSized, FT_UInt glyphIndex, FT_Int32 flags)
+{
+    return loadGlyph(pSized->pCache, pSized->face, glyphIndex, flags);
+}
+
+KQStatus takeGlyph(const SizedFace *pSized, const GlyphAsk *pAsk, GlyphImages *pImages)
+{
+    if (cacheOn(pSized->pCache))
+        return takeKeptGlyph(pSized, pAsk, pImages);
+    return makeGlyph(pSized, pAsk, pImages);
+}
+
+bool glyphCacheOn(const KQGlyphCache *pCache) { return cacheOn(pCache); }
 
 void dropFaceEntries(KQGlyphCache *pCache, FT_Face face)
 {

@@ -15,6 +15,7 @@
  * KQMalloc.
  */
 #include "line_breaking.h"
+#include "utf8.h"
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
@@ -222,8 +223,8 @@ KQStatus measure(Paragraph *pParagraph, uint32_t start, uint32_t end, int32_t ma
     choices.maxWidth = maxWidth;
     LineOutcome outcome;
     uint32_t consumed = 0;
-    const KQStatus status = assembleGlyphChain(pParagraph->pHandle, pParagraph->pChars + start, end - start,
-                                               &pParagraph->style, &choices, nullptr, &outcome, &consumed);
+    const KQStatus status = layOutLine(pParagraph->pHandle, pParagraph->pChars + start, end - start, &pParagraph->style,
+                                       &choices, nullptr, &outcome, &consumed);
     if (status != KQStatusOk && status != KQStatusNotFound)
         return status;
 

@@ -201,11 +201,13 @@ TEST_F(FailureSweep, EveryAllocationFailureIsReportedAndRolledBack)
 
 /* Each FreeType call the library checks, failed at every one of its calls in
  * the scenario.  Some failures are absorbed by design (a later face of a
- * collection, a stroke bitmap); the rest must surface as a status. */
+ * collection, a stroke bitmap or a stroke); the rest must surface as a
+ * status. */
 TEST_F(FailureSweep, EveryFreeTypeFailureIsHandled)
 {
-    const FtCall calls[] = {FtCall::InitFreeType, FtCall::NewMemoryFace, FtCall::SetCharSize, FtCall::StrokerNew,
-                            FtCall::LoadGlyph,    FtCall::GetGlyph,      FtCall::GlyphCopy,   FtCall::GlyphToBitmap};
+    const FtCall calls[] = {FtCall::InitFreeType, FtCall::NewMemoryFace, FtCall::SetCharSize,
+                            FtCall::StrokerNew,   FtCall::LoadGlyph,     FtCall::GetGlyph,
+                            FtCall::GlyphCopy,    FtCall::GlyphToBitmap, FtCall::GlyphStroke};
     for (FtCall call : calls) {
         const unsigned callsBefore = kqtest::ftCalls(call);
         ASSERT_TRUE(Scenario().run().completed);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "internal.h"
+#include "testing.h"
 #include "test_support.h"
 
 using kqtest::FtCall;

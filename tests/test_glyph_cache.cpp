@@ -458,6 +458,112 @@ TEST_F(GlyphCacheTest, ACachedGlyphIsNotLoadedAgain)
     EXPECT_EQ(kqtest::ftCalls(FtCall::SetCharSize), sizes) << "the size object was kept";
 }
 
+/* A progress callback may change the style during a line (the size read
+ * once, the face staying at it): the line's glyphs are kept under the size
+ * they were made at, so that a later line at the new size takes none of
+ * them.  DejaVu Sans "loVoela" at 24 px, the callback setting 32 px from the
+ * middle on, then "aa" at 32 px: 39 by 18 pixels, with a cache as without. */
+TEST_F(GlyphCacheTest, ACallbackChangingTheSizeKeepsTheLinesGlyphsAtItsOwnSize)
+{
+    const Bytes font = kqtest::loadFont("DejaVuSans.ttf");
+    CachePair pair(font, 1u << 20);
+    std::vector<long> chains[2];
+    for (int cached = 0; cached < 2; cached++) {
+        KQFontRenderHandle *pHandle = cached ? pair.cached() : pair.plain();
+        KQFontRenderStyle style = styleOf("DejaVu Sans", 24, kLooks[1], nullptr);
+        style.callbackContext = reinterpret_cast<uintptr_t>(&style);
+        style.progressCallback = [](uintptr_t context, uint32_t percent, uint8_t *) {
+            if (percent >= 50)
+                reinterpret_cast<KQFontRenderStyle *>(context)->size = 32;
+        };
+        for (const char *text : {"loVoela", "aa"}) {
+            int32_t width = 0, height = 0;
+            KQFontRenderGlyphChain *pChain = nullptr;
+            ASSERT_EQ(KQFontRenderCreateGlyphChain(pHandle, text, uint32_t(strlen(text)), &style, &width, &height,
+                                                   &pChain, nullptr),
+                      KQStatusOk);
+            EXPECT_EQ(style.size, 32u) << text;
+            appendChain(chains[cached], *pChain);
+            if (std::string(text) == "aa") {
+                EXPECT_EQ(width, 39) << "cached " << cached;
+                EXPECT_EQ(height, 18) << "cached " << cached;
+            }
+            EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle, pChain), KQStatusOk);
+        }
+    }
+    EXPECT_TRUE(chains[1] == chains[0]) << "the lines with the cache differ from those without";
+}
+
+/* A stroke that FreeType cannot make (out of memory) is handled as a stroke
+ * image that cannot be converted: logged, stroking ends for the line, the
+ * stroke images made before stay, and the glyph is placed with its fill.
+ * Nothing made under the failure is kept: the next line strokes as it
+ * should, with the cache as without.  A bitmap glyph, which FreeType never
+ * strokes, stays its own stroke image. */
+TEST_F(GlyphCacheTest, AStrokeThatFailsEndsTheLinesStrokingAndIsNotKept)
+{
+    struct Case {
+        const FontCase *pFont;
+        const char *text;
+        unsigned failingStroke;
+        uint8_t strokeEnabled;
+        uint32_t strokeImages; /* held by the chain */
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {&fontCases()[0], "A", 1, 0, 0, {"Cannot stroke glyph\n"}},
+        {&fontCases()[0], "AVA", 2, 0, 1, {"Cannot stroke glyph\n"}},
+        {&fontCases()[1], "AVa", 3, 0, 2, {"Cannot stroke glyph\n"}},
+        {&fontCases()[3], "AVa", 1, 1, 3, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.pFont->label) + " " + c.text);
+        const Bytes bytes = fontBytes(*c.pFont);
+        std::vector<long> faulted[2];
+        std::vector<long> after[2];
+        for (int cached = 0; cached < 2; cached++) {
+            KQFontRenderHandle *pHandle = kqtest::openHandle();
+            kqtest::openSlot(pHandle, bytes);
+            EXPECT_EQ(KQFontRenderSetGlyphCache(pHandle, cached ? 1u << 20 : 0), KQStatusOk);
+            const uint32_t size = sizesOf(*c.pFont, pHandle)[0];
+            for (int line = 0; line < 2; line++) {
+                KQFontRenderStyle style = styleOf(c.pFont->family, size, kLooks[1], nullptr);
+                style.progressCallback = nullptr;
+                log_.clear();
+                if (line == 0)
+                    kqtest::failFtCall(FtCall::GlyphStroke, c.failingStroke);
+                int32_t width = 0, height = 0;
+                KQFontRenderGlyphChain *pChain = nullptr;
+                EXPECT_EQ(KQFontRenderCreateGlyphChain(pHandle, c.text, uint32_t(strlen(c.text)), &style, &width,
+                                                       &height, &pChain, nullptr),
+                          KQStatusOk);
+                kqtest::resetFtFaults();
+                ASSERT_NE(pChain, nullptr);
+                EXPECT_EQ(pChain->glyphCount, strlen(c.text));
+                uint32_t strokeImages = 0;
+                for (uint32_t i = 0; i < pChain->glyphCount; i++) {
+                    EXPECT_NE(pChain->fillGlyphs[i], nullptr);
+                    strokeImages += pChain->strokeGlyphs[i] != nullptr ? 1 : 0;
+                }
+                if (line == 0) {
+                    EXPECT_EQ(log_.messages(), c.messages) << "cached " << cached;
+                    EXPECT_EQ(pChain->strokeEnabled, c.strokeEnabled) << "cached " << cached;
+                    EXPECT_EQ(strokeImages, c.strokeImages) << "cached " << cached;
+                } else {
+                    EXPECT_TRUE(log_.messages().empty());
+                    EXPECT_EQ(pChain->strokeEnabled, 1);
+                    EXPECT_EQ(strokeImages, pChain->glyphCount);
+                }
+                appendChain(line == 0 ? faulted[cached] : after[cached], *pChain);
+                EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle, pChain), KQStatusOk);
+            }
+            EXPECT_EQ(KQFontRenderClose(pHandle), KQStatusOk);
+        }
+        EXPECT_TRUE(faulted[1] == faulted[0]) << "the faulted line with the cache differs";
+        EXPECT_TRUE(after[1] == after[0]) << "the next line with the cache differs";
+    }
+}
+
 /* Kerning pairs and glyph indices of characters are kept with the size:
  * a line laid out again asks FreeType for neither, a line without kerning
  * asks for no pair, and a pair FreeType fails to answer (leaving a partial
@@ -565,8 +671,9 @@ TEST_F(GlyphCacheTest, FreeTypeFailuresOnUncachedGlyphsFailAsWithoutTheCache)
         const char *text;
     };
     const Case cases[] = {{&fontCases()[0], "AVaHelo"}, {&fontCases()[3], "AVag"}};
-    const FtCall shared[] = {FtCall::SetCharSize, FtCall::StrokerNew,    FtCall::LoadGlyph,     FtCall::GetGlyph,
-                             FtCall::GlyphCopy,   FtCall::GlyphToBitmap, FtCall::BitmapConvert, FtCall::GetKerning};
+    const FtCall shared[] = {FtCall::SetCharSize,   FtCall::StrokerNew, FtCall::LoadGlyph,
+                             FtCall::GetGlyph,      FtCall::GlyphCopy,  FtCall::GlyphToBitmap,
+                             FtCall::BitmapConvert, FtCall::GetKerning, FtCall::GlyphStroke};
     for (const Case &c : cases) {
         const Bytes bytes = fontBytes(*c.pFont);
         for (FtCall call : shared) {
@@ -795,7 +902,7 @@ TEST_F(GlyphCacheTest, ShapedLinesGiveTheResultsOfNoCache)
                              * forms the line lacks (a final letter), which are only
                              * measured and not kept. */
                             const unsigned loads = kqtest::ftCalls(FtCall::LoadGlyph);
-                            if (c.language == "ar")
+                            if (c.language == "ar" || c.language == "ur")
                                 (void)layOutShaped(pCached, entries[font], c, size, look, kWholeLineAsks);
                             else
                                 (void)layOutShaped(pCached, entries[font], c, size, look, kShapedAsks);
@@ -849,8 +956,8 @@ TEST_F(GlyphCacheTest, ShapedLinesFailUnderFreeTypeFaultsAsWithoutTheCache)
                                }),
                 cases.end());
     ASSERT_GE(cases.size(), 4u);
-    const FtCall shared[] = {FtCall::SetCharSize, FtCall::StrokerNew, FtCall::LoadGlyph,
-                             FtCall::GetGlyph,    FtCall::GlyphCopy,  FtCall::GlyphToBitmap};
+    const FtCall shared[] = {FtCall::SetCharSize, FtCall::StrokerNew,    FtCall::LoadGlyph,  FtCall::GetGlyph,
+                             FtCall::GlyphCopy,   FtCall::GlyphToBitmap, FtCall::GlyphStroke};
     const FtCall cacheOnly[] = {FtCall::NewSize, FtCall::ActivateSize, FtCall::NewGlyph};
     for (const kqtest::ShapingCase &c : cases) {
         const Bytes font = kqtest::readFile(c.font);
@@ -911,5 +1018,151 @@ TEST_F(GlyphCacheTest, ShapedLinesUnderAllocationFailuresChangeNoResult)
     EXPECT_LT(failedLines, allocations * cases.size()) << "the cache's allocations failing fail nothing";
 }
 #endif
+
+/* ---------------------------------------------------------------------------
+ * Glyphs far larger than their size
+ * ------------------------------------------------------------------------- */
+
+/* A font whose V is far larger than the size it is laid out at, and the line
+ * before the V. */
+struct HugeGlyphCase {
+    const char *file; /* under tests/data */
+    uint32_t size;
+    const char *text;
+    const char *before; /* the text before the V, laid out alone for reference */
+};
+
+/* How a line is asked for. */
+enum class LineCall { Create, LayOutLine, Measure, Shaped };
+
+const char *nameOf(LineCall call)
+{
+    switch (call) {
+    case LineCall::Create: return "KQFontRenderCreateGlyphChain";
+    case LineCall::LayOutLine: return "KQFontRenderLayOutLine";
+    case LineCall::Measure: return "KQFontRenderLayOutLine without a chain";
+    case LineCall::Shaped: return "KQFontRenderLayOutLine shaped";
+    }
+    return "";
+}
+
+struct HugeLine {
+    KQStatus status;
+    uint32_t consumed;
+    uint32_t glyphCount;
+    int32_t width;
+    int32_t height;
+    KQFontRenderGlyphChain *pChain; /* null when only measured */
+};
+
+HugeLine layOutHuge(KQFontRenderHandle *pHandle, LineCall call, const std::string &text, KQFontRenderStyle *pStyle)
+{
+    HugeLine line{};
+    if (call == LineCall::Create) {
+        line.status = KQFontRenderCreateGlyphChain(pHandle, text.data(), static_cast<uint32_t>(text.size()), pStyle,
+                                                   &line.width, &line.height, &line.pChain, &line.consumed);
+        if (line.pChain != nullptr)
+            line.glyphCount = line.pChain->glyphCount;
+        return line;
+    }
+    KQFontRenderLineRequest request{};
+    request.structSize = sizeof request;
+    request.fontIndex = 0;
+    request.pChars = text.data();
+    request.length = static_cast<uint32_t>(text.size());
+    request.pStyle = pStyle;
+    request.shaping = call == LineCall::Shaped ? KQFontRenderShapeText : KQFontRenderShapeNone;
+    KQFontRenderLineResult result = kqtest::emptyLineResult();
+    line.status =
+        KQFontRenderLayOutLine(pHandle, &request, &result, call == LineCall::Measure ? nullptr : &line.pChain);
+    line.consumed = result.charsConsumed;
+    line.glyphCount = result.glyphCount;
+    line.width = result.width;
+    line.height = result.height;
+    return line;
+}
+
+/* A glyph whose control box is more than MAX_GLYPH_EMS em wide or tall at
+ * the line's size ends the line before it, as a glyph that cannot be made
+ * does, with its own message, before FreeType is asked for an image or a
+ * copy of it: no block of the image's size is allocated, with the cache on
+ * or off, for a chain, a measured line and a shaped line alike.  The fonts:
+ * a TrueType V of 32767 units at 16 units per em, the CFF fixture with its
+ * FontMatrix skewed (V at 18 px: 26,856 x 24,609 px, which FreeType would
+ * render), and a bitmap strike of 2 px with a 64-pixel V. */
+TEST_F(GlyphCacheTest, GlyphsFarLargerThanTheirSizeEndTheLineBeforeAnythingIsMadeOfThem)
+{
+    const HugeGlyphCase cases[] = {
+        {"huge-glyph.ttf", 2, "AVA", "A"},
+        {"huge-glyph.ttf", 15, "AVA", "A"},
+        {"sans-cff-skewed-matrix.otf", 18, "VA", ""},
+        {"huge-bitmap-glyph.bdf", 2, "AVA", "A"},
+    };
+    std::vector<LineCall> calls = {LineCall::Create, LineCall::LayOutLine, LineCall::Measure};
+#if KQ_WITH_SHAPING
+    calls.push_back(LineCall::Shaped);
+#endif
+    for (const HugeGlyphCase &c : cases) {
+        for (uint32_t budget : {0u, 1u << 20}) {
+            SCOPED_TRACE(testing::Message() << c.file << " at " << c.size << " px, cache budget " << budget);
+            kqtest::LogCapture log;
+            KQFontRenderHandle *pHandle = kqtest::openHandle();
+            kqtest::openSlot(pHandle, kqtest::loadFixture(c.file));
+            const FT_Face face = pHandle->fonts[0].face;
+            KQFontRenderStyle style{};
+            style.encoding = KQFontRenderEncodingUtf8;
+            style.fontName = pHandle->fonts[0].familyName;
+            style.size = c.size;
+            style.fillColor = 0xFFFFFFFF;
+
+            /* FreeType's own box of the V, the line without it, then the cache. */
+            ASSERT_EQ(FT_Set_Char_Size(face, 0, c.size * 64, 0, 72), 0);
+            const FT_UInt vIndex = FT_Get_Char_Index(face, 'V');
+            ASSERT_EQ(FT_Load_Glyph(face, vIndex, FT_LOAD_NO_BITMAP), 0);
+            FT_Glyph v = nullptr;
+            ASSERT_EQ(FT_Get_Glyph(face->glyph, &v), 0);
+            FT_BBox box;
+            FT_Glyph_Get_CBox(v, FT_GLYPH_BBOX_PIXELS, &box);
+            FT_Done_Glyph(v);
+            const long vWidth = box.xMax - box.xMin;
+            const long vHeight = box.yMax - box.yMin;
+            ASSERT_GT(std::max(vWidth, vHeight), long(kqfr::MAX_GLYPH_EMS * c.size));
+            const HugeLine before = layOutHuge(pHandle, LineCall::Create, c.before, &style);
+            ASSERT_EQ(before.status, KQStatusOk);
+            ASSERT_EQ(KQFontRenderSetGlyphCache(pHandle, budget), KQStatusOk);
+            const std::string tooLarge = kqtest::format(
+                "Glyph index %u for char 0x56 too large: %ld x %ld px at %u px\n", vIndex, vWidth, vHeight, c.size);
+
+            /* Twice each: with the cache on, the second line takes what it
+             * can from the cache, and the V is refused again. */
+            for (int pass = 0; pass < 2; pass++) {
+                for (LineCall call : calls) {
+                    SCOPED_TRACE(testing::Message() << nameOf(call) << ", pass " << pass);
+                    log.clear();
+                    kqtest::resetLargestFreeTypeBlock();
+                    const long glyphs = kqtest::liveGlyphs();
+                    const HugeLine line = layOutHuge(pHandle, call, c.text, &style);
+
+                    EXPECT_EQ(line.status, KQStatusNotFound);
+                    EXPECT_EQ(log.messages(), std::vector<std::string>{tooLarge});
+                    EXPECT_EQ(line.consumed, strlen(c.before));
+                    EXPECT_EQ(line.glyphCount, before.pChain->glyphCount);
+                    EXPECT_EQ(line.width, before.width);
+                    EXPECT_EQ(line.height, before.height);
+                    EXPECT_LT(kqtest::largestFreeTypeBlock(), vWidth * vHeight) << "an image of the V was made";
+                    if (call != LineCall::Measure) {
+                        ASSERT_NE(line.pChain, nullptr);
+                        EXPECT_EQ(line.pChain->fillGlyphs[line.glyphCount], nullptr);
+                        EXPECT_EQ(kqtest::liveGlyphs() - glyphs, long(line.glyphCount));
+                        EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle, line.pChain), KQStatusOk);
+                    }
+                    EXPECT_EQ(kqtest::liveGlyphs(), glyphs);
+                }
+            }
+            EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle, before.pChain), KQStatusOk);
+            EXPECT_EQ(KQFontRenderClose(pHandle), KQStatusOk);
+        }
+    }
+}
 
 } // namespace

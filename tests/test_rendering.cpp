@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "internal.h"
+#include "testing.h"
 #include "test_support.h"
 
 #include FT_GLYPH_H

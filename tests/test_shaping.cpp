@@ -505,7 +505,9 @@ TEST_F(ShapedLayoutTest, ChainsHoldHbShapesGlyphsAsFreeTypeRendersThem)
 
 /* The far-kerning fixture kerns +32767 units at 16 units per em: at 6,000
  * pixels HarfBuzz's 26.6 pen passes 2^31 after two glyphs.  The shaped pen
- * wraps around at 2^32 as the line's coordinates do, without overflow. */
+ * is summed without overflow and its whole pixels wrap around at 2^32 as the
+ * line's coordinates do, so that the glyphs land where the unshaped line of
+ * the same kern table puts them. */
 TEST_F(ShapedLayoutTest, PenPast2To31WrapsAround)
 {
     constexpr uint32_t kFarSize = 6000;
@@ -535,13 +537,23 @@ TEST_F(ShapedLayoutTest, PenPast2To31WrapsAround)
     const ShapedRequest request{kqfr::ShapeDirection::LeftToRight, "en", nullptr, 0, false};
     ASSERT_EQ(layOut(face, text, &style, request, &pChain, &consumed), KQStatusOk);
     ASSERT_EQ(pChain->glyphCount, shaped.glyphCount);
+    KQFontRenderStyle coreStyle = styleOf(kFarSize, true);
+    coreStyle.fontName = fontOf(face)->familyName;
+    int32_t width = 0;
+    int32_t height = 0;
+    KQFontRenderGlyphChain *pCore = nullptr;
+    ASSERT_EQ(KQFontRenderCreateGlyphChain(pHandle_, text.data(), uint32_t(text.size()), &coreStyle, &width, &height,
+                                           &pCore, nullptr),
+              KQStatusOk);
     int64_t pen = 0;
     for (uint32_t i = 0; i < shaped.glyphCount; i++) {
-        const auto wrapped = static_cast<int32_t>(static_cast<uint32_t>(pen + shaped.pGlyphs[i].xOffset));
-        EXPECT_EQ(pChain->positions[i].x, wrapped >> 6) << "glyph " << i;
+        const auto wrapped = static_cast<int32_t>(static_cast<uint32_t>((pen + shaped.pGlyphs[i].xOffset) >> 6));
+        EXPECT_EQ(pChain->positions[i].x, wrapped) << "glyph " << i;
+        EXPECT_EQ(pChain->positions[i].x, pCore->positions[i].x) << "glyph " << i;
         pen += shaped.pGlyphs[i].xAdvance;
     }
     EXPECT_GT(pen, int64_t{INT32_MAX}) << "the pen passes 2^31 in 26.6";
+    EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle_, pCore), KQStatusOk);
     kqfr::releaseShapedLine(&shaped);
     EXPECT_EQ(KQFontRenderDestroyGlyphChain(pHandle_, pChain), KQStatusOk);
 }
@@ -695,6 +707,185 @@ TEST_F(ShapedLayoutTest, RightToLeftFitKeepsTheFirstWordsRead)
     KQFontRenderDestroyGlyphChain(pHandle_, pCut);
 }
 
+/* A shaped line of a fit sweep: Debian's fonts, texts whose prefixes alone
+ * resolve other directions, mirrored brackets, joined or conjunct letters
+ * and ligatures than inside the line. */
+struct FitLine {
+    const char *name;
+    std::string font;
+    uint32_t size;
+    kqfr::ShapeDirection direction;
+    const char *pLanguage;
+    std::string text;
+};
+
+const std::string kHebrewShalom = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+const std::string kHebrewOlam = "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D";
+const std::string kDejaVu = std::string(KQ_FONT_DIR) + "/DejaVuSans.ttf";
+
+class ShapedFitTest : public ShapedLayoutTest {
+protected:
+    /* A prefix of the line that ends on one of its cluster boundaries, laid
+     * out as a line of its own. */
+    struct Prefix {
+        uint32_t bytes;
+        int32_t width;
+        std::vector<KQFontRenderGlyphPosition> positions;
+    };
+
+    static ShapedRequest requestOf(const FitLine &line, int32_t maxWidth, bool cut)
+    {
+        return ShapedRequest{line.direction, line.pLanguage, nullptr, maxWidth, cut};
+    }
+
+    /* The line's cluster boundaries (0, each cluster's first byte, the
+     * length), each prefix laid out alone. */
+    std::vector<Prefix> prefixesAlone(FT_Face face, const FitLine &line)
+    {
+        const kqfr::ShapingInput input = {face,
+                                          reinterpret_cast<const uint8_t *>(line.text.data()),
+                                          static_cast<uint32_t>(line.text.size()),
+                                          line.direction,
+                                          line.pLanguage,
+                                          nullptr,
+                                          true,
+                                          nullptr};
+        kqfr::ShapedLine shaped{};
+        EXPECT_EQ(kqfr::shapeLine(&input, &shaped), KQStatusOk);
+        std::vector<uint32_t> boundaries = {0, static_cast<uint32_t>(line.text.size())};
+        for (uint32_t i = 0; i < shaped.glyphCount; i++)
+            boundaries.push_back(shaped.pGlyphs[i].cluster);
+        kqfr::releaseShapedLine(&shaped);
+        std::sort(boundaries.begin(), boundaries.end());
+        boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
+
+        std::vector<Prefix> prefixes;
+        for (uint32_t bytes : boundaries) {
+            KQFontRenderStyle style = styleOf(line.size, true);
+            KQFontRenderGlyphChain *pChain = nullptr;
+            uint32_t consumed = 0;
+            EXPECT_EQ(layOut(face, line.text.substr(0, bytes), &style, requestOf(line, 0, false), &pChain, &consumed),
+                      KQStatusOk);
+            if (pChain == nullptr)
+                return prefixes;
+            prefixes.push_back(
+                Prefix{bytes, pChain->width, {pChain->positions, pChain->positions + pChain->glyphCount}});
+            KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+        }
+        return prefixes;
+    }
+
+    /* The measuring call's fit against the prefixes alone, and the cutting
+     * call's chain against the fit's prefix alone: fitBytes ends on a cluster
+     * boundary, fitWidth is that prefix's width alone and at most maxWidth,
+     * the next boundary's prefix alone is wider, and the cut chain is the
+     * prefix's own line.  Returns fitBytes. */
+    uint32_t checkFit(FT_Face face, const FitLine &line, const std::vector<Prefix> &prefixes, int32_t maxWidth)
+    {
+        SCOPED_TRACE(std::string(line.name) + ", maxWidth " + std::to_string(maxWidth));
+        KQFontRenderStyle style = styleOf(line.size, true);
+        KQFontRenderGlyphChain *pChain = nullptr;
+        uint32_t consumed = 0;
+        ShapedOutcome measured{};
+        EXPECT_EQ(layOut(face, line.text, &style, requestOf(line, maxWidth, false), &pChain, &consumed, &measured),
+                  KQStatusOk);
+        KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+        EXPECT_EQ(consumed, line.text.size());
+
+        const auto fit = std::find_if(prefixes.begin(), prefixes.end(),
+                                      [&](const Prefix &p) { return p.bytes == measured.fitBytes; });
+        if (fit == prefixes.end()) {
+            ADD_FAILURE() << "fitBytes " << measured.fitBytes << " is not on a cluster boundary";
+            return measured.fitBytes;
+        }
+        EXPECT_EQ(measured.fitWidth, fit->width) << "fitBytes " << measured.fitBytes;
+        if (maxWidth > 0) {
+            EXPECT_LE(measured.fitWidth, maxWidth) << "fitBytes " << measured.fitBytes;
+            if (fit + 1 != prefixes.end()) {
+                EXPECT_GT((fit + 1)->width, maxWidth) << "the prefix of " << (fit + 1)->bytes << " bytes fits too";
+            }
+        } else {
+            EXPECT_EQ(measured.fitBytes, line.text.size()) << "no maxWidth: the whole line";
+        }
+
+        ShapedOutcome cutOutcome{};
+        EXPECT_EQ(layOut(face, line.text, &style, requestOf(line, maxWidth, true), &pChain, &consumed, &cutOutcome),
+                  KQStatusOk);
+        EXPECT_EQ(cutOutcome.fitBytes, measured.fitBytes);
+        EXPECT_EQ(cutOutcome.fitWidth, measured.fitWidth);
+        EXPECT_EQ(pChain->width, measured.fitWidth) << "the cut chain is as wide as the fit";
+        EXPECT_EQ(pChain->glyphCount, fit->positions.size());
+        for (uint32_t i = 0; i < pChain->glyphCount && i < fit->positions.size(); i++) {
+            EXPECT_EQ(pChain->positions[i].x, fit->positions[i].x) << "glyph " << i;
+            EXPECT_EQ(pChain->positions[i].y, fit->positions[i].y) << "glyph " << i;
+        }
+        KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+        return measured.fitBytes;
+    }
+
+    static int32_t widthOf(const std::vector<Prefix> &prefixes, uint32_t bytes)
+    {
+        for (const Prefix &p : prefixes)
+            if (p.bytes == bytes)
+                return p.width;
+        ADD_FAILURE() << "no cluster boundary at " << bytes;
+        return -1;
+    }
+};
+
+/* The lines of the fault: a prefix alone resolves to other bidi levels
+ * than inside the line, which HarfBuzz's unsafe-to-break flag knows nothing
+ * of.  The measuring call's fit is the cutting call's chain. */
+TEST_F(ShapedFitTest, TheFitIsThePrefixLaidOutAloneBidiIncluded)
+{
+    FT_Face face = openFace(kDejaVu, 24);
+    ASSERT_NE(face, nullptr);
+
+    /* "(" alone is a line of its own direction, 7 px wide; inside the
+     * right-to-left line it is the mirrored bracket. */
+    const FitLine parenthesis{"(1) shalom", kDejaVu, 24, kqfr::ShapeDirection::Auto, "he", "(1) " + kHebrewShalom};
+    const std::vector<Prefix> first = prefixesAlone(face, parenthesis);
+    ASSERT_EQ(widthOf(first, 1), 7);
+    for (int32_t maxWidth : {7, 8, 9})
+        EXPECT_EQ(checkFit(face, parenthesis, first, maxWidth), 1u) << maxWidth;
+
+    const FitLine brackets{"shalom abc [def] olam",           kDejaVu, 24,
+                           kqfr::ShapeDirection::RightToLeft, "he",    kHebrewShalom + " abc [def] " + kHebrewOlam};
+    const std::vector<Prefix> second = prefixesAlone(face, brackets);
+    ASSERT_EQ(widthOf(second, 13), 111);
+    ASSERT_EQ(widthOf(second, 14), 118);
+    EXPECT_LT(checkFit(face, brackets, second, 110), 13u) << "13 bytes alone are 111 px";
+    EXPECT_GE(checkFit(face, brackets, second, 118), 14u) << "14 bytes alone are 118 px";
+}
+
+/* Every maxWidth from 0 to past the line's width on shaped lines of
+ * Debian's fonts: bidi, joined Arabic, Devanagari conjuncts, ligatures. */
+TEST_F(ShapedFitTest, EveryWidthsFitIsItsCut)
+{
+    const std::string noto = "/usr/share/fonts/truetype/noto/";
+    const FitLine lines[] = {
+        {"(1) shalom", kDejaVu, 24, kqfr::ShapeDirection::Auto, "he", "(1) " + kHebrewShalom},
+        {"shalom abc [def] olam", kDejaVu, 16, kqfr::ShapeDirection::RightToLeft, "he",
+         kHebrewShalom + " abc [def] " + kHebrewOlam},
+        {"arabic with digits", noto + "NotoNaskhArabic-Regular.ttf", 18, kqfr::ShapeDirection::Auto, "ar",
+         "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 123 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85"},
+        {"devanagari", noto + "NotoSansDevanagari-Regular.ttf", 18, kqfr::ShapeDirection::Auto, "hi",
+         "\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7\xE0\xA4\xA4\xE0\xA5\x8D\xE0\xA4\xB0\xE0\xA4\xBF"
+         "\xE0\xA4\xAF \xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D\xE0\xA4\xA6\xE0\xA5\x80"},
+        {"ligatures", "/usr/share/fonts/truetype/freefont/FreeSerif.ttf", 20, kqfr::ShapeDirection::LeftToRight, "en",
+         "ffi office AV"},
+    };
+    for (const FitLine &line : lines) {
+        SCOPED_TRACE(line.name);
+        FT_Face face = openFace(line.font, line.size);
+        ASSERT_NE(face, nullptr);
+        const std::vector<Prefix> prefixes = prefixesAlone(face, line);
+        ASSERT_GE(prefixes.size(), 4u);
+        for (int32_t maxWidth = 0; maxWidth <= prefixes.back().width + 1; maxWidth++)
+            checkFit(face, line, prefixes, maxWidth);
+    }
+}
+
 /* Every failure on the way: the library's allocations, FreeType's size,
  * stroker and glyph calls, an abort.  Each is rolled back; a glyph that
  * cannot be made ends the line at its cluster as a missing one does. */
@@ -838,6 +1029,82 @@ TEST_F(CjkLanguageTest, OneFaceDrawsEachLanguagesFormsAsItsOwnFaceDoes)
     EXPECT_TRUE(drawn[0] != drawn[1]) << "Chinese and Japanese forms drawn alike";
     EXPECT_TRUE(drawn[1] != drawn[2]) << "Japanese and Korean forms drawn alike";
     EXPECT_TRUE(drawn[0] != drawn[2]) << "Chinese and Korean forms drawn alike";
+}
+
+/* Shaped lines drawn in a field inkTop + inkBottom rows tall, the baseline
+ * inkTop rows below its top, stay in it: marks that GPOS stacks on and under
+ * their base reach past the face's bounding box (KhmerOS's subscript
+ * consonants below, Thai tone marks over vowels above), not past the OS/2
+ * clipping extents that fonts set for their lines.  Words of ten scripts. */
+TEST_F(ShapedLayoutTest, ShapedLinesStayInTheRowsOfTheFontsMetrics)
+{
+    const std::string noto = "/usr/share/fonts/truetype/noto/";
+    const std::string khmerOS = "/usr/share/fonts/truetype/khmeros/KhmerOS.ttf";
+    struct Case {
+        std::string font;
+        uint32_t size;
+        const char *pText;
+        const char *pLanguage;
+    };
+    const Case cases[] = {
+        {khmerOS, 12, "\u1780\u1798\u17D2\u1796\u17BB\u1787\u17B6", "km"},
+        {khmerOS, 24, "\u1780\u1798\u17D2\u1796\u17BB\u1787\u17B6", "km"},
+        {khmerOS, 48, "\u1780\u1798\u17D2\u1796\u17BB\u1787\u17B6", "km"},
+        {khmerOS, 24, "\u179F\u17D2\u178F\u17D2\u179A\u17B8", "km"},
+        {noto + "NotoSansKhmer-Regular.ttf", 24, "\u179F\u17D2\u178F\u17D2\u179A\u17B8", "km"},
+        {noto + "NotoSansThai-Regular.ttf", 16, "\u0E1B\u0E48\u0E35", "th"},
+        {noto + "NotoSansThai-Regular.ttf", 24, "\u0E1B\u0E48\u0E35", "th"},
+        {noto + "NotoSerifThai-Regular.ttf", 16, "\u0E1B\u0E48\u0E35", "th"},
+        {noto + "NotoSansLao-Regular.ttf", 24, "\u0EC0\u0E82\u0EBB\u0EC9\u0EB2", "lo"},
+        {noto + "NotoNaskhArabic-Regular.ttf", 24,
+         "\u0628\u0650\u0633\u0652\u0645\u0650 \u0627\u0644\u0644\u0651\u064E\u0647\u0650", "ar"},
+        {noto + "NotoNastaliqUrdu-Regular.ttf", 24, "\u062E\u0648\u0634 \u0622\u0645\u062F\u06CC\u062F", "ur"},
+        {noto + "NotoSansHebrew-Regular.ttf", 24,
+         "\u05D1\u05BC\u05B0\u05E8\u05B5\u05D0\u05E9\u05C1\u05B4\u0596\u05D9\u05EA", "he"},
+        {noto + "NotoSansDevanagari-Regular.ttf", 24, "\u0930\u094D\u0926\u094D\u0927\u093F", "hi"},
+        {noto + "NotoSansBengali-Regular.ttf", 24, "\u0995\u09CD\u09B7\u09CD\u09AE\u09CD\u09AF", "bn"},
+        {noto + "NotoSansMyanmar-Regular.ttf", 24, "\u1000\u103C\u103D\u1031", "my"},
+        {noto + "NotoSerifTibetan-Regular.ttf", 24, "\u0F56\u0F66\u0F92\u0FB2\u0F74\u0F56\u0F66", "bo"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.font << " at " << c.size << " px: " << c.pText);
+        FT_Face face = openFace(c.font, c.size);
+        ASSERT_NE(face, nullptr);
+        const uint32_t fontIndex = static_cast<uint32_t>(fontOf(face) - pHandle_->fonts);
+        KQFontRenderFontMetrics metrics{};
+        metrics.structSize = sizeof metrics;
+        ASSERT_EQ(KQFontRenderGetFontMetrics(pHandle_, fontIndex, c.size, &metrics), KQStatusOk);
+
+        KQFontRenderStyle style = styleOf(c.size, true);
+        KQFontRenderGlyphChain *pChain = nullptr;
+        uint32_t consumed = 0;
+        const ShapedRequest request{kqfr::ShapeDirection::Auto, c.pLanguage, nullptr, 0, false};
+        ASSERT_EQ(layOut(face, c.pText, &style, request, &pChain, &consumed), KQStatusOk);
+
+        /* The field with a margin of 40 rows above and below it. */
+        constexpr int32_t kMargin = 40;
+        constexpr uint32_t kWidth = 400;
+        const int32_t baseline = kMargin + metrics.inkTop;
+        const auto height = static_cast<uint32_t>(metrics.inkTop + metrics.inkBottom + 2 * kMargin);
+        std::vector<uint8_t> pixels(size_t{kWidth} * height * 4, 0);
+        const KQFontRenderSurface surface = {kWidth, height, kWidth, pixels.data(), 32, KQFontRenderFormatArgb8888};
+        const KQFontRenderPoint start = {8, baseline - metrics.baselineFromStart};
+        ASSERT_EQ(KQFontRenderDrawGlyphChain(pHandle_, &surface, &start, pChain, nullptr), KQStatusOk);
+        int32_t firstRow = -1;
+        int32_t lastRow = -1;
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < kWidth; x++)
+                if (pixels[(size_t{y} * kWidth + x) * 4 + 3] != 0) {
+                    firstRow = firstRow < 0 ? static_cast<int32_t>(y) : firstRow;
+                    lastRow = static_cast<int32_t>(y);
+                }
+        ASSERT_GE(firstRow, 0) << "nothing drawn";
+        EXPECT_GE(firstRow, baseline - metrics.inkTop)
+            << "ink " << baseline - firstRow << " rows up, inkTop " << metrics.inkTop;
+        EXPECT_LT(lastRow, baseline + metrics.inkBottom)
+            << "ink " << lastRow - baseline + 1 << " rows down, inkBottom " << metrics.inkBottom;
+        KQFontRenderDestroyGlyphChain(pHandle_, pChain);
+    }
 }
 
 #endif

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 /* Character decoding, glyph chain layout and the glyph chain operations. */
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "internal.h"
+#include "testing.h"
+#include "utf8.h"
 #include "test_support.h"
 
 #include FT_GLYPH_H
@@ -1635,6 +1638,66 @@ TEST_F(TextLayoutTest, ChainOutlivesTheSlotOfItsFont)
     EXPECT_EQ(bitmapOf(created.pChain->fillGlyphs[0]), reference.fill('A'));
     EXPECT_EQ(bitmapOf(created.pChain->fillGlyphs[1]), reference.fill('g'));
     destroy(created);
+}
+
+/* The bound of a glyph's box: MAX_GLYPH_EMS em wide and tall at most, with
+ * a size of 0 taken as 1 px (FreeType's smallest), wherever the box lies;
+ * no product overflows, whatever the size. */
+TEST(GlyphBox, FitsWhileNeitherSideIsLongerThanTheBound)
+{
+    constexpr long kEms = kqfr::MAX_GLYPH_EMS;
+    struct Case {
+        const char *what;
+        FT_BBox box;
+        uint32_t size;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"an empty box", {0, 0, 0, 0}, 20, true},
+        {"exactly the bound wide and tall", {0, 0, kEms * 20, kEms * 20}, 20, true},
+        {"a pixel wider", {0, 0, kEms * 20 + 1, 10}, 20, false},
+        {"a pixel taller", {0, 0, 10, kEms * 20 + 1}, 20, false},
+        {"the bound across the origin", {-kEms * 10, -kEms * 10, kEms * 10, kEms * 10}, 20, true},
+        {"a pixel more across the origin", {-kEms * 10 - 1, 0, kEms * 10, 1}, 20, false},
+        {"far from the origin but small", {-1000000, 1000000, -999990, 1000010}, 20, true},
+        {"size 0 counts as 1 px", {0, 0, kEms, kEms}, 0, true},
+        {"size 0, a pixel more", {0, 0, kEms + 1, 1}, 0, false},
+        {"the largest size", {-1000000000, -1000000000, 1000000000, 1000000000}, 0xFFFFFFFF, true},
+        {"the smallest and largest coordinates", {LONG_MIN, 0, LONG_MAX, 1}, 1, false},
+        {"the smallest and largest coordinates up", {0, LONG_MIN, 1, LONG_MAX}, 1000, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(kqfr::glyphBoxFits(c.box, c.size), c.fits) << c.what;
+}
+
+/* No glyph of the bundled fonts is refused at the sizes where hinting makes
+ * boxes largest against the em (1 and 2 px) nor at a usual one. */
+TEST(GlyphBox, EveryGlyphOfTheBundledFontsFits)
+{
+    FT_Library library = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    for (const char *file : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSansMono.ttf"}) {
+        const std::vector<uint8_t> bytes = kqtest::loadFont(file);
+        FT_Face face = nullptr;
+        ASSERT_EQ(FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face), 0);
+        for (uint32_t size : {1u, 2u, 20u}) {
+            ASSERT_EQ(FT_Set_Char_Size(face, 0, size * 64, 0, 72), 0);
+            long refused = 0;
+            for (FT_Long index = 0; index < face->num_glyphs; index++) {
+                FT_Glyph glyph = nullptr;
+                if (FT_Load_Glyph(face, static_cast<FT_UInt>(index), FT_LOAD_NO_BITMAP) != 0 ||
+                    FT_Get_Glyph(face->glyph, &glyph) != 0)
+                    continue;
+                FT_BBox box;
+                FT_Glyph_Get_CBox(glyph, FT_GLYPH_BBOX_PIXELS, &box);
+                FT_Done_Glyph(glyph);
+                refused += kqfr::glyphBoxFits(box, size) ? 0 : 1;
+            }
+            EXPECT_EQ(refused, 0) << file << " at " << size << " px";
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""Builds the font fixtures of the registry tests from the bundled DejaVu fonts.
+"""Builds the font fixtures of the registry and layout tests, most from the
+bundled DejaVu fonts; the glyph-size fixtures are drawn here, or (the skewed
+CFF font) patched from tests/data/formats/sans-cff.otf.
 
 The generated files are committed, so the tests never run this script.  Run it
 again only to change a fixture:
@@ -184,6 +186,78 @@ def farKerning():
     return builder.font
 
 
+def hugeGlyph():
+    """A glyph as large as TrueType's coordinates reach: at 16 units per em
+    the V spans 32767 units (2,048 em) both ways, so that at a few pixels its
+    image would take megabytes, and at 15 px almost a gigabyte.  A is an
+    ordinary glyph half an em square, so that a line can start before the
+    V."""
+    unitsPerEm = 16
+    builder = FontBuilder(unitsPerEm, isTTF=True)
+    builder.setupGlyphOrder([".notdef", "A", "V"])
+    builder.setupCharacterMap({0x41: "A", 0x56: "V"})
+    square = TTGlyphPen(None)
+    square.moveTo((0, 0))
+    square.lineTo((0, 8))
+    square.lineTo((8, 8))
+    square.lineTo((8, 0))
+    square.closePath()
+    huge = TTGlyphPen(None)
+    huge.moveTo((0, 32767))
+    huge.lineTo((32767, 32767))
+    huge.lineTo((16383, 0))
+    huge.closePath()
+    builder.setupGlyf({".notdef": TTGlyphPen(None).glyph(), "A": square.glyph(), "V": huge.glyph()})
+    builder.setupHorizontalMetrics({".notdef": (unitsPerEm, 0), "A": (unitsPerEm, 0), "V": (unitsPerEm, 0)})
+    builder.setupHorizontalHeader(ascent=12, descent=-4)
+    builder.setupNameTable({"familyName": "Kq Huge Glyph", "styleName": "Regular"})
+    builder.setupOS2(sTypoAscender=12, sTypoDescender=-4, usWinAscent=12, usWinDescent=4)
+    builder.setupPost()
+    # A fixed time keeps the output the same from run to run.
+    builder.font["head"].created = builder.font["head"].modified = subsetFace("DejaVuSans.ttf")["head"].created
+    return builder.font
+
+
+# The CFF fixture's FontMatrix as fontTools writes it for 2048 units per em:
+# the real 0.00048828125 on the diagonal, the integer 0 (byte 0x8b) elsewhere.
+CFF_FONT_MATRIX = bytes.fromhex("1ea00048828125ff 8b 8b 1ea00048828125ff 8b 8b 0c07")
+
+
+def withSkewedFontMatrix(data):
+    """Sets the two skew entries of the CFF font's FontMatrix to 1 (byte 0x8c),
+    two bytes changed: FreeType then draws "V" at 18 px in a control box of
+    26,856 x 24,609 pixels, below the 32,767 pixels its rasteriser takes, so
+    that the image would be made (some 660 MB)."""
+    assert data.count(CFF_FONT_MATRIX) == 1
+    at = data.index(CFF_FONT_MATRIX)
+    skewed = CFF_FONT_MATRIX[:8] + b"\x8c\x8c" + CFF_FONT_MATRIX[10:]
+    return data[:at] + skewed + data[at + len(CFF_FONT_MATRIX):]
+
+
+def hugeBitmapGlyph():
+    """A bitmap font of one 2-pixel strike whose V is 64 pixels square (32
+    em): a bitmap font's driver hands such a glyph out as it is, and
+    converting it to 8-bit coverage would multiply it.  A is one pixel."""
+    rows = ["FFFFFFFFFFFFFFFF"] * 64
+    lines = [
+        "STARTFONT 2.1",
+        "FONT -kq-Huge Bitmap-Medium-R-Normal--2-20-75-75-C-20-ISO10646-1",
+        "SIZE 2 75 75",
+        "FONTBOUNDINGBOX 64 64 0 0",
+        "STARTPROPERTIES 4",
+        'FAMILY_NAME "Kq Huge Bitmap"',
+        "PIXEL_SIZE 2",
+        "FONT_ASCENT 2",
+        "FONT_DESCENT 0",
+        "ENDPROPERTIES",
+        "CHARS 2",
+        "STARTCHAR A", "ENCODING 65", "SWIDTH 1000 0", "DWIDTH 2 0", "BBX 1 1 0 0", "BITMAP", "80", "ENDCHAR",
+        "STARTCHAR V", "ENCODING 86", "SWIDTH 1000 0", "DWIDTH 2 0", "BBX 64 64 0 0", "BITMAP", *rows, "ENDCHAR",
+        "ENDFONT",
+    ]
+    return ("\n".join(lines) + "\n").encode("ascii")
+
+
 def write(fileName, data):
     with open(os.path.join(HERE, fileName), "wb") as out:
         out.write(data)
@@ -209,6 +283,10 @@ def main():
     write("sans-broken-v.ttf", withBrokenGlyph(fontBytes(subsetFace("DejaVuSans.ttf")), "V"))
     write("sans-named-instances.ttf", fontBytes(withNamedInstances(subsetFace("DejaVuSans.ttf"))))
     write("far-kerning.ttf", fontBytes(farKerning()))
+    write("huge-glyph.ttf", fontBytes(hugeGlyph()))
+    write("huge-bitmap-glyph.bdf", hugeBitmapGlyph())
+    with open(os.path.join(HERE, "formats", "sans-cff.otf"), "rb") as cff:
+        write("sans-cff-skewed-matrix.otf", withSkewedFontMatrix(cff.read()))
 
 
 if __name__ == "__main__":

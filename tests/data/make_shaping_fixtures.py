@@ -7,7 +7,16 @@ The reference is Debian's command-line tools, not the library: `fribidi`
 `hb-shape` (libharfbuzz-bin) shapes each run of the line in that order, with
 the FreeType font functions at the same size, on the installed font files
 (fonts-noto-core, fonts-urw-base35, fonts-freefont-ttf, fonts-dejavu-core,
-fonts-lohit-deva, fonts-material-design-icons-iconfont).  The generated file
+fonts-lohit-deva, fonts-material-design-icons-iconfont, fonts-linuxlibertine).
+hb-shape gets no ppem, as HarfBuzz's FreeType integration sets none on the
+fonts it makes (hb_ft_font_changed sets the scale only) and hb-view draws
+without one: with a ppem HarfBuzz reads anchors that name an outline point
+from that point instead of their coordinates, which moves Noto Nastaliq
+Urdu's dots and joins by up to 7 px at 24 px.  A feature range counts bytes
+of the line, as the library takes it; hb-shape runs with UTF-8 clusters, so
+it reads the range the same way, and each such case is checked against
+hb-shape's character clusters with the range turned into the characters it
+covers.  The generated file
 is committed, so the tests, also those on the target, never run the tools.
 Run it again only to change a case or after those packages change:
 
@@ -23,12 +32,14 @@ script, so that a new case cannot be shaped with a guessed script.
 
 import json
 import os
+import re
 import subprocess
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "shaping", "cases.txt")
 
 NOTO = "/usr/share/fonts/truetype/noto/"
+LIBERTINE = "/usr/share/fonts/opentype/linux-libertine/LinLibertine_R.otf"
 CASES = [
     # name, font, size, text, direction, language, features, kerning
     ("gpos-kerning", NOTO + "NotoSans-Regular.ttf", 24, "AVATAR To", "auto", "en", "", 1),
@@ -54,6 +65,14 @@ CASES = [
     ("hebrew-in-latin", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20, "abc שָלום 12", "ltr", "en", "", 1),
     ("latin-forced-rtl", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20, "abc 12!", "rtl", "en", "", 1),
     ("arabic-forced-ltr", NOTO + "NotoNaskhArabic-Regular.ttf", 24, "مرحبا ١٢٣", "ltr", "ar", "", 1),
+    # Anchors of outline points: placed from their coordinates, without a ppem.
+    ("nastaliq", NOTO + "NotoNastaliqUrdu-Regular.ttf", 24, "خوش آمدید پاکستان", "auto", "ur", "", 1),
+    # Feature ranges in bytes: "é" takes bytes 0 and 1, the f's 3, 4, 7 and 8.
+    ("feature-range-bytes", LIBERTINE, 24, "é ffi ffi", "auto", "en", "-liga[4:7]", 1),
+    ("feature-range-ends-inside-a-character", LIBERTINE, 24, "é ffi ffi", "auto", "en", "smcp[0:1]", 1),
+    ("feature-range-starts-inside-a-character", LIBERTINE, 24, "é ffi ffi", "auto", "en", "smcp[1:5]", 1),
+    ("feature-range-past-the-end", LIBERTINE, 24, "é ffi ffi", "auto", "en", "-liga[8:100]", 1),
+    ("feature-range-beyond-the-end", LIBERTINE, 24, "é ffi ffi", "auto", "en", "-liga[20:30]", 1),
 ]
 
 # (first, last, script) for the characters of the table; None: common or inherited.
@@ -107,15 +126,36 @@ def runs(text, direction):
     return rightToLeft, visual, found
 
 
-def shapeRun(case, run):
-    name, font, size, text, direction, language, features, kerning = case
+RANGE = re.compile(r"\[(\d*)(:?)(\d*)\]")
+
+
+def inCharacters(features, text):
+    """The features with each byte range turned into the characters whose
+    first byte lies in it."""
+    starts = [len(text[:i].encode("utf-8")) for i in range(len(text))]
+
+    def character(offset):
+        return sum(1 for start in starts if start < offset)
+
+    def convert(match):
+        first, colon, last = match.groups()
+        begin = int(first) if first else 0
+        end = (int(last) if last else None) if colon else begin + 1
+        return "[%d:%s]" % (character(begin), "" if end is None else character(end))
+
+    return RANGE.sub(convert, features)
+
+
+def hbShape(case, run, features, utf8Clusters):
+    name, font, size, text, direction, language, _, kerning = case
     start, end, rightToLeft, script = run
     if not kerning:
         features = (features + "," if features else "") + "-kern"
-    args = ["hb-shape", "--font-funcs=ft", f"--font-size={size * 64}", f"--font-ppem={size}",
-            "--no-glyph-names", "--utf8-clusters", "--output-format=json",
+    args = ["hb-shape", "--font-funcs=ft", f"--font-size={size * 64}", "--no-glyph-names", "--output-format=json",
             "--direction=" + ("rtl" if rightToLeft else "ltr"), "--language=" + language,
             "--text-before=" + text[:start], "--text-after=" + text[end:], "--features=" + features]
+    if utf8Clusters:
+        args.append("--utf8-clusters")
     if script:
         args.append("--script=" + script)
     if start == 0:
@@ -123,8 +163,21 @@ def shapeRun(case, run):
     if end == len(text):
         args.append("--eot")
     args += [font, text[start:end]]
-    glyphs = json.loads(subprocess.run(args, capture_output=True, text=True, check=True).stdout)
-    base = len(text[:start].encode("utf-8"))
+    return json.loads(subprocess.run(args, capture_output=True, text=True, check=True).stdout)
+
+
+def shapeRun(case, run, runCount):
+    text, features = case[3], case[6]
+    glyphs = hbShape(case, run, features, True)
+    if RANGE.search(features):
+        # hb-shape counts a range from the start of the run it shapes.
+        if runCount != 1:
+            raise SystemExit(f"{case[0]}: feature ranges are checked on lines of one run only")
+        byCharacter = hbShape(case, run, inCharacters(features, text), False)
+        if [(g["g"], g["ax"], g["dx"], g["dy"]) for g in glyphs] != \
+                [(g["g"], g["ax"], g["dx"], g["dy"]) for g in byCharacter]:
+            raise SystemExit(f"{case[0]}: the byte range selects other glyphs than its characters")
+    base = len(text[:run[0]].encode("utf-8"))
     return [(g["g"], g["cl"] + base, g["ax"], g["ay"], g["dx"], g["dy"]) for g in glyphs]
 
 
@@ -137,7 +190,7 @@ def main():
                   f"language {language}", f"features {features or '-'}", f"kerning {kerning}",
                   "text " + text.encode("utf-8").hex(), f"rtl {int(rightToLeft)}", "visual " + " ".join(str(v) for v in visual)]
         for run in found:
-            for glyph in shapeRun(case, run):
+            for glyph in shapeRun(case, run, len(found)):
                 lines.append("glyph " + " ".join(str(v) for v in glyph))
         lines.append("end")
     os.makedirs(os.path.dirname(OUT), exist_ok=True)

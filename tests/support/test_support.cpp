@@ -77,6 +77,7 @@ struct FaultState {
     std::atomic<long> glyphs;
     std::atomic<long> strokers;
     std::atomic<long> sizes;
+    std::atomic<long> largestBlock;
 };
 FaultState gFaults;
 
@@ -108,6 +109,8 @@ long liveFaces() { return gFaults.faces; }
 long liveGlyphs() { return gFaults.glyphs; }
 long liveStrokers() { return gFaults.strokers; }
 long liveSizes() { return gFaults.sizes; }
+long largestFreeTypeBlock() { return gFaults.largestBlock; }
+void resetLargestFreeTypeBlock() { gFaults.largestBlock = 0; }
 
 FT_Glyph makeBitmapGlyph(FT_Library library, const FT_Bitmap &bitmap)
 {
@@ -207,6 +210,9 @@ void *faultingAlloc(FT_Memory memory, long size)
 {
     if (shouldFail(FtCall::FreeTypeAlloc))
         return nullptr;
+    long largest = gFaults.largestBlock.load();
+    while (size > largest && !gFaults.largestBlock.compare_exchange_weak(largest, size)) {
+    }
     return gFreeTypeAlloc.load()(memory, size);
 }
 
@@ -241,6 +247,7 @@ FT_Error __real_FT_New_Glyph(FT_Library, FT_Glyph_Format, FT_Glyph *);
 FT_Error __real_FT_Bitmap_Copy(FT_Library, const FT_Bitmap *, FT_Bitmap *);
 FT_Error __real_FT_Get_Kerning(FT_Face, FT_UInt, FT_UInt, FT_UInt, FT_Vector *);
 FT_UInt __real_FT_Get_Char_Index(FT_Face, FT_ULong);
+FT_Error __real_FT_Glyph_Stroke(FT_Glyph *, FT_Stroker, FT_Bool);
 
 FT_Error __wrap_FT_Init_FreeType(FT_Library *pLibrary)
 {
@@ -401,6 +408,15 @@ FT_UInt __wrap_FT_Get_Char_Index(FT_Face face, FT_ULong code)
 {
     (void)shouldFail(FtCall::GetCharIndex);
     return __real_FT_Get_Char_Index(face, code);
+}
+
+/* With destroy set, a stroke replaces the glyph, and a failed one leaves it
+ * as it was: the count does not change either way. */
+FT_Error __wrap_FT_Glyph_Stroke(FT_Glyph *pGlyph, FT_Stroker stroker, FT_Bool destroy)
+{
+    if (shouldFail(FtCall::GlyphStroke))
+        return kInjectedError;
+    return __real_FT_Glyph_Stroke(pGlyph, stroker, destroy);
 }
 
 } // extern "C"

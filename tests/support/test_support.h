@@ -69,6 +69,7 @@ enum class FtCall {
     GetKerning,    /* fails with a kerning of 5 pixels written, as a partial answer */
     GetCharIndex,  /* counted only: it cannot fail */
     FreeTypeAlloc, /* an allocation through a library's memory manager, once it has a face */
+    GlyphStroke,   /* fails with the glyph left unstroked, as FreeType leaves it */
     Count
 };
 
@@ -80,6 +81,12 @@ void resetFtFaults();
 
 /* Calls of `call` made since the process started. */
 unsigned ftCalls(FtCall call);
+
+/* The largest block that FreeType's memory managers (those of libraries
+ * with a face, as FreeTypeAlloc counts them) were asked for since the last
+ * reset: shows whether a call made an image of some size. */
+long largestFreeTypeBlock();
+void resetLargestFreeTypeBlock();
 
 /* FreeType objects made through the wrapped calls and not yet released. */
 long liveFaces();
