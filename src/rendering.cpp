@@ -1077,27 +1077,31 @@ KQStatus fillBoxPixelByPixel(const KQFontRenderSurface *pSurface, const KQFontRe
     return KQStatusOk;
 }
 
-/* The box of a steppable surface, filled row by row where the column order
- * cannot show (up to its pitch, which bounds a box); the failing pixel goes
- * to writePixel, which refuses it with its messages and status. */
-KQStatus fillBox(const KQFontRenderSurface *pSurface, const KQFontRenderBox *pBox, uint32_t color, uint8_t alpha)
+/* A box on a canvas of width x height pixels, filled row by row where the
+ * column order cannot show, and the first pixel outside refused as
+ * writePixel refuses it: with its messages and KQStatusError. */
+KQStatus fillBoxOnCanvas(const Writer &writer, const Canvas &canvas, const KQFontRenderBox *pBox, uint32_t color)
 {
-    if (!steppable(pSurface))
-        return fillBoxPixelByPixel(pSurface, pBox, color, alpha);
-
     const auto x = (uint32_t)pBox->x;
     const auto y = (uint32_t)pBox->y;
-    const Canvas canvas = {pSurface->buffer, (size_t)pSurface->pitch * bytesPerPixelOf(pSurface), pSurface->pitch,
-                           pSurface->height};
-    const uint32_t boxColor = (color & 0x00FFFFFFu) | (uint32_t)alpha << 24;
     const BoxFill fill = boxFill(pBox, canvas.width, canvas.height);
-    fillRectangle(coreWriter(pSurface), canvas, x, y, fill.wholeColumns, pBox->height, boxColor);
+    fillRectangle(writer, canvas, x, y, fill.wholeColumns, pBox->height, color);
     if (!fill.fails)
         return KQStatusOk;
+    fillRectangle(writer, canvas, x + fill.wholeColumns, y, 1, fill.rowsAbove, color);
+    logPixelOutside(x + fill.wholeColumns, y + fill.rowsAbove, color, alphaOf(color));
+    return KQStatusError;
+}
 
-    const uint32_t failingX = x + fill.wholeColumns;
-    fillRectangle(coreWriter(pSurface), canvas, failingX, y, 1, fill.rowsAbove, boxColor);
-    return writePixel(pSurface, failingX, y + fill.rowsAbove, color, alpha, 0);
+/* The box of a surface: a box is bounded by the pitch, not the width; a
+ * surface whose pixels may overlap is filled pixel by pixel, in order. */
+KQStatus fillBox(const KQFontRenderSurface *pSurface, const KQFontRenderBox *pBox, uint32_t color)
+{
+    if (!steppable(pSurface))
+        return fillBoxPixelByPixel(pSurface, pBox, color, alphaOf(color));
+    const Canvas canvas = {pSurface->buffer, (size_t)pSurface->pitch * bytesPerPixelOf(pSurface), pSurface->pitch,
+                           pSurface->height};
+    return fillBoxOnCanvas(coreWriter(pSurface), canvas, pBox, color);
 }
 
 /* ---------------------------------------------------------------------------
@@ -1237,15 +1241,14 @@ KQStatus KQFontRenderDrawBox(KQFontRenderHandle *pHandle, const KQFontRenderSurf
     KQ_REQUIRE(pHandle);
     KQ_REQUIRE(pSurface);
     KQ_REQUIRE(pBox);
-    KQStatus status = checkPixelSize(pSurface);
+    const KQStatus status = checkPixelSize(pSurface);
     if (status != KQStatusOk)
         return status;
 
     /* An empty box writes nothing, however long its other side. */
     if (pBox->width == 0 || pBox->height == 0)
         return KQStatusOk;
-    status = fillBox(pSurface, pBox, color, alphaOf(color));
-    return status;
+    return fillBox(pSurface, pBox, color);
 }
 
 KQStatus KQFontRenderDrawGlyphChain(KQFontRenderHandle *pHandle, const KQFontRenderSurface *pSurface,
@@ -1318,14 +1321,5 @@ KQStatus KQFontRenderDrawBoxTo(KQFontRenderHandle *pHandle, const KQFontRenderDr
         return status;
     if (pBox->width == 0 || pBox->height == 0)
         return KQStatusOk;
-
-    const auto x = (uint32_t)pBox->x;
-    const auto y = (uint32_t)pBox->y;
-    const BoxFill fill = boxFill(pBox, canvas.width, canvas.height);
-    fillRectangle(*pWriter, canvas, x, y, fill.wholeColumns, pBox->height, color);
-    if (!fill.fails)
-        return KQStatusOk;
-    fillRectangle(*pWriter, canvas, x + fill.wholeColumns, y, 1, fill.rowsAbove, color);
-    logPixelOutside(x + fill.wholeColumns, y + fill.rowsAbove, color, alphaOf(color));
-    return KQStatusError;
+    return fillBoxOnCanvas(*pWriter, canvas, pBox, color);
 }
