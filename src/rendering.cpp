@@ -180,16 +180,28 @@ struct FillArgb8888 {
     }
 };
 
-/* The one-byte format: the larger two-bit alpha field wins, so that
- * overlapping glyphs never lower the alpha they have built up.  The fields
- * are compared in place, in bits 7..6. */
-struct LargerField {
+/* The one-byte format's shadow and fill: the larger two-bit alpha field
+ * wins, so that overlapping glyphs never lower the alpha they have built
+ * up.  The fields are compared in place, in bits 7..6. */
+KQ_INLINE_ALWAYS uint32_t largerField(uint32_t stored, uint32_t field)
+{
+    const uint32_t kept = stored & 0xC0u;
+    return kept > field ? kept : field;
+}
+
+struct ShadowArgb2222 {
+    static constexpr bool READS = true;
+    static KQ_INLINE_ALWAYS uint32_t apply(uint32_t stored, uint32_t, const Ink &ink)
+    {
+        return largerField(stored, ink.store.alphaField) | ink.store.color;
+    }
+};
+
+struct FillArgb2222 {
     static constexpr bool READS = true;
     static KQ_INLINE_ALWAYS uint32_t apply(uint32_t stored, uint32_t coverage, const Ink &ink)
     {
-        const uint32_t field = (coverage * ink.store.factor | ink.store.alphaField) & 0xC0u;
-        const uint32_t kept = stored & ink.store.keep;
-        return (kept > field ? kept : field) | ink.store.color;
+        return largerField(stored, coverage & 0xC0u) | ink.store.color;
     }
 };
 
@@ -389,21 +401,17 @@ KQ_INLINE_ALWAYS bool noneZero(uint32_t four) { return ((four - 0x01010101u) & ~
 
 /* The pixels of a step of the Store loops: four, unrolled, where the build
  * optimises for speed (a Store pixel costs less than a loop around it), one
- * where it optimises for size (1 or 4). */
+ * where it optimises for size (1 or 4).  A step of one pixel is not tested
+ * against the outline: the test costs what the pixel costs. */
 #if defined(__OPTIMIZE_SIZE__)
 constexpr uint32_t STORE_STEP = 1;
 #else
 constexpr uint32_t STORE_STEP = 4;
 #endif
 
-/* Whether the outline covers every pixel of a step, its coverage there at
- * pHidden. */
-KQ_INLINE_ALWAYS bool stepHidden(const uint8_t *pHidden)
-{
-    if (STORE_STEP == 1)
-        return *pHidden != 0;
-    return noneZero(loadFour(pHidden));
-}
+/* Whether the outline covers every pixel of a step of four, its coverage
+ * there at pHidden. */
+KQ_INLINE_ALWAYS bool stepHidden(const uint8_t *pHidden) { return noneZero(loadFour(pHidden)); }
 
 /* A Store pass over a cell: each covered pixel composed by OP, a step of
  * pixels at a time, steps hidden by the glyph's outline skipped.  The loops
@@ -423,6 +431,20 @@ void drawStoreCell(const Cell *pCell, const Ink *pInk)
         if (coverage != 0)
             PIXEL::store(pPixel, OP::apply(OP::READS ? PIXEL::load(pPixel) : 0, coverage, ink));
     };
+    if constexpr (STORE_STEP == 1) {
+        do {
+            const uint8_t *pCoverage = pCoverageRow;
+            const uint8_t *const pRowEnd = pCoverageRow + cell.columns;
+            uint8_t *pPixel = pPixelRow;
+            do {
+                apply(pPixel, *pCoverage++);
+                pPixel += PIXEL::BYTES;
+            } while (pCoverage != pRowEnd);
+            pCoverageRow += cell.coverageStride;
+            pPixelRow += cell.pixelStride;
+        } while (--rowsLeft != 0);
+        return;
+    }
     do {
         const uint8_t *pCoverage = pCoverageRow;
         uint8_t *pPixel = pPixelRow;
@@ -432,11 +454,9 @@ void drawStoreCell(const Cell *pCell, const Ink *pInk)
             do {
                 if (hiddenLeft == 0 || (hiddenLeft--, !stepHidden(pCoverage + cell.hiddenOffset))) {
                     apply(pPixel, pCoverage[0]);
-                    if constexpr (STORE_STEP == 4) {
-                        apply(pPixel + PIXEL::BYTES, pCoverage[1]);
-                        apply(pPixel + 2 * PIXEL::BYTES, pCoverage[2]);
-                        apply(pPixel + 3 * PIXEL::BYTES, pCoverage[3]);
-                    }
+                    apply(pPixel + PIXEL::BYTES, pCoverage[1]);
+                    apply(pPixel + 2 * PIXEL::BYTES, pCoverage[2]);
+                    apply(pPixel + 3 * PIXEL::BYTES, pCoverage[3]);
                 }
                 pCoverage += STORE_STEP;
                 pPixel += STORE_STEP * PIXEL::BYTES;
@@ -620,7 +640,8 @@ constexpr Writer STORE_ARGB8888_ALIGNED =
     withLoops(ARGB8888, 4, false, drawStoreCell<WordPixel<true>, Same>, drawStoreCell<WordPixel<true>, ShadowArgb8888>,
               drawStoreCell<WordPixel<true>, FillArgb8888>);
 constexpr Writer STORE_ARGB2222 =
-    withLoops(ARGB2222, 1, false, drawStoreCell<BytePixel, Same>, drawStoreCell<BytePixel, LargerField>, nullptr);
+    withLoops(ARGB2222, 1, false, drawStoreCell<BytePixel, Same>, drawStoreCell<BytePixel, ShadowArgb2222>,
+              drawStoreCell<BytePixel, FillArgb2222>);
 constexpr Writer STORE_A8 =
     withLoops(A8, 1, false, drawStoreCell<BytePixel, Same>, drawStoreCell<BytePixel, Combined>, nullptr);
 constexpr Writer OVER_RGB565 = byPixel(RGB565, 2, true, nullptr, blendPixel<HalfPixel<false>, OverRgb565>);
@@ -1201,10 +1222,11 @@ KQStatus writePixel(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y,
     Ink ink;
     if (pSurface->format != KQFontRenderFormatArgb8888) {
         (void)inkOf(STORE_ARGB2222, passColor, rule, &ink);
-        BytePixel::store(pPixel, LargerField::apply(BytePixel::load(pPixel), 0, ink));
+        BytePixel::store(pPixel, ink.constant ? ink.same : ShadowArgb2222::apply(BytePixel::load(pPixel), 0, ink));
     } else {
         (void)inkOf(STORE_ARGB8888, passColor, rule, &ink);
-        WordPixel<false>::store(pPixel, Combined::apply(WordPixel<false>::load(pPixel), 0, ink));
+        WordPixel<false>::store(pPixel, ink.constant ? ink.same
+                                                     : ShadowArgb8888::apply(WordPixel<false>::load(pPixel), 0, ink));
     }
     return KQStatusOk;
 }
