@@ -113,8 +113,8 @@ message(STATUS "exported: ${exported}; needed: ${needed}; full RELRO")
 # - on MIPS at -O2 without sanitizers, .text stays within 42 KiB (the core
 #   functions took 15.4 KiB, the additions beside them 3.9 KiB more, the
 #   glyph cache 6.7 KiB more, 1.2.0's slot font indexes and build features
-#   0.3 KiB, drawing onto draw targets 8.6 KiB more: a Store loop for each
-#   pixel size and alpha rule (the 32-bit format's shadow and fill each
+#   0.3 KiB, drawing onto draw targets 9.1 KiB more: a Store loop for each
+#   pixel size and alpha rule (the core formats' shadow and fill each
 #   their own), an Over loop for each format, one loop through a pixel
 #   function for the rare alignments, about 5 KiB of it for the formats
 #   beside the core's and their calls, the
