@@ -92,16 +92,17 @@ struct WordPixel {
  * coverage, combined.  Over passes all blend alike. */
 enum Pass : unsigned { SHADOW = 0, OUTLINE = 1, FILL = 2, PASS_COUNT = 3 };
 
-/* A rectangle of a canvas with the coverage a pass gives it (see drawImage). */
+/* A rectangle of a canvas with the coverage a pass gives it (see Cell). */
 struct Cell;
 struct Ink;
 using CellDraw = void (*)(const Cell *pCell, const Ink *pInk);
 using PixelWrite = void (*)(uint8_t *pPixel, uint32_t coverage, const Ink &ink);
 
-/* Store: a covered pixel becomes (stored & keep) combined with color and
- * coverage * factor (the coverage as alpha; factor 0 for a constant alpha),
- * by OR, or for the one-byte format by the larger alpha field, whose
- * constant alpha is alphaField. */
+/* Store: by the general rule (a mask's shadow and fill, and those of 32-bit
+ * pixels at any address) a covered pixel becomes (stored & keep) | color |
+ * coverage * factor: the coverage as alpha, factor 0 for a constant alpha
+ * in color.  color holds the bits of the format's red, green and blue too,
+ * and alphaField the one-byte format's constant alpha field. */
 struct StoreInk {
     uint32_t color;
     uint32_t keep;
@@ -148,9 +149,9 @@ struct Combined {
 
 /* The 32-bit format's shadow and fill, whose every pixel keeps its alpha
  * and ORs the pass's on it: the stored word ORed with the pass's alpha, its
- * red, green and blue then replaced, which the processors have one
- * instruction for (MIPS32's bit-field insert), where the general rule
- * takes two. */
+ * red, green and blue then replaced as a bit-field, which MIPS32 does in one
+ * instruction (the general rule takes two).  The compilers of both machines
+ * lay a little-endian word's bit-fields out from its lowest bit. */
 KQ_INLINE_ALWAYS uint32_t withRgbOf(uint32_t word, uint32_t color)
 {
     struct Fields {
@@ -378,8 +379,8 @@ constexpr FixedRow FULL_COVERAGE = fixedRow(0xFF);
  * pass of the same glyph is known to write over a pixel whatever this pass
  * leaves there, it need not be drawn: over the first hiddenColumns columns
  * of every row (none: 0), the coverage of that pass lies hiddenOffset bytes
- * past this one's.  Store passes skip runs of four such pixels, Over passes
- * each one. */
+ * past this one's.  The Store loops that go four pixels a step skip runs of
+ * four such pixels, the Over loops and drawByPixel each one. */
 struct Cell {
     uint8_t *pPixel; /* its top-left pixel */
     size_t pixelStride;
@@ -614,9 +615,6 @@ struct Writer {
     PixelWrite write;
 };
 
-/* Multi-byte pixels are aligned to their size where every pixel of the
- * buffer is; the core's 32-bit format and 16-bit framebuffers have a writer
- * for each case, the other 32-bit formats one for any address. */
 /* A writer with loops of its own, and one whose pixels go through
  * drawByPixel. */
 constexpr Writer withLoops(uint32_t format, uint32_t bytesPerPixel, bool over, CellDraw drawSame, CellDraw draw,
@@ -630,6 +628,9 @@ constexpr Writer byPixel(uint32_t format, uint32_t bytesPerPixel, bool over, Pix
     return {format, bytesPerPixel, over, drawByPixel, drawByPixel, nullptr, writeSame, write};
 }
 
+/* Multi-byte pixels are aligned to their size where every pixel of the
+ * buffer is; the core's 32-bit format and 16-bit framebuffers have a writer
+ * for each case, the other 32-bit formats one for any address. */
 constexpr uint32_t ARGB8888 = KQFontRenderPixelArgb8888;
 constexpr uint32_t ARGB2222 = KQFontRenderPixelArgb2222;
 constexpr uint32_t RGB565 = KQFontRenderPixelRgb565;
@@ -790,8 +791,8 @@ uint32_t beforeLast(uint32_t first, uint32_t count, uint32_t length, uint32_t sh
 }
 
 /* One pass being drawn onto a canvas: its ink, the shift of its images'
- * pixels that the outline may hide (0: none, see drawPart), and the cell
- * of the image being drawn. */
+ * pixels that the outline may hide (0: none, see drawShadowCell), and the
+ * cell of the image being drawn. */
 struct PassDraw {
     const Canvas *pCanvas;
     uint32_t bytesPerPixel;
@@ -800,8 +801,8 @@ struct PassDraw {
     Cell cell;
 };
 
-/* The cell of the part of an image that lands on the canvas from its
- * pixel (firstColumn, firstRow) on, columns x rows of it. */
+/* The pass's cell: the part of an image from its pixel (columns.first,
+ * rows.first) on, columns.count x rows.count of it, landing at (x0, y0). */
 void setCell(PassDraw *pPass, const FT_Bitmap *pBitmap, uint32_t x0, uint32_t y0, Part columns, Part rows)
 {
     const Canvas &canvas = *pPass->pCanvas;
