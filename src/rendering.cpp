@@ -579,11 +579,10 @@ void fillRow(uint8_t *pFirst, uint32_t count, uint32_t pixel, uint32_t bytesPerP
     (void)wmemset(reinterpret_cast<wchar_t *>(pByte), (wchar_t)pattern, words);
     pByte += words * 4;
 #else
-    for (; words >= 4; words -= 4, pByte += 16) {
-        reinterpret_cast<AlignedWord *>(pByte)[0] = pattern;
-        reinterpret_cast<AlignedWord *>(pByte)[1] = pattern;
-        reinterpret_cast<AlignedWord *>(pByte)[2] = pattern;
-        reinterpret_cast<AlignedWord *>(pByte)[3] = pattern;
+    for (; words >= 8; words -= 8, pByte += 32) {
+        auto *pWords = reinterpret_cast<AlignedWord *>(pByte);
+        pWords[0] = pWords[1] = pWords[2] = pWords[3] = pattern;
+        pWords[4] = pWords[5] = pWords[6] = pWords[7] = pattern;
     }
     for (; words != 0; words--, pByte += 4)
         *reinterpret_cast<AlignedWord *>(pByte) = pattern;
