@@ -579,12 +579,17 @@ void fillRow(uint8_t *pFirst, uint32_t count, uint32_t pixel, uint32_t bytesPerP
     (void)wmemset(reinterpret_cast<wchar_t *>(pByte), (wchar_t)pattern, words);
     pByte += words * 4;
 #else
-    for (; words >= 8; words -= 8, pByte += 32) {
-        auto *pWords = reinterpret_cast<AlignedWord *>(pByte);
-        pWords[0] = pWords[1] = pWords[2] = pWords[3] = pattern;
-        pWords[4] = pWords[5] = pWords[6] = pWords[7] = pattern;
+    /* The loops test at their ends, as -Os would not arrange them itself. */
+    size_t runsOfEight = words / 8;
+    if (runsOfEight != 0) {
+        do {
+            auto *pWords = reinterpret_cast<AlignedWord *>(pByte);
+            pWords[0] = pWords[1] = pWords[2] = pWords[3] = pattern;
+            pWords[4] = pWords[5] = pWords[6] = pWords[7] = pattern;
+            pByte += 32;
+        } while (--runsOfEight != 0);
     }
-    for (; words != 0; words--, pByte += 4)
+    for (words %= 8; words != 0; words--, pByte += 4)
         *reinterpret_cast<AlignedWord *>(pByte) = pattern;
 #endif
     for (bytes %= 4; bytes != 0; bytes--) {
