@@ -2,9 +2,39 @@
 /*
  * kqfontrender: renders single lines of text into caller-owned pixel buffers.
  *
- * Order of use: fill a profile (KQFontRenderInitProfile), open a handle
- * (KQFontRenderOpen), load font files (KQFontRenderOpenFontSlot), create and
- * draw glyph chains, destroy the chains, close the slots and the handle.
+ * The calls in the order a host uses them.  Each task's core call comes
+ * first; the additions beside it (in the section "Additions" at the end)
+ * extend it and leave it as it is.  "Allocates" names what the call leaves
+ * allocated for the caller to release; the other calls keep nothing.
+ *
+ *   task                         call                              allocates
+ *   open the library             KQFontRenderInitProfile           -
+ *                                KQFontRenderOpen                  the handle
+ *     what this build can do       KQFontRenderGetBuildFeatures    -
+ *     keep glyphs between lines    KQFontRenderSetGlyphCache       a cache within a budget, in the handle
+ *   load a font file             KQFontRenderOpenFontSlot          a copy of the file and its faces, in the handle
+ *     in place, or one face        KQFontRenderOpenFontSlotEx      its faces, in the handle
+ *   look at the fonts            KQFontRenderGetSlotIDFontCount    -
+ *                                KQFontRenderGetSlotIDFontInfo     -
+ *                                KQFontRenderGetFontInfo           -
+ *     a slot's font index          KQFontRenderGetSlotFontIndex    -
+ *     a face by family and size    KQFontRenderFindFont            -
+ *     a face's metrics at a size   KQFontRenderGetFontMetrics      - (with a cache, a size object kept in it)
+ *   lay a line out               KQFontRenderCreateGlyphChain      a chain
+ *     a font index, a fit, shaping KQFontRenderLayOutLine          a chain, unless only measured
+ *     a paragraph into lines       KQFontRenderBreakLines          -
+ *   measure a line               KQFontRenderComputeCharsSize      -
+ *   draw                         KQFontRenderDrawGlyphChain        -
+ *                                KQFontRenderDrawBox               -
+ *     onto framebuffers, blended   KQFontRenderDrawGlyphChainTo    -
+ *                                  KQFontRenderDrawBoxTo           -
+ *   release                      KQFontRenderDestroyGlyphChain     (frees a chain)
+ *                                KQFontRenderCloseFontSlot         (frees a slot and its faces)
+ *                                KQFontRenderClose                 (frees the handle; closes slots left open)
+ *
+ * A chain holds FreeType images made by its handle's FreeType instance:
+ * destroy every chain before its handle is closed.  The glyph cache's
+ * budgets and costs are in README.md ("Using it fast").
  *
  * Every function returns a KQStatus; results travel through pointer
  * arguments and are written only on success.  Required pointer arguments are

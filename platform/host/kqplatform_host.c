@@ -18,6 +18,7 @@ static int32_t gLogEnabled = 1;
 static _Atomic uint32_t gFailCountdown;
 static _Atomic uint32_t gLiveBlocks;
 static _Atomic uint32_t gAllocationCalls;
+static _Atomic uint32_t gNullFrees;
 
 /* Counts an armed failure down by one; true for the allocation that must fail. */
 static int takeFailCountdown(void)
@@ -45,8 +46,10 @@ void *KQMalloc(uint32_t size)
 
 void KQFree(void *p)
 {
-    if (p == NULL)
+    if (p == NULL) {
+        gNullFrees++;
         return;
+    }
     gLiveBlocks--;
     free(p);
 }
@@ -88,3 +91,5 @@ void KQHostFailAllocation(uint32_t n) { gFailCountdown = n; }
 uint32_t KQHostLiveBlocks(void) { return gLiveBlocks; }
 
 uint32_t KQHostAllocationCalls(void) { return gAllocationCalls; }
+
+uint32_t KQHostNullFrees(void) { return gNullFrees; }

@@ -36,6 +36,11 @@ uint32_t KQHostLiveBlocks(void);
 /* KQMalloc calls made since the process started, failed ones included. */
 uint32_t KQHostAllocationCalls(void);
 
+/* KQFree calls with a null pointer since the process started: the platform
+ * contract forbids them (a device's platform library need not accept one),
+ * so the tests count them as a fault; this stand-in ignores them. */
+uint32_t KQHostNullFrees(void);
+
 #ifdef __cplusplus
 }
 #endif

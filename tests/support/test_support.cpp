@@ -130,14 +130,14 @@ FT_Glyph makeBitmapGlyph(FT_Library library, const FT_Bitmap &bitmap)
 
 Resources liveResources()
 {
-    return Resources{KQHostLiveBlocks(), liveFaces(), liveGlyphs(), liveStrokers(), liveSizes()};
+    return Resources{KQHostLiveBlocks(), liveFaces(), liveGlyphs(), liveStrokers(), liveSizes(), KQHostNullFrees()};
 }
 
 std::string describe(const Resources &r)
 {
-    char text[192];
-    std::snprintf(text, sizeof text, "blocks %u, faces %ld, glyphs %ld, strokers %ld, sizes %ld", (unsigned)r.blocks,
-                  r.faces, r.glyphs, r.strokers, r.sizes);
+    char text[224];
+    std::snprintf(text, sizeof text, "blocks %u, faces %ld, glyphs %ld, strokers %ld, sizes %ld, null frees %u",
+                  (unsigned)r.blocks, r.faces, r.glyphs, r.strokers, r.sizes, (unsigned)r.nullFrees);
     return text;
 }
 

@@ -106,10 +106,11 @@ struct Resources {
     long glyphs;
     long strokers;
     long sizes;
+    uint32_t nullFrees; /* KQFree(NULL) calls, which the platform contract forbids */
     bool operator==(const Resources &o) const
     {
         return blocks == o.blocks && faces == o.faces && glyphs == o.glyphs && strokers == o.strokers &&
-               sizes == o.sizes;
+               sizes == o.sizes && nullFrees == o.nullFrees;
     }
 };
 Resources liveResources();
