@@ -9,9 +9,9 @@
 
 /* The few functions that run once per pixel are inlined in every build
  * type: a call per pixel costs more than the pixel, and -Os inlines none of
- * them on its own. */
+ * them on its own.  Only those: each loop over pixels is compiled once per
+ * pixel writer, and nothing around it is. */
 #define KQ_INLINE_ALWAYS inline __attribute__((always_inline))
-#define KQ_LAMBDA_INLINE __attribute__((always_inline))
 
 namespace kqfr {
 
@@ -35,139 +35,190 @@ typedef uint32_t UnalignedWord __attribute__((may_alias, aligned(1)));
 typedef uint16_t AlignedHalf __attribute__((may_alias));
 typedef uint16_t UnalignedHalf __attribute__((may_alias, aligned(1)));
 
-/* Four pixel words at once, for filling rows: one 16-byte store where the
- * processor has them, four word stores where it does not. */
-typedef uint32_t FourWords __attribute__((vector_size(16), may_alias, aligned(4)));
-
 bool wordAligned(const uint8_t *pAddress) { return ((uintptr_t)pAddress & 3u) == 0; }
 
-/* The word at pWord, which is a multiple of four when ALIGNED.  (The types
- * are not template arguments: those would lose their attributes.) */
-template <bool ALIGNED>
-KQ_INLINE_ALWAYS uint32_t loadWord(const uint8_t *pWord)
-{
-    if (ALIGNED)
-        return *reinterpret_cast<const AlignedWord *>(pWord);
-    return *reinterpret_cast<const UnalignedWord *>(pWord);
-}
+/* How a pixel of each size is read and written, as an unsigned word whose
+ * low bytes are the pixel's.  (The types are not template arguments: those
+ * would lose their attributes.) */
+struct BytePixel {
+    static constexpr uint32_t BYTES = 1;
+    static KQ_INLINE_ALWAYS uint32_t load(const uint8_t *pPixel) { return *pPixel; }
+    static KQ_INLINE_ALWAYS void store(uint8_t *pPixel, uint32_t value) { *pPixel = (uint8_t)value; }
+};
 
 template <bool ALIGNED>
-KQ_INLINE_ALWAYS void storeWord(uint8_t *pWord, uint32_t value)
-{
-    if (ALIGNED)
-        *reinterpret_cast<AlignedWord *>(pWord) = value;
-    else
-        *reinterpret_cast<UnalignedWord *>(pWord) = value;
-}
+struct HalfPixel {
+    static constexpr uint32_t BYTES = 2;
+    static KQ_INLINE_ALWAYS uint32_t load(const uint8_t *pPixel)
+    {
+        if (ALIGNED)
+            return *reinterpret_cast<const AlignedHalf *>(pPixel);
+        return *reinterpret_cast<const UnalignedHalf *>(pPixel);
+    }
+    static KQ_INLINE_ALWAYS void store(uint8_t *pPixel, uint32_t value)
+    {
+        if (ALIGNED)
+            *reinterpret_cast<AlignedHalf *>(pPixel) = (uint16_t)value;
+        else
+            *reinterpret_cast<UnalignedHalf *>(pPixel) = (uint16_t)value;
+    }
+};
 
 template <bool ALIGNED>
-KQ_INLINE_ALWAYS uint16_t loadHalf(const uint8_t *pHalf)
-{
-    if (ALIGNED)
-        return *reinterpret_cast<const AlignedHalf *>(pHalf);
-    return *reinterpret_cast<const UnalignedHalf *>(pHalf);
-}
-
-template <bool ALIGNED>
-KQ_INLINE_ALWAYS void storeHalf(uint8_t *pHalf, uint16_t value)
-{
-    if (ALIGNED)
-        *reinterpret_cast<AlignedHalf *>(pHalf) = value;
-    else
-        *reinterpret_cast<UnalignedHalf *>(pHalf) = value;
-}
+struct WordPixel {
+    static constexpr uint32_t BYTES = 4;
+    static KQ_INLINE_ALWAYS uint32_t load(const uint8_t *pPixel)
+    {
+        if (ALIGNED)
+            return *reinterpret_cast<const AlignedWord *>(pPixel);
+        return *reinterpret_cast<const UnalignedWord *>(pPixel);
+    }
+    static KQ_INLINE_ALWAYS void store(uint8_t *pPixel, uint32_t value)
+    {
+        if (ALIGNED)
+            *reinterpret_cast<AlignedWord *>(pPixel) = value;
+        else
+            *reinterpret_cast<UnalignedWord *>(pPixel) = value;
+    }
+};
 
 /* ---------------------------------------------------------------------------
- * Pixel writers
- *
- * One writer per pixel format and blend: the one place where a pixel of that
- * format is composed.  A writer holds the pixel as stored (Pixel), prepares
- * a pass's colour once (prepare), and applies one covered pixel of a pass
- * (apply).  How a Store pass takes its alpha is the pass's rule; Over passes
- * all blend the same way.
+ * Inks: what a pass draws with
  * ------------------------------------------------------------------------- */
 
-/* What one pass draws with: its colour in the form its writer uses, its
- * constant alpha, and for Store the bits of the stored pixel that a constant
- * alpha is combined with (none where it replaces the stored alpha). */
-struct Ink {
+/* The passes in drawing order, each with its alpha rule for Store: shadow
+ * pixels take their colour's alpha combined with the stored one, outline
+ * pixels their colour's alpha in its place (so do boxes), fill pixels their
+ * coverage, combined.  Over passes all blend alike. */
+enum Pass : unsigned { SHADOW = 0, OUTLINE = 1, FILL = 2, PASS_COUNT = 3 };
+
+/* A rectangle of a canvas with the coverage a pass gives it (see Cell). */
+struct Cell;
+struct Ink;
+using CellDraw = void (*)(const Cell *pCell, const Ink *pInk);
+using PixelWrite = void (*)(uint8_t *pPixel, uint32_t coverage, const Ink &ink);
+
+/* Store: by the general rule (a mask's shadow and fill, and those of 32-bit
+ * pixels at any address) a covered pixel becomes (stored & keep) | color |
+ * coverage * factor: the coverage as alpha, factor 0 for a constant alpha
+ * in color.  color holds the bits of the format's red, green and blue too,
+ * and alphaField the one-byte format's constant alpha field. */
+struct StoreInk {
     uint32_t color;
-    uint8_t alpha;
+    uint32_t keep;
+    uint32_t factor;
+    uint32_t alphaField;
+};
+
+/* Over: the colour premultiplied, as the channel pairs that the blend
+ * multiplies (red and blue, alpha and green), blended over the stored
+ * pixel through the coverage; keep is the stored bits that are no colour. */
+struct OverInk {
+    uint32_t redBlue;
+    uint32_t alphaGreen;
     uint32_t keep;
 };
 
-/* The passes in drawing order.  Shadow and outline pixels take their
- * colour's alpha, combined with the stored one (shadow) or replacing it
- * (outline); fill pixels take their coverage, combined. */
-enum Pass : unsigned { SHADOW = 0, OUTLINE = 1, FILL = 2, PASS_COUNT = 3 };
-constexpr bool COVERAGE_ALPHA = true;
-constexpr bool CONSTANT_ALPHA = false;
+/* A pass's colour in the form its pixel writer uses, made once per pass. */
+struct Ink {
+    union {
+        StoreInk store;
+        OverInk over;
+    };
+    uint32_t same; /* what every covered pixel (Store, constant) or fully covered one (Over, opaque) becomes */
+    bool constant; /* Store: every covered pixel becomes same, whatever it held */
+    bool opaque;   /* Over: the colour's alpha is 255, so a fully covered pixel becomes same */
+    /* For drawByPixel: each covered pixel written by pWrite, pixels
+     * bytesPerPixel apart; a pixel is hidden where the later pass's coverage
+     * is at least hiddenFrom. */
+    uint8_t bytesPerPixel;
+    uint8_t hiddenFrom;
+    CellDraw pDraw;
+    PixelWrite pWrite;
+};
 
-/* The one-byte format: the larger two-bit alpha field wins, so that
- * overlapping glyphs never lower the alpha they have built up.  The fields
- * are compared in place, in bits 7..6. */
-struct StoreArgb2222 {
-    using Pixel = uint8_t;
-    static constexpr uint32_t BYTES = 1;
-    static constexpr bool STORES = true;
-    static Pixel load(const uint8_t *pPixel) { return *pPixel; }
-    static void store(uint8_t *pPixel, Pixel value) { *pPixel = value; }
-    static Ink prepare(uint32_t color, bool combineAlpha)
+/* How a Store pass composes a covered pixel.  Combined: the 32-bit format
+ * and the mask, whose alpha bytes combine by OR. */
+struct Combined {
+    static constexpr bool READS = true;
+    static KQ_INLINE_ALWAYS uint32_t apply(uint32_t stored, uint32_t coverage, const Ink &ink)
     {
-        return {((color >> 18) & 0x30u) | ((color >> 12) & 0x0Cu) | ((color >> 6) & 0x03u), alphaOf(color),
-                combineAlpha ? 0xC0u : 0u};
-    }
-    template <bool COVERAGE>
-    static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
-    {
-        const uint32_t alphaField = (COVERAGE ? coverage : ink.alpha) & 0xC0u;
-        const uint32_t storedField = stored & (COVERAGE ? 0xC0u : ink.keep);
-        return (Pixel)((storedField > alphaField ? storedField : alphaField) | ink.color);
+        return (stored & ink.store.keep) | ink.store.color | coverage * ink.store.factor;
     }
 };
 
-/* The 32-bit format: red, green and blue replaced, the alpha byte ORed on
- * the stored one where combined. */
-template <bool ALIGNED>
-struct StoreArgb8888 {
-    using Pixel = uint32_t;
-    static constexpr uint32_t BYTES = 4;
-    static constexpr bool STORES = true;
-    static Pixel load(const uint8_t *pPixel) { return loadWord<ALIGNED>(pPixel); }
-    static void store(uint8_t *pPixel, Pixel value) { storeWord<ALIGNED>(pPixel, value); }
-    static Ink prepare(uint32_t color, bool combineAlpha)
+/* The 32-bit format's shadow and fill, whose every pixel keeps its alpha
+ * and ORs the pass's on it: the stored word ORed with the pass's alpha, its
+ * red, green and blue then replaced as a bit-field, which MIPS32 does in one
+ * instruction (the general rule takes two).  The compilers of both machines
+ * lay a little-endian word's bit-fields out from its lowest bit. */
+KQ_INLINE_ALWAYS uint32_t withRgbOf(uint32_t word, uint32_t color)
+{
+    struct Fields {
+        uint32_t rgb : 24;
+        uint32_t alpha : 8;
+    } fields;
+    static_assert(sizeof fields == sizeof word, "the fields are the word's");
+    __builtin_memcpy(&fields, &word, sizeof word);
+    fields.rgb = color;
+    __builtin_memcpy(&word, &fields, sizeof word);
+    return word;
+}
+
+struct ShadowArgb8888 {
+    static constexpr bool READS = true;
+    static KQ_INLINE_ALWAYS uint32_t apply(uint32_t stored, uint32_t, const Ink &ink)
     {
-        return {color & 0x00FFFFFFu, alphaOf(color), combineAlpha ? 0xFF000000u : 0u};
-    }
-    template <bool COVERAGE>
-    static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
-    {
-        return ink.color | (uint32_t)(COVERAGE ? coverage : ink.alpha) << 24 |
-               (stored & (COVERAGE ? 0xFF000000u : ink.keep));
+        return withRgbOf(stored | ink.store.color, ink.store.color);
     }
 };
 
-/* A coverage mask: the alpha byte that the 32-bit format stores. */
-struct StoreA8 {
-    using Pixel = uint8_t;
-    static constexpr uint32_t BYTES = 1;
-    static constexpr bool STORES = true;
-    static Pixel load(const uint8_t *pPixel) { return *pPixel; }
-    static void store(uint8_t *pPixel, Pixel value) { *pPixel = value; }
-    static Ink prepare(uint32_t color, bool combineAlpha) { return {0, alphaOf(color), combineAlpha ? 0xFFu : 0u}; }
-    template <bool COVERAGE>
-    static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
+struct FillArgb8888 {
+    static constexpr bool READS = true;
+    static KQ_INLINE_ALWAYS uint32_t apply(uint32_t stored, uint32_t coverage, const Ink &ink)
     {
-        return (Pixel)((COVERAGE ? coverage : ink.alpha) | (stored & (COVERAGE ? 0xFFu : ink.keep)));
+        return withRgbOf(stored | coverage << 24, ink.store.color);
     }
+};
+
+/* The one-byte format's shadow and fill: the larger two-bit alpha field
+ * wins, so that overlapping glyphs never lower the alpha they have built
+ * up.  The fields are compared in place, in bits 7..6. */
+KQ_INLINE_ALWAYS uint32_t largerField(uint32_t stored, uint32_t field)
+{
+    const uint32_t kept = stored & 0xC0u;
+    return kept > field ? kept : field;
+}
+
+struct ShadowArgb2222 {
+    static constexpr bool READS = true;
+    static KQ_INLINE_ALWAYS uint32_t apply(uint32_t stored, uint32_t, const Ink &ink)
+    {
+        return largerField(stored, ink.store.alphaField) | ink.store.color;
+    }
+};
+
+struct FillArgb2222 {
+    static constexpr bool READS = true;
+    static KQ_INLINE_ALWAYS uint32_t apply(uint32_t stored, uint32_t coverage, const Ink &ink)
+    {
+        return largerField(stored, coverage & 0xC0u) | ink.store.color;
+    }
+};
+
+/* Every covered pixel the same. */
+struct Same {
+    static constexpr bool READS = false;
+    static KQ_INLINE_ALWAYS uint32_t apply(uint32_t, uint32_t, const Ink &ink) { return ink.same; }
 };
 
 /* Source-over of a solid colour through a coverage mask, with the rounding
  * of pixman's 8-bit arithmetic: x * a / 255 as (t + (t >> 8)) >> 8 with
- * t = x * a + 128, two channels at a time in the bytes 0 and 2 of a word. */
-KQ_INLINE_ALWAYS uint32_t multiplyChannelPairs(uint32_t pairs, uint32_t factor)
+ * t = x * a + 128, two channels at a time in the bytes 0 and 2 of a word
+ * (pairs: no other bits set). */
+KQ_INLINE_ALWAYS uint32_t multiplyPairs(uint32_t pairs, uint32_t factor)
 {
-    uint32_t t = (pairs & 0x00FF00FFu) * factor + 0x00800080u;
+    uint32_t t = pairs * factor + 0x00800080u;
     t = (t + ((t >> 8) & 0x00FF00FFu)) >> 8;
     return t & 0x00FF00FFu;
 }
@@ -175,18 +226,7 @@ KQ_INLINE_ALWAYS uint32_t multiplyChannelPairs(uint32_t pairs, uint32_t factor)
 /* Each byte of a 0xAARRGGBB word times factor / 255. */
 KQ_INLINE_ALWAYS uint32_t multiplyChannels(uint32_t channels, uint32_t factor)
 {
-    return multiplyChannelPairs(channels, factor) | multiplyChannelPairs(channels >> 8, factor) << 8;
-}
-
-/* A premultiplied colour's share coverage / 255 over a pixel.  pixman adds
- * the two with saturation; no channel can overflow here, as each channel of
- * the share is at most its alpha a and below * (255 - a) / 255 at most
- * 255 - a, so a plain add of the words gives the same bytes.  Full coverage
- * is the colour itself. */
-KQ_INLINE_ALWAYS uint32_t blendOver(uint32_t premultiplied, uint8_t coverage, uint32_t below)
-{
-    const uint32_t source = coverage == 0xFF ? premultiplied : multiplyChannels(premultiplied, coverage);
-    return multiplyChannels(below, 255u - (source >> 24)) + source;
+    return multiplyPairs(channels & 0x00FF00FFu, factor) | multiplyPairs((channels >> 8) & 0x00FF00FFu, factor) << 8;
 }
 
 /* 0xAARRGGBB with red, green and blue multiplied by alpha. */
@@ -195,96 +235,80 @@ uint32_t premultiply(uint32_t color)
     return (color & 0xFF000000u) | (multiplyChannels(color, alphaOf(color)) & 0x00FFFFFFu);
 }
 
-/* The Over writers keep a pass's colour premultiplied. */
-template <bool ALIGNED>
-struct OverPremultiplied8888 {
-    using Pixel = uint32_t;
-    static constexpr uint32_t BYTES = 4;
-    static constexpr bool STORES = false;
-    static Pixel load(const uint8_t *pPixel) { return loadWord<ALIGNED>(pPixel); }
-    static void store(uint8_t *pPixel, Pixel value) { storeWord<ALIGNED>(pPixel, value); }
-    static Ink prepare(uint32_t color, bool) { return {premultiply(color), alphaOf(color), 0}; }
-    template <bool COVERAGE>
-    static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
-    {
-        return blendOver(ink.color, coverage, stored);
-    }
-};
-
-/* Byte 3 is carried through unchanged; it plays no part in the colour. */
-template <bool ALIGNED>
-struct OverXrgb8888 {
-    using Pixel = uint32_t;
-    static constexpr uint32_t BYTES = 4;
-    static constexpr bool STORES = false;
-    static Pixel load(const uint8_t *pPixel) { return loadWord<ALIGNED>(pPixel); }
-    static void store(uint8_t *pPixel, Pixel value) { storeWord<ALIGNED>(pPixel, value); }
-    static Ink prepare(uint32_t color, bool) { return {premultiply(color), alphaOf(color), 0}; }
-    template <bool COVERAGE>
-    static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
-    {
-        return (blendOver(ink.color, coverage, stored) & 0x00FFFFFFu) | (stored & 0xFF000000u);
-    }
-};
-
-/* A 16-bit pixel is widened to 8 bits a channel by repeating its top bits,
- * blended, and cut back to its top bits, as pixman reads and writes it. */
-KQ_INLINE_ALWAYS uint32_t widenRgb565(uint32_t pixel)
+/* A 16-bit pixel is read as pixman reads it, 8 bits a channel by repeating
+ * its top bits, and written back as its top bits.  Red and blue are kept as
+ * a channel pair. */
+KQ_INLINE_ALWAYS uint32_t redBlueOfRgb565(uint32_t pixel)
 {
-    const uint32_t red = ((pixel << 8) & 0xF80000u) | ((pixel << 3) & 0x070000u);
-    const uint32_t green = ((pixel << 5) & 0x00FC00u) | ((pixel >> 1) & 0x000300u);
-    const uint32_t blue = ((pixel << 3) & 0x0000F8u) | ((pixel >> 2) & 0x000007u);
-    return red | green | blue;
+    const uint32_t top = (pixel & 0xF800u) << 8 | (pixel & 0x001Fu) << 3;
+    return top | ((top >> 5) & 0x00070007u);
 }
 
-KQ_INLINE_ALWAYS uint16_t narrowToRgb565(uint32_t rgb)
+KQ_INLINE_ALWAYS uint32_t greenOfRgb565(uint32_t pixel)
 {
-    return (uint16_t)(((rgb >> 8) & 0xF800u) | ((rgb >> 5) & 0x07E0u) | ((rgb >> 3) & 0x001Fu));
+    const uint32_t green = (pixel >> 5) & 0x3Fu;
+    return green << 2 | green >> 4;
 }
 
-template <bool ALIGNED>
+KQ_INLINE_ALWAYS uint32_t rgb565Of(uint32_t redBlue, uint32_t green)
+{
+    return ((redBlue >> 8) & 0xF800u) | ((green << 3) & 0x07E0u) | ((redBlue >> 3) & 0x001Fu);
+}
+
+/* How an Over pass writes a pixel: fully covered by an opaque colour, or
+ * blended.  The colour's share through the coverage is added to the pixel
+ * times 255 minus the share's alpha.  pixman adds the two with saturation;
+ * no channel can overflow here, as each channel of the share is at most its
+ * alpha a and the pixel's share at most 255 - a, so a plain add of the
+ * pairs gives the same bytes. */
 struct OverRgb565 {
-    using Pixel = uint16_t;
-    static constexpr uint32_t BYTES = 2;
-    static constexpr bool STORES = false;
-    static Pixel load(const uint8_t *pPixel) { return loadHalf<ALIGNED>(pPixel); }
-    static void store(uint8_t *pPixel, Pixel value) { storeHalf<ALIGNED>(pPixel, value); }
-    static Ink prepare(uint32_t color, bool) { return {premultiply(color), alphaOf(color), 0}; }
-    template <bool COVERAGE>
-    static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
+    template <class PIXEL>
+    static KQ_INLINE_ALWAYS uint32_t full(const uint8_t *, const Ink &ink)
     {
-        return narrowToRgb565(blendOver(ink.color, coverage, widenRgb565(stored)));
+        return ink.same;
+    }
+    static KQ_INLINE_ALWAYS uint32_t blend(uint32_t stored, uint32_t coverage, const Ink &ink)
+    {
+        const uint32_t alphaGreen = multiplyPairs(ink.over.alphaGreen, coverage);
+        const uint32_t inverse = 255u - (alphaGreen >> 16);
+        const uint32_t redBlue =
+            multiplyPairs(redBlueOfRgb565(stored), inverse) + multiplyPairs(ink.over.redBlue, coverage);
+        const uint32_t green = multiplyPairs(greenOfRgb565(stored), inverse) + (alphaGreen & 0xFFu);
+        return rgb565Of(redBlue, green);
+    }
+};
+
+template <bool KEEPS>
+struct Over8888 {
+    template <class PIXEL>
+    static KQ_INLINE_ALWAYS uint32_t full(const uint8_t *pPixel, const Ink &ink)
+    {
+        return KEEPS ? (PIXEL::load(pPixel) & ink.over.keep) | ink.same : ink.same;
+    }
+    static KQ_INLINE_ALWAYS uint32_t blend(uint32_t stored, uint32_t coverage, const Ink &ink)
+    {
+        const uint32_t alphaGreen = multiplyPairs(ink.over.alphaGreen, coverage);
+        const uint32_t inverse = 255u - (alphaGreen >> 16);
+        const uint32_t redBlue =
+            multiplyPairs(stored & 0x00FF00FFu, inverse) + multiplyPairs(ink.over.redBlue, coverage);
+        const uint32_t blended = redBlue | (multiplyPairs((stored >> 8) & 0x00FF00FFu, inverse) + alphaGreen) << 8;
+        return KEEPS ? (blended & ~ink.over.keep) | (stored & ink.over.keep) : blended;
     }
 };
 
 /* Alpha alone: the colour's alpha times the coverage over the stored one. */
 struct OverA8 {
-    using Pixel = uint8_t;
-    static constexpr uint32_t BYTES = 1;
-    static constexpr bool STORES = false;
-    static Pixel load(const uint8_t *pPixel) { return *pPixel; }
-    static void store(uint8_t *pPixel, Pixel value) { *pPixel = value; }
-    static Ink prepare(uint32_t color, bool) { return {0, alphaOf(color), 0}; }
-    template <bool COVERAGE>
-    static KQ_INLINE_ALWAYS Pixel apply(Pixel stored, uint8_t coverage, const Ink &ink)
+    template <class PIXEL>
+    static KQ_INLINE_ALWAYS uint32_t full(const uint8_t *, const Ink &ink)
     {
-        const uint32_t source = multiplyChannelPairs(ink.alpha, coverage);
-        return (Pixel)(multiplyChannelPairs(stored, 255u - source) + source);
+        return ink.same;
+    }
+    static KQ_INLINE_ALWAYS uint32_t blend(uint32_t stored, uint32_t coverage, const Ink &ink)
+    {
+        const uint32_t source = multiplyPairs(ink.over.alphaGreen >> 16, coverage);
+        return multiplyPairs(stored, 255u - source) + source;
     }
 };
-
-/* What a fully covered pixel becomes whatever it held, where that is so: a
- * pixel of a Store pass with a constant alpha that replaces the stored one
- * or is 255, of the fill at coverage 255 (alpha 255 combined is 255), of an
- * Over pass whose colour is opaque.  Over Xrgb8888 keeps byte 3, so no pixel of
- * it is the same whatever it held. */
-template <class W, bool COVERAGE>
-bool fullCoveragePixel(const Ink &ink, typename W::Pixel *pPixel)
-{
-    const typename W::Pixel first = W::template apply<COVERAGE>(0, 0xFF, ink);
-    *pPixel = first;
-    return W::template apply<COVERAGE>((typename W::Pixel) ~0u, 0xFF, ink) == first;
-}
 
 /* ---------------------------------------------------------------------------
  * Canvases and cells
@@ -351,7 +375,12 @@ constexpr FixedRow fixedRow(uint8_t coverage)
 constexpr FixedRow FULL_COVERAGE = fixedRow(0xFF);
 
 /* A rectangle of the canvas with the coverage a pass gives it: rows of
- * coverage coverageStride bytes apart (0 for a fixed row). */
+ * coverage coverageStride bytes apart (0 for a fixed row).  Where a later
+ * pass of the same glyph is known to write over a pixel whatever this pass
+ * leaves there, it need not be drawn: over the first hiddenColumns columns
+ * of every row (none: 0), the coverage of that pass lies hiddenOffset bytes
+ * past this one's.  The Store loops that go four pixels a step skip runs of
+ * four such pixels, the Over loops and drawByPixel each one. */
 struct Cell {
     uint8_t *pPixel; /* its top-left pixel */
     size_t pixelStride;
@@ -359,6 +388,8 @@ struct Cell {
     uint32_t coverageStride;
     uint32_t columns;
     uint32_t rows;
+    uint32_t hiddenColumns;
+    size_t hiddenOffset;
 };
 
 /* Four coverage bytes, the first in the lowest byte. */
@@ -369,77 +400,46 @@ KQ_INLINE_ALWAYS uint32_t loadFour(const uint8_t *pCoverage)
 
 KQ_INLINE_ALWAYS bool noneZero(uint32_t four) { return ((four - 0x01010101u) & ~four & 0x80808080u) == 0; }
 
-/* Applies a run of four coverage bytes, one pixel after the other: unrolled
- * for the Store writers, whose pixels cost less than a loop around them, in a
- * loop for the Over writers, whose blend is long. */
-template <class W, class APPLY>
-KQ_INLINE_ALWAYS void forFour(uint8_t *pPixel, const uint8_t *pCoverage, APPLY apply)
-{
-    if constexpr (W::STORES) {
-        apply(pPixel, pCoverage[0]);
-        apply(pPixel + W::BYTES, pCoverage[1]);
-        apply(pPixel + 2 * W::BYTES, pCoverage[2]);
-        apply(pPixel + 3 * W::BYTES, pCoverage[3]);
-    } else {
-        for (uint32_t k = 0; k < 4; k++)
-            apply(pPixel + k * W::BYTES, pCoverage[k]);
-    }
-}
+/* The pixels of a step of the Store loops: four, unrolled, where the build
+ * optimises for speed (a Store pixel costs less than a loop around it), one
+ * where it optimises for size (1 or 4).  A step of one pixel is not tested
+ * against the outline: the test costs what the pixel costs. */
+#if defined(__OPTIMIZE_SIZE__)
+constexpr uint32_t STORE_STEP = 1;
+#else
+constexpr uint32_t STORE_STEP = 4;
+#endif
 
-template <class W>
-KQ_INLINE_ALWAYS void storeFour(uint8_t *pPixel, typename W::Pixel pixel)
-{
-    W::store(pPixel, pixel);
-    W::store(pPixel + W::BYTES, pixel);
-    W::store(pPixel + 2 * W::BYTES, pixel);
-    W::store(pPixel + 3 * W::BYTES, pixel);
-}
+/* Whether the outline covers every pixel of a step of four, its coverage
+ * there at pHidden. */
+KQ_INLINE_ALWAYS bool stepHidden(const uint8_t *pHidden) { return noneZero(loadFour(pHidden)); }
 
-constexpr uint32_t FOUR_STEP_COLUMNS = 16;
-
-/* One pass over a cell, four pixels a step: none covered is skipped, all
- * fully covered (or for a Store pass of a constant alpha, all covered at
- * all) is one pixel stored four times where that pixel does not depend on
- * what was stored, and other runs go pixel by pixel.  The loops test at
- * their ends, as -Os would not arrange them itself. */
-template <class W, bool COVERAGE>
-void drawCell(const Cell *pCell, const Ink &inkOfPass)
+/* A Store pass over a cell: each covered pixel composed by OP, a step of
+ * pixels at a time, steps hidden by the glyph's outline skipped.  The loops
+ * test at their ends, as -Os would not arrange them itself. */
+template <class PIXEL, class OP>
+void drawStoreCell(const Cell *pCell, const Ink *pInk)
 {
     /* Copies, which the pixel stores cannot alias: they stay in registers. */
     const Cell cell = *pCell;
-    const Ink ink = inkOfPass;
-    typename W::Pixel full = 0;
-    const bool fullIsConstant = fullCoveragePixel<W, COVERAGE>(ink, &full);
-    /* A Store pixel of a constant alpha is the same at any coverage. */
-    const bool anyIsConstant = W::STORES && !COVERAGE && fullIsConstant;
-    /* Where every covered pixel is the same, none is read. */
-    auto apply = [&](uint8_t *pPixel, uint8_t coverage) KQ_LAMBDA_INLINE {
-        if constexpr (W::STORES) {
-            if (coverage != 0)
-                W::store(pPixel, anyIsConstant ? full : W::template apply<COVERAGE>(W::load(pPixel), coverage, ink));
-        } else {
-            /* An opaque colour at full coverage is the colour: no blend. */
-            if (coverage == 0)
-                return;
-            if (coverage == 0xFF && fullIsConstant)
-                W::store(pPixel, full);
-            else
-                W::store(pPixel, W::template apply<COVERAGE>(W::load(pPixel), coverage, ink));
-        }
-    };
+    const Ink ink = *pInk;
     const uint8_t *pCoverageRow = cell.pCoverage;
     uint8_t *pPixelRow = cell.pPixel;
+    const uint32_t hiddenSteps = cell.hiddenColumns / STORE_STEP;
     uint32_t rowsLeft = cell.rows;
-    /* Rows of a small glyph hold few runs of four that are alike: stepping
-     * pixel by pixel costs less there. */
-    if (cell.columns < FOUR_STEP_COLUMNS) {
+    auto apply = [&ink](uint8_t * pPixel, uint32_t coverage) __attribute__((always_inline))
+    {
+        if (coverage != 0)
+            PIXEL::store(pPixel, OP::apply(OP::READS ? PIXEL::load(pPixel) : 0, coverage, ink));
+    };
+    if constexpr (STORE_STEP == 1) {
         do {
             const uint8_t *pCoverage = pCoverageRow;
             const uint8_t *const pRowEnd = pCoverageRow + cell.columns;
             uint8_t *pPixel = pPixelRow;
             do {
                 apply(pPixel, *pCoverage++);
-                pPixel += W::BYTES;
+                pPixel += PIXEL::BYTES;
             } while (pCoverage != pRowEnd);
             pCoverageRow += cell.coverageStride;
             pPixelRow += cell.pixelStride;
@@ -449,24 +449,25 @@ void drawCell(const Cell *pCell, const Ink &inkOfPass)
     do {
         const uint8_t *pCoverage = pCoverageRow;
         uint8_t *pPixel = pPixelRow;
-        uint32_t fours = cell.columns / 4;
-        if (fours != 0) {
+        uint32_t steps = cell.columns / STORE_STEP;
+        if (steps != 0) {
+            uint32_t hiddenLeft = hiddenSteps;
             do {
-                const uint32_t four = loadFour(pCoverage);
-                const bool allFull = four == 0xFFFFFFFFu && fullIsConstant;
-                if (allFull || (anyIsConstant && noneZero(four)))
-                    storeFour<W>(pPixel, full);
-                else if (four != 0)
-                    forFour<W>(pPixel, pCoverage, apply);
-                pCoverage += 4;
-                pPixel += 4 * W::BYTES;
-            } while (--fours != 0);
+                if (hiddenLeft == 0 || (hiddenLeft--, !stepHidden(pCoverage + cell.hiddenOffset))) {
+                    apply(pPixel, pCoverage[0]);
+                    apply(pPixel + PIXEL::BYTES, pCoverage[1]);
+                    apply(pPixel + 2 * PIXEL::BYTES, pCoverage[2]);
+                    apply(pPixel + 3 * PIXEL::BYTES, pCoverage[3]);
+                }
+                pCoverage += STORE_STEP;
+                pPixel += STORE_STEP * PIXEL::BYTES;
+            } while (--steps != 0);
         }
-        uint32_t rest = cell.columns % 4;
+        uint32_t rest = cell.columns % STORE_STEP;
         if (rest != 0) {
             do {
                 apply(pPixel, *pCoverage++);
-                pPixel += W::BYTES;
+                pPixel += PIXEL::BYTES;
             } while (--rest != 0);
         }
         pCoverageRow += cell.coverageStride;
@@ -474,45 +475,242 @@ void drawCell(const Cell *pCell, const Ink &inkOfPass)
     } while (--rowsLeft != 0);
 }
 
-/* A writer's loops, reached through one table, so that everything around
- * them is compiled once: the pass loops by pass (Over passes all blend alike
- * and share one) and the pass colours' form. */
-struct Writer {
-    uint32_t bytesPerPixel;
-    Ink (*prepare)(uint32_t color, unsigned pass);
-    void (*drawCell[PASS_COUNT])(const Cell *pCell, const Ink &ink);
-};
-
-/* A pass's ink for W; boxes draw with the outline's: a constant alpha that
- * replaces the stored one. */
-template <class W>
-Ink passInk(uint32_t color, unsigned pass)
+/* An Over pass over a cell, pixel by pixel: an uncovered pixel is left, a
+ * fully covered one of an opaque colour stored, a pixel that the glyph's
+ * outline covers fully with an opaque colour left for it, any other
+ * blended. */
+template <class PIXEL, class BLEND>
+void drawOverCell(const Cell *pCell, const Ink *pInk)
 {
-    return W::prepare(color, pass != OUTLINE);
+    const Cell cell = *pCell;
+    const Ink ink = *pInk;
+    const uint8_t *pCoverageRow = cell.pCoverage;
+    uint8_t *pPixelRow = cell.pPixel;
+    uint32_t rowsLeft = cell.rows;
+    do {
+        const uint8_t *pCoverage = pCoverageRow;
+        const uint8_t *const pRowEnd = pCoverageRow + cell.columns;
+        const uint8_t *const pHiddenEnd = pCoverageRow + cell.hiddenColumns;
+        uint8_t *pPixel = pPixelRow;
+        do {
+            const uint32_t coverage = *pCoverage;
+            if (coverage != 0) {
+                if (coverage == 0xFF && ink.opaque)
+                    PIXEL::store(pPixel, BLEND::template full<PIXEL>(pPixel, ink));
+                else if (pCoverage >= pHiddenEnd || pCoverage[cell.hiddenOffset] != 0xFF)
+                    PIXEL::store(pPixel, BLEND::blend(PIXEL::load(pPixel), coverage, ink));
+            }
+            pCoverage++;
+            pPixel += PIXEL::BYTES;
+        } while (pCoverage != pRowEnd);
+        pCoverageRow += cell.coverageStride;
+        pPixelRow += cell.pixelStride;
+    } while (--rowsLeft != 0);
 }
 
-template <class W>
-constexpr Writer writerOf()
+/* Any pass over a cell, pixel by pixel through the ink's pixel writer: the
+ * loop of the writers that have none of their own. */
+void drawByPixel(const Cell *pCell, const Ink *pInk)
 {
-    constexpr bool CONSTANT = W::STORES ? CONSTANT_ALPHA : COVERAGE_ALPHA;
-    return {W::BYTES, passInk<W>, {drawCell<W, CONSTANT>, drawCell<W, CONSTANT>, drawCell<W, COVERAGE_ALPHA>}};
+    const Cell cell = *pCell;
+    const PixelWrite write = pInk->pWrite;
+    const uint32_t bytesPerPixel = pInk->bytesPerPixel;
+    const uint32_t hiddenFrom = pInk->hiddenFrom;
+    const uint8_t *pCoverageRow = cell.pCoverage;
+    uint8_t *pPixelRow = cell.pPixel;
+    uint32_t rowsLeft = cell.rows;
+    do {
+        const uint8_t *pCoverage = pCoverageRow;
+        const uint8_t *const pRowEnd = pCoverageRow + cell.columns;
+        const uint8_t *const pHiddenEnd = pCoverageRow + cell.hiddenColumns;
+        uint8_t *pPixel = pPixelRow;
+        do {
+            const uint32_t coverage = *pCoverage;
+            if (coverage != 0 && (pCoverage >= pHiddenEnd || pCoverage[cell.hiddenOffset] < hiddenFrom))
+                write(pPixel, coverage, *pInk);
+            pCoverage++;
+            pPixel += bytesPerPixel;
+        } while (pCoverage != pRowEnd);
+        pCoverageRow += cell.coverageStride;
+        pPixelRow += cell.pixelStride;
+    } while (--rowsLeft != 0);
+}
+
+/* The pixel writers of drawByPixel. */
+template <class PIXEL, class OP>
+void storePixel(uint8_t *pPixel, uint32_t coverage, const Ink &ink)
+{
+    PIXEL::store(pPixel, OP::apply(OP::READS ? PIXEL::load(pPixel) : 0, coverage, ink));
+}
+
+template <class PIXEL, class BLEND>
+void blendPixel(uint8_t *pPixel, uint32_t coverage, const Ink &ink)
+{
+    if (coverage == 0xFF && ink.opaque)
+        PIXEL::store(pPixel, BLEND::template full<PIXEL>(pPixel, ink));
+    else
+        PIXEL::store(pPixel, BLEND::blend(PIXEL::load(pPixel), coverage, ink));
+}
+
+/* ---------------------------------------------------------------------------
+ * Rows of one pixel
+ * ------------------------------------------------------------------------- */
+
+/* count pixels of bytesPerPixel (1, 2 or 4) bytes from pFirst, each pixel
+ * (its low bytes).  The row is written as the bytes of a repeated word:
+ * byte by byte up to the first word boundary, then as whole words. */
+void fillRow(uint8_t *pFirst, uint32_t count, uint32_t pixel, uint32_t bytesPerPixel)
+{
+    size_t bytes = (size_t)count * bytesPerPixel;
+    uint32_t pattern = bytesPerPixel == 1 ? pixel * 0x01010101u : bytesPerPixel == 2 ? pixel * 0x00010001u : pixel;
+    uint8_t *pByte = pFirst;
+    while (bytes != 0 && !wordAligned(pByte)) {
+        *pByte++ = (uint8_t)pattern;
+        pattern = pattern >> 8 | pattern << 24;
+        bytes--;
+    }
+    size_t words = bytes / 4;
+#if defined(__x86_64__) || defined(__i386__)
+    /* The C library's word fill is x86's fastest store of a repeated word:
+     * for long rows its string instructions write whole cache lines without
+     * reading them first.  MIPS32's is a plain loop, slower than the one
+     * below. */
+    static_assert(sizeof(wchar_t) == sizeof pattern, "wmemset stores one word per wide character");
+    (void)wmemset(reinterpret_cast<wchar_t *>(pByte), (wchar_t)pattern, words);
+    pByte += words * 4;
+#else
+    /* The loops test at their ends, as -Os would not arrange them itself. */
+    size_t runsOfEight = words / 8;
+    if (runsOfEight != 0) {
+        do {
+            auto *pWords = reinterpret_cast<AlignedWord *>(pByte);
+            pWords[0] = pWords[1] = pWords[2] = pWords[3] = pattern;
+            pWords[4] = pWords[5] = pWords[6] = pWords[7] = pattern;
+            pByte += 32;
+        } while (--runsOfEight != 0);
+    }
+    for (words %= 8; words != 0; words--, pByte += 4)
+        *reinterpret_cast<AlignedWord *>(pByte) = pattern;
+#endif
+    for (bytes %= 4; bytes != 0; bytes--) {
+        *pByte++ = (uint8_t)pattern;
+        pattern >>= 8;
+    }
+}
+
+/* ---------------------------------------------------------------------------
+ * Pixel writers
+ * ------------------------------------------------------------------------- */
+
+/* A pixel format with a blend, as drawing uses it: the pixel size, the
+ * inks of its passes, and its loops over cells, chosen by the ink: one for
+ * passes whose every covered pixel is the same (Store only), one for the
+ * others.  The pixel writers that drawing spends most of its time in have
+ * loops of their own; the others go through drawByPixel with a pixel
+ * writer for each loop. */
+struct Writer {
+    uint32_t format; /* KQFontRenderPixel... */
+    uint32_t bytesPerPixel;
+    bool over;
+    CellDraw drawSame;
+    CellDraw draw;
+    CellDraw drawFill; /* for the fill pass where it has a loop of its own, else null */
+    PixelWrite writeSame;
+    PixelWrite write;
+};
+
+/* A writer with loops of its own, and one whose pixels go through
+ * drawByPixel. */
+constexpr Writer withLoops(uint32_t format, uint32_t bytesPerPixel, bool over, CellDraw drawSame, CellDraw draw,
+                           CellDraw drawFill)
+{
+    return {format, bytesPerPixel, over, drawSame, draw, drawFill, nullptr, nullptr};
+}
+
+constexpr Writer byPixel(uint32_t format, uint32_t bytesPerPixel, bool over, PixelWrite writeSame, PixelWrite write)
+{
+    return {format, bytesPerPixel, over, drawByPixel, drawByPixel, nullptr, writeSame, write};
 }
 
 /* Multi-byte pixels are aligned to their size where every pixel of the
  * buffer is; the core's 32-bit format and 16-bit framebuffers have a writer
  * for each case, the other 32-bit formats one for any address. */
-constexpr Writer STORE_ARGB8888 = writerOf<StoreArgb8888<false>>();
-constexpr Writer STORE_ARGB8888_ALIGNED = writerOf<StoreArgb8888<true>>();
-constexpr Writer STORE_ARGB2222 = writerOf<StoreArgb2222>();
-constexpr Writer STORE_A8 = writerOf<StoreA8>();
-constexpr Writer OVER_RGB565 = writerOf<OverRgb565<false>>();
-constexpr Writer OVER_RGB565_ALIGNED = writerOf<OverRgb565<true>>();
-constexpr Writer OVER_XRGB8888 = writerOf<OverXrgb8888<false>>();
-constexpr Writer OVER_PREMULTIPLIED8888 = writerOf<OverPremultiplied8888<false>>();
-constexpr Writer OVER_A8 = writerOf<OverA8>();
+constexpr uint32_t ARGB8888 = KQFontRenderPixelArgb8888;
+constexpr uint32_t ARGB2222 = KQFontRenderPixelArgb2222;
+constexpr uint32_t RGB565 = KQFontRenderPixelRgb565;
+constexpr uint32_t A8 = KQFontRenderPixelA8;
+constexpr Writer STORE_ARGB8888 =
+    byPixel(ARGB8888, 4, false, storePixel<WordPixel<false>, Same>, storePixel<WordPixel<false>, Combined>);
+constexpr Writer STORE_ARGB8888_ALIGNED =
+    withLoops(ARGB8888, 4, false, drawStoreCell<WordPixel<true>, Same>, drawStoreCell<WordPixel<true>, ShadowArgb8888>,
+              drawStoreCell<WordPixel<true>, FillArgb8888>);
+constexpr Writer STORE_ARGB2222 =
+    withLoops(ARGB2222, 1, false, drawStoreCell<BytePixel, Same>, drawStoreCell<BytePixel, ShadowArgb2222>,
+              drawStoreCell<BytePixel, FillArgb2222>);
+constexpr Writer STORE_A8 =
+    withLoops(A8, 1, false, drawStoreCell<BytePixel, Same>, drawStoreCell<BytePixel, Combined>, nullptr);
+constexpr Writer OVER_RGB565 = byPixel(RGB565, 2, true, nullptr, blendPixel<HalfPixel<false>, OverRgb565>);
+constexpr Writer OVER_RGB565_ALIGNED =
+    withLoops(RGB565, 2, true, nullptr, drawOverCell<HalfPixel<true>, OverRgb565>, nullptr);
+constexpr Writer OVER_XRGB8888 =
+    withLoops(KQFontRenderPixelXrgb8888, 4, true, nullptr, drawOverCell<WordPixel<false>, Over8888<true>>, nullptr);
+constexpr Writer OVER_PREMULTIPLIED8888 = withLoops(KQFontRenderPixelArgb8888Premultiplied, 4, true, nullptr,
+                                                    drawOverCell<WordPixel<false>, Over8888<false>>, nullptr);
+constexpr Writer OVER_A8 = withLoops(A8, 1, true, nullptr, drawOverCell<BytePixel, OverA8>, nullptr);
+
+/* The red, green and blue of a colour in the one-byte format. */
+uint32_t rgbOfArgb2222(uint32_t color)
+{
+    return ((color >> 18) & 0x30u) | ((color >> 12) & 0x0Cu) | ((color >> 6) & 0x03u);
+}
+
+/* The ink of a pass in color; false where the pass changes no pixel (Over
+ * with a colour of alpha 0, whose premultiplied share is 0).  Store pixels
+ * are hidden by any coverage of the outline, Over pixels by full coverage
+ * of an opaque outline (see outlineHidesShadow). */
+__attribute__((noinline)) bool inkOf(const Writer &writer, uint32_t color, unsigned pass, Ink *pInk)
+{
+    const uint32_t alpha = alphaOf(color);
+    pInk->constant = false;
+    pInk->opaque = false;
+    if (!writer.over) {
+        /* The 32-bit format's alpha is its byte 3, a mask's its byte, the
+         * one-byte format's its bits 7..6, which are not ORed but compared. */
+        const bool fill = pass == FILL;
+        const bool combined = pass != OUTLINE;
+        const bool twoBits = writer.format == KQFontRenderPixelArgb2222;
+        const uint32_t shift = writer.format == KQFontRenderPixelArgb8888 ? 24 : 0;
+        const uint32_t rgb = twoBits ? rgbOfArgb2222(color) : shift != 0 ? color & 0x00FFFFFFu : 0;
+        const uint32_t alphaMask = (twoBits ? 0xC0u : 0xFFu) << shift;
+        const uint32_t alphaBits = fill ? 0 : (alpha << shift) & alphaMask;
+        pInk->store =
+            StoreInk{twoBits ? rgb : rgb | alphaBits, combined ? alphaMask : 0u, fill ? 1u << shift : 0u, alphaBits};
+        pInk->same = rgb | alphaBits;
+        pInk->constant = !fill && (!combined || alphaBits == alphaMask);
+    } else {
+        /* The premultiplied 32-bit format blends all four bytes; XRGB8888's
+         * byte 3 is carried through unchanged, as it plays no part in the
+         * colour; a mask blends alpha alone. */
+        const bool mask = writer.format == KQFontRenderPixelA8;
+        const uint32_t premultiplied = premultiply(mask ? color & 0xFF000000u : color);
+        const uint32_t keep = writer.format == KQFontRenderPixelXrgb8888 ? 0xFF000000u : 0u;
+        pInk->over = OverInk{premultiplied & 0x00FF00FFu, (premultiplied >> 8) & 0x00FF00FFu, keep};
+        pInk->same = writer.format == KQFontRenderPixelRgb565 ? rgb565Of(color & 0x00FF00FFu, (color >> 8) & 0xFFu)
+                     : mask                                   ? 0xFFu
+                                                              : color & ~keep;
+        pInk->opaque = alpha == 0xFF;
+    }
+    pInk->pDraw = pInk->constant                               ? writer.drawSame
+                  : pass == FILL && writer.drawFill != nullptr ? writer.drawFill
+                                                               : writer.draw;
+    pInk->pWrite = pInk->constant ? writer.writeSame : writer.write;
+    pInk->bytesPerPixel = (uint8_t)writer.bytesPerPixel;
+    pInk->hiddenFrom = writer.over ? 0xFF : 1;
+    return !writer.over || alpha != 0;
+}
 
 /* The cell of a canvas rectangle, columns x0 to x0 + columns - 1 of rows
- * y0 on, with its coverage. */
+ * y0 on, with its coverage, none of it hidden. */
 Cell cellAt(const Canvas &canvas, uint32_t x0, uint32_t y0, uint32_t columns, uint32_t rows, uint32_t bytesPerPixel,
             const uint8_t *pCoverage, uint32_t coverageStride)
 {
@@ -521,20 +719,22 @@ Cell cellAt(const Canvas &canvas, uint32_t x0, uint32_t y0, uint32_t columns, ui
                 pCoverage,
                 coverageStride,
                 columns,
-                rows};
+                rows,
+                0,
+                0};
 }
 
 /* ---------------------------------------------------------------------------
  * Chains
  * ------------------------------------------------------------------------- */
 
-/* One draw of a chain: where its passes' images land, and in which inks. */
+/* One draw of a chain: where its passes' images land. */
 struct ChainDraw {
     const KQFontRenderGlyphChain *pChain;
     uint32_t startX;
     uint32_t startY;
     FT_Glyph const *pImages[PASS_COUNT]; /* null for a pass not drawn */
-    uint32_t shift[PASS_COUNT];
+    uint32_t shift;                      /* of the shadow */
 };
 
 /* The colours of the passes. */
@@ -546,13 +746,13 @@ struct PassColors {
 ChainDraw chainDraw(const KQFontRenderGlyphChain *pChain, const KQFontRenderPoint *pStart, const PassColors &colors)
 {
     const KQFontRenderStyle *pStyle = &pChain->style;
-    ChainDraw draw = {pChain, (uint32_t)pStart->x, (uint32_t)pStart->y, {}, {}};
+    ChainDraw draw = {pChain, (uint32_t)pStart->x, (uint32_t)pStart->y, {}, 0};
 
     /* Shadow and outline share the stroke images: the shadow has the outline's shape. */
     if (pStyle->shadowEnable && pStyle->shadowOffset != 0 && alphaOf(colors.color[SHADOW]) != 0 &&
         pChain->strokeEnabled) {
         draw.pImages[SHADOW] = pChain->strokeGlyphs;
-        draw.shift[SHADOW] = pStyle->shadowOffset < MAX_SHADOW_SHIFT ? pStyle->shadowOffset : MAX_SHADOW_SHIFT;
+        draw.shift = pStyle->shadowOffset < MAX_SHADOW_SHIFT ? pStyle->shadowOffset : MAX_SHADOW_SHIFT;
     }
     if (pStyle->outlineEnable && pStyle->outlineWidth != 0 && pChain->strokeEnabled)
         draw.pImages[OUTLINE] = pChain->strokeGlyphs;
@@ -562,7 +762,7 @@ ChainDraw chainDraw(const KQFontRenderGlyphChain *pChain, const KQFontRenderPoin
 
 const char *const PASS_NAMES[PASS_COUNT] = {"Shadow", "Outline", "Fill"};
 
-void logNullImage(unsigned pass, uint32_t glyph, uint32_t glyphCount)
+__attribute__((noinline)) void logNullImage(unsigned pass, uint32_t glyph, uint32_t glyphCount)
 {
     KQ_LOG("%sBitmap [%lu/%lu] is NULL!\n", PASS_NAMES[pass], (unsigned long)glyph, (unsigned long)glyphCount);
 }
@@ -573,8 +773,9 @@ void imageOrigin(const ChainDraw &draw, unsigned pass, uint32_t i, const FT_Bitm
                  uint32_t *pY)
 {
     const KQFontRenderGlyphPosition &position = draw.pChain->positions[i];
-    *pX = draw.startX + (uint32_t)position.x + (uint32_t)pImage->left + draw.shift[pass];
-    *pY = draw.startY + (uint32_t)position.y - (uint32_t)pImage->top + draw.shift[pass];
+    const uint32_t shift = pass == SHADOW ? draw.shift : 0;
+    *pX = draw.startX + (uint32_t)position.x + (uint32_t)pImage->left + shift;
+    *pY = draw.startY + (uint32_t)position.y - (uint32_t)pImage->top + shift;
 }
 
 const FT_BitmapGlyphRec *imageOf(const ChainDraw &draw, unsigned pass, uint32_t i)
@@ -584,81 +785,168 @@ const FT_BitmapGlyphRec *imageOf(const ChainDraw &draw, unsigned pass, uint32_t 
     return reinterpret_cast<const FT_BitmapGlyphRec *>(draw.pImages[pass][i]);
 }
 
-/* Every part of one image that lands on the canvas, in one pass. */
-void drawImage(const Writer &writer, const Canvas &canvas, unsigned pass, const FT_Bitmap *pBitmap, uint32_t x,
-               uint32_t y, const Ink &ink)
+/* How many of the positions first to first + count - 1 of an image's
+ * length lie before its last shift ones. */
+uint32_t beforeLast(uint32_t first, uint32_t count, uint32_t length, uint32_t shift)
 {
-    /* Most images lie wholly inside. */
-    if (x < canvas.width && pBitmap->width <= canvas.width - x && y < canvas.height &&
-        pBitmap->rows <= canvas.height - y) {
-        if (pBitmap->width == 0 || pBitmap->rows == 0)
+    if (length <= shift || first >= length - shift)
+        return 0;
+    return count < length - shift - first ? count : length - shift - first;
+}
+
+/* One pass being drawn onto a canvas: its ink, the shift of its images'
+ * pixels that the outline may hide (0: none, see drawShadowCell), and the
+ * cell of the image being drawn. */
+struct PassDraw {
+    const Canvas *pCanvas;
+    uint32_t bytesPerPixel;
+    uint32_t hiddenShift;
+    Ink ink;
+    Cell cell;
+};
+
+/* The pass's cell: the part of an image from its pixel (columns.first,
+ * rows.first) on, columns.count x rows.count of it, landing at (x0, y0). */
+void setCell(PassDraw *pPass, const FT_Bitmap *pBitmap, uint32_t x0, uint32_t y0, Part columns, Part rows)
+{
+    const Canvas &canvas = *pPass->pCanvas;
+    pPass->cell = Cell{canvas.pFirst + (size_t)y0 * canvas.stride + (size_t)x0 * pPass->bytesPerPixel,
+                       canvas.stride,
+                       pBitmap->buffer + (size_t)rows.first * pBitmap->width + columns.first,
+                       pBitmap->width,
+                       columns.count,
+                       rows.count,
+                       0,
+                       0};
+}
+
+/* Draws the pass's cell, the part of a shadow image from its pixel
+ * (firstColumn, firstRow) on.  A shadow image lies hiddenShift pixels right
+ * of and below the glyph's outline image, the same bitmap: its pixel (r, k)
+ * is the outline's (r + shift, k + shift), so where both lie in the bitmap
+ * the outline's coverage is known.  Those rows are a cell of their own. */
+__attribute__((noinline)) void drawShadowCell(PassDraw *pPass, const FT_Bitmap *pBitmap, uint32_t firstColumn,
+                                              uint32_t firstRow)
+{
+    Cell &cell = pPass->cell;
+    const uint32_t shift = pPass->hiddenShift;
+    const uint32_t rows = cell.rows;
+    const uint32_t hiddenRows = beforeLast(firstRow, rows, pBitmap->rows, shift);
+    cell.hiddenColumns = beforeLast(firstColumn, cell.columns, pBitmap->width, shift);
+    cell.hiddenOffset = (size_t)shift * pBitmap->width + shift;
+    if (hiddenRows != 0 && cell.hiddenColumns != 0) {
+        cell.rows = hiddenRows;
+        pPass->ink.pDraw(&cell, &pPass->ink);
+        if (hiddenRows == rows)
             return;
-        const Cell cell =
-            cellAt(canvas, x, y, pBitmap->width, pBitmap->rows, writer.bytesPerPixel, pBitmap->buffer, pBitmap->width);
-        writer.drawCell[pass](&cell, ink);
-        return;
+        cell.pPixel += hiddenRows * cell.pixelStride;
+        cell.pCoverage += (size_t)hiddenRows * pBitmap->width;
+        cell.rows = rows - hiddenRows;
     }
+    cell.hiddenColumns = 0;
+    pPass->ink.pDraw(&cell, &pPass->ink);
+}
+
+/* The parts of an image that does not lie wholly inside the canvas and
+ * lands on it.  Kept apart, so that drawing the others needs none of its
+ * stack. */
+__attribute__((noinline)) void drawClipped(PassDraw *pPass, const FT_Bitmap *pBitmap, uint32_t x, uint32_t y)
+{
     Part columns[2];
     Part rows[2];
-    const uint32_t columnParts = partsInside(x, pBitmap->width, canvas.width, columns);
-    const uint32_t rowParts = partsInside(y, pBitmap->rows, canvas.height, rows);
+    const uint32_t columnParts = partsInside(x, pBitmap->width, pPass->pCanvas->width, columns);
+    const uint32_t rowParts = partsInside(y, pBitmap->rows, pPass->pCanvas->height, rows);
     for (uint32_t r = 0; r < rowParts; r++) {
         for (uint32_t c = 0; c < columnParts; c++) {
-            const Cell cell = cellAt(
-                canvas, x + columns[c].first, y + rows[r].first, columns[c].count, rows[r].count, writer.bytesPerPixel,
-                pBitmap->buffer + (size_t)rows[r].first * pBitmap->width + columns[c].first, pBitmap->width);
-            writer.drawCell[pass](&cell, ink);
+            setCell(pPass, pBitmap, x + columns[c].first, y + rows[r].first, columns[c], rows[r]);
+            if (pPass->hiddenShift != 0)
+                drawShadowCell(pPass, pBitmap, columns[c].first, rows[r].first);
+            else
+                pPass->ink.pDraw(&pPass->cell, &pPass->ink);
         }
     }
 }
 
-/* The passes one after the other, each over all glyphs. */
-void drawPassByPass(const Writer &writer, const Canvas &canvas, const ChainDraw &draw, const Ink inks[PASS_COUNT])
+/* One image in one pass: most images lie wholly inside, one cell. */
+KQ_INLINE_ALWAYS void drawImage(PassDraw *pPass, const FT_Bitmap *pBitmap, uint32_t x, uint32_t y)
 {
-    for (unsigned pass = 0; pass < PASS_COUNT; pass++) {
-        for (uint32_t i = 0; draw.pImages[pass] != nullptr && i < draw.pChain->glyphCount; i++) {
-            const FT_BitmapGlyphRec *pImage = imageOf(draw, pass, i);
-            if (pImage == nullptr)
+    const Canvas &canvas = *pPass->pCanvas;
+    if (pBitmap->width == 0 || pBitmap->rows == 0)
+        return;
+    if (x >= canvas.width || pBitmap->width > canvas.width - x || y >= canvas.height ||
+        pBitmap->rows > canvas.height - y) {
+        drawClipped(pPass, pBitmap, x, y);
+        return;
+    }
+    setCell(pPass, pBitmap, x, y, Part{0, pBitmap->width}, Part{0, pBitmap->rows});
+    if (pPass->hiddenShift != 0)
+        drawShadowCell(pPass, pBitmap, 0, 0);
+    else
+        pPass->ink.pDraw(&pPass->cell, &pPass->ink);
+}
+
+/* Whether a pixel that the outline pass draws ends the same whatever the
+ * shadow pass left there: Store outlines replace the pixel wherever they
+ * cover it; Over outlines where they cover it fully with an opaque colour.
+ * Then no shadow pixel under the same glyph's outline is drawn. */
+bool outlineHidesShadow(const Writer &writer, const ChainDraw &draw, const PassColors &colors)
+{
+    if (draw.pImages[SHADOW] == nullptr || draw.pImages[OUTLINE] == nullptr)
+        return false;
+    return !writer.over || alphaOf(colors.color[OUTLINE]) == 0xFF;
+}
+
+/* A chain onto a canvas with a writer: the passes one after the other,
+ * each over all glyphs, with the messages of the null images in the order
+ * the passes meet them (drawing onto a canvas logs nothing else), also
+ * where nothing is drawn. */
+void drawChain(const Writer &writer, const Canvas &canvas, const ChainDraw &draw, const PassColors &colors)
+{
+    const bool empty = canvas.width == 0 || canvas.height == 0;
+    PassDraw pass;
+    pass.pCanvas = &canvas;
+    pass.bytesPerPixel = writer.bytesPerPixel;
+    /* Only shadow images have pixels that the outline may hide: the first pass. */
+    pass.hiddenShift = outlineHidesShadow(writer, draw, colors) ? draw.shift : 0;
+    for (unsigned index = 0; index < PASS_COUNT; index++, pass.hiddenShift = 0) {
+        if (draw.pImages[index] == nullptr)
+            continue;
+        const bool drawn = inkOf(writer, colors.color[index], index, &pass.ink) && !empty;
+        for (uint32_t i = 0; i < draw.pChain->glyphCount; i++) {
+            const FT_BitmapGlyphRec *pImage = imageOf(draw, index, i);
+            if (pImage == nullptr) {
+                logNullImage(index, i, draw.pChain->glyphCount);
+                continue;
+            }
+            if (!drawn)
                 continue;
             uint32_t x = 0;
             uint32_t y = 0;
-            imageOrigin(draw, pass, i, pImage, &x, &y);
-            drawImage(writer, canvas, pass, &pImage->bitmap, x, y, inks[pass]);
+            imageOrigin(draw, index, i, pImage, &x, &y);
+            drawImage(&pass, &pImage->bitmap, x, y);
         }
     }
 }
 
-/* A chain onto a canvas with a writer: the null images logged in the
- * order the passes meet them (drawing onto a canvas logs nothing else), then
- * the passes. */
-void drawChain(const Writer &writer, const Canvas &canvas, const ChainDraw &draw, const PassColors &colors)
-{
-    for (unsigned pass = 0; pass < PASS_COUNT; pass++) {
-        if (draw.pImages[pass] == nullptr)
-            continue;
-        for (uint32_t i = 0; i < draw.pChain->glyphCount; i++)
-            if (draw.pImages[pass][i] == nullptr)
-                logNullImage(pass, i, draw.pChain->glyphCount);
-    }
-    if (canvas.width == 0 || canvas.height == 0)
-        return;
-
-    Ink inks[PASS_COUNT];
-    for (unsigned pass = 0; pass < PASS_COUNT; pass++)
-        inks[pass] = writer.prepare(colors.color[pass], pass);
-    drawPassByPass(writer, canvas, draw, inks);
-}
-
-/* A rectangle wholly inside the canvas in the colour of a box. */
+/* A rectangle wholly inside the canvas in the colour of a box: rows of one
+ * pixel where every pixel becomes the same, else cells of full coverage. */
 void fillRectangle(const Writer &writer, const Canvas &canvas, uint32_t x, uint32_t y, uint32_t columns, uint32_t rows,
                    uint32_t color)
 {
-    const Ink ink = writer.prepare(color, OUTLINE);
-    for (uint32_t done = 0; rows != 0 && done < columns; done += FIXED_ROW_COLUMNS) {
+    Ink ink;
+    if (columns == 0 || rows == 0 || !inkOf(writer, color, OUTLINE, &ink))
+        return;
+    if (ink.constant || (ink.opaque && ink.over.keep == 0)) {
+        uint8_t *pRow = canvas.pFirst + (size_t)y * canvas.stride + (size_t)x * writer.bytesPerPixel;
+        for (uint32_t row = 0; row < rows; row++, pRow += canvas.stride)
+            fillRow(pRow, columns, ink.same, writer.bytesPerPixel);
+        return;
+    }
+    for (uint32_t done = 0; done < columns; done += FIXED_ROW_COLUMNS) {
         const Cell cell =
             cellAt(canvas, x + done, y, columns - done < FIXED_ROW_COLUMNS ? columns - done : FIXED_ROW_COLUMNS, rows,
                    writer.bytesPerPixel, FULL_COVERAGE.coverage, 0);
-        writer.drawCell[OUTLINE](&cell, ink);
+        ink.pDraw(&cell, &ink);
     }
 }
 
@@ -666,65 +954,9 @@ void fillRectangle(const Writer &writer, const Canvas &canvas, uint32_t x, uint3
  * The core's surfaces
  * ------------------------------------------------------------------------- */
 
-/* A row of count pixels of one colour and alpha, as storing each would
- * write it.  Every pixel of the row is the same byte, or the same word. */
-void fillArgb2222(uint8_t *pFirstPixel, uint32_t count, uint32_t color, uint8_t alpha)
+uint32_t bytesPerPixelOf(const KQFontRenderSurface *pSurface)
 {
-    const uint8_t pixel = StoreArgb2222::apply<CONSTANT_ALPHA>(
-        0, 0, StoreArgb2222::prepare((color & 0x00FFFFFFu) | (uint32_t)alpha << 24, false));
-    __builtin_memset(pFirstPixel, pixel, count);
-}
-
-void fillArgb8888(uint8_t *pFirstPixel, uint32_t count, uint32_t color, uint8_t alpha)
-{
-    const uint32_t pixel = StoreArgb8888<true>::apply<CONSTANT_ALPHA>(
-        0, 0, StoreArgb8888<true>::prepare((color & 0x00FFFFFFu) | (uint32_t)alpha << 24, false));
-
-    if (!wordAligned(pFirstPixel)) {
-        for (uint32_t i = 0; i < count; i++)
-            storeWord<false>(pFirstPixel + (size_t)i * 4, pixel);
-        return;
-    }
-#if defined(__x86_64__) || defined(__i386__)
-    /* The C library's word fill is x86's fastest store of a repeated word:
-     * for long rows its string instructions write whole cache lines without
-     * reading them first.  MIPS32's is a plain loop, slower than the runs
-     * below. */
-    static_assert(sizeof(wchar_t) == sizeof pixel, "wmemset stores one pixel word per wide character");
-    (void)wmemset(reinterpret_cast<wchar_t *>(pFirstPixel), (wchar_t)pixel, count);
-#else
-    /* The loops test at their ends, as -Os would not arrange them itself. */
-    const FourWords four = {pixel, pixel, pixel, pixel};
-    uint8_t *pPixel = pFirstPixel;
-    uint32_t runsOfEight = count / 8;
-    if (runsOfEight != 0) {
-        do {
-            reinterpret_cast<FourWords *>(pPixel)[0] = four;
-            reinterpret_cast<FourWords *>(pPixel)[1] = four;
-            pPixel += 2 * sizeof four;
-        } while (--runsOfEight != 0);
-    }
-    uint32_t rest = count % 8;
-    if (rest != 0) {
-        do {
-            storeWord<true>(pPixel, pixel);
-            pPixel += sizeof pixel;
-        } while (--rest != 0);
-    }
-#endif
-}
-
-/* What box fills need to know of a core format. */
-struct PixelFormat {
-    uint32_t bytesPerPixel;
-    void (*fill)(uint8_t *pFirstPixel, uint32_t count, uint32_t color, uint8_t alpha);
-};
-constexpr PixelFormat ARGB2222 = {1, fillArgb2222};
-constexpr PixelFormat ARGB8888 = {4, fillArgb8888};
-
-const PixelFormat &formatOf(const KQFontRenderSurface *pSurface)
-{
-    return pSurface->format != KQFontRenderFormatArgb8888 ? ARGB2222 : ARGB8888;
+    return pSurface->format != KQFontRenderFormatArgb8888 ? 1 : 4;
 }
 
 /* The bits a pixel of the surface's format takes.  Fewer bits per pixel
@@ -732,7 +964,7 @@ const PixelFormat &formatOf(const KQFontRenderSurface *pSurface)
  * the buffer: such a surface is refused. */
 KQStatus checkPixelSize(const KQFontRenderSurface *pSurface)
 {
-    const uint32_t bits = formatOf(pSurface).bytesPerPixel * 8;
+    const uint32_t bits = bytesPerPixelOf(pSurface) * 8;
     if (pSurface->bitsPerPixel < bits) {
         KQ_LOG("bitsPerPixel %lu too small for format %lu\n", (unsigned long)pSurface->bitsPerPixel,
                (unsigned long)pSurface->format);
@@ -749,7 +981,7 @@ KQStatus checkPixelSize(const KQFontRenderSurface *pSurface)
  * by pixel through writePixel. */
 bool steppable(const KQFontRenderSurface *pSurface)
 {
-    const uint32_t bytesPerPixel = formatOf(pSurface).bytesPerPixel;
+    const uint32_t bytesPerPixel = bytesPerPixelOf(pSurface);
     if (pSurface->bitsPerPixel != bytesPerPixel * 8)
         return false;
     return uint64_t{pSurface->pitch} * pSurface->height <= SIZE_MAX / (size_t{bytesPerPixel} * 8);
@@ -762,7 +994,7 @@ bool canvasOfSurface(const KQFontRenderSurface *pSurface, Canvas *pCanvas)
 {
     if (!steppable(pSurface) || pSurface->width > pSurface->pitch)
         return false;
-    *pCanvas = Canvas{pSurface->buffer, (size_t)pSurface->pitch * formatOf(pSurface).bytesPerPixel, pSurface->width,
+    *pCanvas = Canvas{pSurface->buffer, (size_t)pSurface->pitch * bytesPerPixelOf(pSurface), pSurface->width,
                       pSurface->height};
     return true;
 }
@@ -805,7 +1037,8 @@ void blitPixelByPixel(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQ
 /* A chain on a surface that no canvas serves: pass after pass, glyph after
  * glyph, pixel after pixel through writePixel, which refuses the pixels past
  * the pitch with their messages between the null images'. */
-void drawChainPixelByPixel(const KQFontRenderSurface *pSurface, const ChainDraw &draw, const PassColors &colors)
+__attribute__((noinline)) void drawChainPixelByPixel(const KQFontRenderSurface *pSurface, const ChainDraw &draw,
+                                                     const PassColors &colors)
 {
     for (unsigned pass = 0; pass < PASS_COUNT; pass++) {
         for (uint32_t i = 0; draw.pImages[pass] != nullptr && i < draw.pChain->glyphCount; i++) {
@@ -853,21 +1086,6 @@ void logPixelOutside(uint32_t x, uint32_t y, uint32_t color, uint8_t alpha)
            (unsigned long)color, 0ul, (unsigned long)alpha);
 }
 
-/* Fills a rectangle that lies wholly inside a steppable surface, row by row. */
-void fillInside(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y, uint32_t columns, uint32_t rows,
-                uint32_t color, uint8_t alpha)
-{
-    if (columns == 0 || rows == 0)
-        return;
-    const PixelFormat &format = formatOf(pSurface);
-    uint8_t *pFirstPixel = nullptr;
-    (void)getPixelAddress(pSurface, x, y, &pFirstPixel);
-    const size_t pixelStride = (size_t)pSurface->pitch * format.bytesPerPixel;
-
-    for (uint32_t row = 0; row < rows; row++)
-        format.fill(pFirstPixel + row * pixelStride, columns, color, alpha);
-}
-
 /* Every pixel of the box in fill order through writePixel, for surfaces
  * whose pixels may overlap, where that order decides the bytes. */
 KQStatus fillBoxPixelByPixel(const KQFontRenderSurface *pSurface, const KQFontRenderBox *pBox, uint32_t color,
@@ -885,24 +1103,31 @@ KQStatus fillBoxPixelByPixel(const KQFontRenderSurface *pSurface, const KQFontRe
     return KQStatusOk;
 }
 
-/* The box of a steppable surface, filled row by row where the column order
- * cannot show; the failing pixel goes to writePixel, which refuses it with
- * its messages and status. */
-KQStatus fillBox(const KQFontRenderSurface *pSurface, const KQFontRenderBox *pBox, uint32_t color, uint8_t alpha)
+/* A box on a canvas of width x height pixels, filled row by row where the
+ * column order cannot show, and the first pixel outside refused as
+ * writePixel refuses it: with its messages and KQStatusError. */
+KQStatus fillBoxOnCanvas(const Writer &writer, const Canvas &canvas, const KQFontRenderBox *pBox, uint32_t color)
 {
-    if (!steppable(pSurface))
-        return fillBoxPixelByPixel(pSurface, pBox, color, alpha);
-
     const auto x = (uint32_t)pBox->x;
     const auto y = (uint32_t)pBox->y;
-    const BoxFill fill = boxFill(pBox, pSurface->pitch, pSurface->height);
-    fillInside(pSurface, x, y, fill.wholeColumns, pBox->height, color, alpha);
+    const BoxFill fill = boxFill(pBox, canvas.width, canvas.height);
+    fillRectangle(writer, canvas, x, y, fill.wholeColumns, pBox->height, color);
     if (!fill.fails)
         return KQStatusOk;
+    fillRectangle(writer, canvas, x + fill.wholeColumns, y, 1, fill.rowsAbove, color);
+    logPixelOutside(x + fill.wholeColumns, y + fill.rowsAbove, color, alphaOf(color));
+    return KQStatusError;
+}
 
-    const uint32_t failingX = x + fill.wholeColumns;
-    fillInside(pSurface, failingX, y, 1, fill.rowsAbove, color, alpha);
-    return writePixel(pSurface, failingX, y + fill.rowsAbove, color, alpha, 0);
+/* The box of a surface: a box is bounded by the pitch, not the width; a
+ * surface whose pixels may overlap is filled pixel by pixel, in order. */
+KQStatus fillBox(const KQFontRenderSurface *pSurface, const KQFontRenderBox *pBox, uint32_t color)
+{
+    if (!steppable(pSurface))
+        return fillBoxPixelByPixel(pSurface, pBox, color, alphaOf(color));
+    const Canvas canvas = {pSurface->buffer, (size_t)pSurface->pitch * bytesPerPixelOf(pSurface), pSurface->pitch,
+                           pSurface->height};
+    return fillBoxOnCanvas(coreWriter(pSurface), canvas, pBox, color);
 }
 
 /* ---------------------------------------------------------------------------
@@ -994,16 +1219,19 @@ KQStatus writePixel(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y,
         return KQStatusError;
     }
 
-    /* The pass's alpha in place of the colour's. */
+    /* The pass's alpha in place of the colour's, as a constant alpha
+     * combined (the shadow's rule) or replacing the stored one (the
+     * outline's). */
     const uint32_t passColor = (color & 0x00FFFFFFu) | (uint32_t)alpha << 24;
+    const unsigned rule = combineAlpha != 0 ? SHADOW : OUTLINE;
+    Ink ink;
     if (pSurface->format != KQFontRenderFormatArgb8888) {
-        using Writer = StoreArgb2222;
-        Writer::store(pPixel, Writer::apply<CONSTANT_ALPHA>(Writer::load(pPixel), 0,
-                                                            Writer::prepare(passColor, combineAlpha != 0)));
+        (void)inkOf(STORE_ARGB2222, passColor, rule, &ink);
+        BytePixel::store(pPixel, ink.constant ? ink.same : ShadowArgb2222::apply(BytePixel::load(pPixel), 0, ink));
     } else {
-        using Writer = StoreArgb8888<false>;
-        Writer::store(pPixel, Writer::apply<CONSTANT_ALPHA>(Writer::load(pPixel), 0,
-                                                            Writer::prepare(passColor, combineAlpha != 0)));
+        (void)inkOf(STORE_ARGB8888, passColor, rule, &ink);
+        WordPixel<false>::store(pPixel, ink.constant ? ink.same
+                                                     : ShadowArgb8888::apply(WordPixel<false>::load(pPixel), 0, ink));
     }
     return KQStatusOk;
 }
@@ -1011,17 +1239,23 @@ KQStatus writePixel(const KQFontRenderSurface *pSurface, uint32_t x, uint32_t y,
 void blitCoverage(const FT_Bitmap *pBitmap, uint32_t x, uint32_t y, const KQFontRenderSurface *pSurface, uint32_t color,
                   uint8_t alpha, uint8_t useConstantAlpha, uint8_t combineAlpha)
 {
-    /* The passes' three rules go through a canvas; coverage alpha without
-     * combining, which no pass uses, writes the same bytes pixel by pixel. */
+    /* The passes' three rules go through a canvas, clipped as drawing clips
+     * an image; coverage alpha without combining, which no pass uses, writes
+     * the same bytes pixel by pixel. */
     Canvas canvas;
     const bool passRule = useConstantAlpha || combineAlpha;
     if (!passRule || !canvasOfSurface(pSurface, &canvas)) {
         blitPixelByPixel(pBitmap, x, y, pSurface, color, alpha, useConstantAlpha, combineAlpha);
         return;
     }
-    const unsigned pass = !useConstantAlpha ? FILL : combineAlpha ? SHADOW : OUTLINE;
+    const unsigned rule = !useConstantAlpha ? FILL : combineAlpha ? SHADOW : OUTLINE;
     const Writer &writer = coreWriter(pSurface);
-    drawImage(writer, canvas, pass, pBitmap, x, y, writer.prepare((color & 0x00FFFFFFu) | (uint32_t)alpha << 24, pass));
+    PassDraw pass;
+    pass.pCanvas = &canvas;
+    pass.bytesPerPixel = writer.bytesPerPixel;
+    pass.hiddenShift = 0;
+    (void)inkOf(writer, (color & 0x00FFFFFFu) | (uint32_t)alpha << 24, rule, &pass.ink);
+    drawClipped(&pass, pBitmap, x, y);
 }
 
 } // namespace kqfr
@@ -1034,15 +1268,14 @@ KQStatus KQFontRenderDrawBox(KQFontRenderHandle *pHandle, const KQFontRenderSurf
     KQ_REQUIRE(pHandle);
     KQ_REQUIRE(pSurface);
     KQ_REQUIRE(pBox);
-    KQStatus status = checkPixelSize(pSurface);
+    const KQStatus status = checkPixelSize(pSurface);
     if (status != KQStatusOk)
         return status;
 
     /* An empty box writes nothing, however long its other side. */
     if (pBox->width == 0 || pBox->height == 0)
         return KQStatusOk;
-    status = fillBox(pSurface, pBox, color, alphaOf(color));
-    return status;
+    return fillBox(pSurface, pBox, color);
 }
 
 KQStatus KQFontRenderDrawGlyphChain(KQFontRenderHandle *pHandle, const KQFontRenderSurface *pSurface,
@@ -1115,14 +1348,5 @@ KQStatus KQFontRenderDrawBoxTo(KQFontRenderHandle *pHandle, const KQFontRenderDr
         return status;
     if (pBox->width == 0 || pBox->height == 0)
         return KQStatusOk;
-
-    const auto x = (uint32_t)pBox->x;
-    const auto y = (uint32_t)pBox->y;
-    const BoxFill fill = boxFill(pBox, canvas.width, canvas.height);
-    fillRectangle(*pWriter, canvas, x, y, fill.wholeColumns, pBox->height, color);
-    if (!fill.fails)
-        return KQStatusOk;
-    fillRectangle(*pWriter, canvas, x + fill.wholeColumns, y, 1, fill.rowsAbove, color);
-    logPixelOutside(x + fill.wholeColumns, y + fill.rowsAbove, color, alphaOf(color));
-    return KQStatusError;
+    return fillBoxOnCanvas(*pWriter, canvas, pBox, color);
 }

@@ -8,7 +8,7 @@ cmake_minimum_required(VERSION 3.16...3.25)
 #   be): no platform and no C++ runtime of the library's own;
 # - it is linked with full RELRO: a GNU_RELRO segment and immediate binding;
 # - no 64-bit division routine is linked in and, on MIPS, no floating-point
-#   instruction, and at -O2 .text within 49 KiB (8 KiB more with shaping, 5 KiB
+#   instruction, and at -O2 .text within 42 KiB (8 KiB more with shaping, 5 KiB
 #   more with line breaking; the last block).
 
 # Runs readelf with the given options on the library into outputVariable.
@@ -110,12 +110,14 @@ message(STATUS "exported: ${exported}; needed: ${needed}; full RELRO")
 # The code of the shared object on a 32-bit processor:
 # - no 64-bit division routine of the compiler's run-time library is linked in;
 # - on MIPS, no floating-point instruction (the target may have no FPU);
-# - on MIPS at -O2 without sanitizers, .text stays within 49 KiB (the core
+# - on MIPS at -O2 without sanitizers, .text stays within 42 KiB (the core
 #   functions took 15.4 KiB, the additions beside them 3.9 KiB more, the
 #   glyph cache 6.7 KiB more, 1.2.0's slot font indexes and build features
-#   0.3 KiB, drawing onto draw targets 15.4 KiB more: a pixel loop for
-#   each pass's alpha rule and each of nine pixel writers, 10.4 KiB of it
-#   for the writers and calls of the formats beside the core's, the
+#   0.3 KiB, drawing onto draw targets 9.1 KiB more: a Store loop for each
+#   pixel size and alpha rule (the core formats' shadow and fill each
+#   their own), an Over loop for each format, one loop through a pixel
+#   function for the rare alignments, about 5 KiB of it for the formats
+#   beside the core's and their calls, the
 #   argument checks of line breaking, made without the option too, 0.7 KiB,
 #   and face sizing and glyphs through the glyph cache's interface in every
 #   build (its cache-off answers kept apart so that they cost no more than
@@ -159,7 +161,7 @@ if(headers MATCHES "Machine: +MIPS")
   # The shaping module and the shaped layout take about 8 KiB more, the line
   # breaking module about 4.6 KiB more than its stand-in.  The bound of a
   # glyph's size took 0.4 KiB.
-  set(textLimitKiB 49)
+  set(textLimitKiB 42)
   if(SHAPING)
     math(EXPR textLimitKiB "${textLimitKiB} + 8")
   endif()

@@ -567,6 +567,70 @@ TEST_F(DrawTargetTest, FormatsBlendsAndPassesMatchTheirReferences)
     }
 }
 
+/* A shadow pixel that the glyph's own outline writes over is not drawn:
+ * Store outlines replace whatever they cover, Over outlines only what they
+ * cover fully in an opaque colour.  Strokes whose coverage is 0, 1, 0xFE and
+ * 0xFF in runs that end on and off every multiple of four, under shadows of
+ * every shift from 1 to 5 (hidden rows and columns of any width), with the
+ * outline drawn or not and in colours of alpha 0xFF, 0xFE and 0, next to a
+ * glyph whose outline covers the first one's shadow, placed inside and across
+ * every edge: every format and blend byte for byte as its reference. */
+TEST_F(DrawTargetTest, ShadowsUnderTheirOutlineMatchTheirReferences)
+{
+    const uint8_t levels[] = {0, 1, 0xFE, 0xFF};
+    auto stroke = [&](uint32_t width, uint32_t rows, uint32_t seed) {
+        Bytes coverage(size_t(width) * rows);
+        for (size_t i = 0; i < coverage.size(); i++)
+            coverage[i] = levels[((i / (1 + (i + seed) % 6)) + seed) % 4];
+        return coverage;
+    };
+    struct Shape {
+        uint32_t width;
+        uint32_t rows;
+    };
+    const Shape shapes[] = {{13, 9}, {8, 6}, {3, 4}, {17, 2}};
+    const uint32_t outlineAlphas[] = {0xFF, 0xFE, 0x00};
+    const KQFontRenderPoint starts[] = {{5, 4}, {-6, 3}, {4, -5}, {30, 4}, {5, 16}};
+    const std::vector<Combination> combinations = allowedCombinations();
+
+    uint32_t seed = 0;
+    for (const Shape &shape : shapes) {
+        std::unique_ptr<KQFontRenderGlyphChain> c(new KQFontRenderGlyphChain);
+        std::memset(c.get(), 0, sizeof *c);
+        c->glyphCount = 2;
+        c->strokeEnabled = 1;
+        for (uint32_t i = 0; i < c->glyphCount; i++) {
+            c->strokeGlyphs[i] = handGlyph(0, 0, shape.width, shape.rows, stroke(shape.width, shape.rows, seed++));
+            c->fillGlyphs[i] = handGlyph(2, -2, shape.width / 2, shape.rows / 2,
+                                         Bytes(size_t(shape.width / 2) * (shape.rows / 2), 0xFF));
+        }
+        /* The second glyph's outline lies over the first one's shadow. */
+        c->positions[0] = {0, 0};
+        c->positions[1] = {int32_t(shape.width / 2) + 1, 2};
+        c->style.outlineWidth = 1;
+        c->style.shadowEnable = 1;
+        for (uint32_t shift = 1; shift <= 5; shift++) {
+            c->style.shadowOffset = shift;
+            for (uint8_t outline : {1, 0}) {
+                c->style.outlineEnable = outline;
+                for (uint32_t outlineAlpha : outlineAlphas) {
+                    const Colors colors = {0x80102030, outlineAlpha << 24 | 0x2060C0, 0xFFF0D040};
+                    for (const Combination &k : combinations) {
+                        TargetBuffer t(k, 37, 19, 3, 1);
+                        for (const KQFontRenderPoint &start : starts) {
+                            const std::string where = kqtest::format(
+                                "stroke %ux%u, shift %u, outline %s in alpha 0x%02x, at (%d, %d)", shape.width,
+                                shape.rows, shift, outline ? "drawn" : "off", outlineAlpha, start.x, start.y);
+                            if (!drawAndCompare(k, t, *c, start, colors, false, where))
+                                return;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 /* Chains made at random: glyphs that overlap each other in every pass, out
  * of order, reaching past every edge, some images missing, coverage with
  * holes and full runs, in every look; on targets of random size, stride and
